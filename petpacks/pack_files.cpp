@@ -1,0 +1,118 @@
+#include <openssl/evp.h>
+
+#include <array>
+
+#include "petpacks/detail/files.hpp"
+#include "petpacks/detail/limits.hpp"
+#include "petpacks/detail/pack_files.hpp"
+#include "petpacks/detail/text.hpp"
+#include "petpacks/petpacks.hpp"
+#include "petpacks/speech_lines.hpp"
+
+namespace petpacks {
+namespace {
+
+constexpr std::size_t MAX_NAME_BYTES = 255;
+constexpr std::string_view PNG_EXTENSION = "png";
+constexpr std::string_view SPEECH_EXTENSION = "jsonl";
+constexpr std::string_view DIGEST_MARKER = "_strip_md5_";
+constexpr std::string_view DIGEST_ENDING = ".png";
+constexpr std::size_t DIGEST_CHARS = 32;
+constexpr std::string_view PNG_SIGNATURE = "\x89PNG\r\n\x1a\n";
+
+bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// A NUL would cut the name short in the platform's file calls and other control
+// characters are never part of a pack's file names, so both are refused with bad UTF-8.
+bool has_only_printable_utf8(std::string_view name) {
+    return detail::is_valid_utf8(name) && !detail::has_control_char(name);
+}
+
+}  // namespace
+
+bool is_safe_file_name(std::string_view name, std::string_view extension) {
+    if (name.empty() || name.size() > MAX_NAME_BYTES) return false;
+    if (name.find_first_of("/\\") != std::string_view::npos) return false;
+    if (!has_only_printable_utf8(name)) return false;
+    if (name == "." || name == "..") return false;
+    // A drive designation would make the name a path of two components on Windows.
+    if (name.size() >= 2 && is_ascii_letter(name[0]) && name[1] == ':') return false;
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return false;
+    return ascii_equal_ignoring_case(name.substr(dot + 1), extension);
+}
+
+std::optional<std::string> strip_md5_of_file_name(std::string_view name) {
+    if (!name.ends_with(DIGEST_ENDING)) return std::nullopt;
+    const std::string_view stem = name.substr(0, name.size() - DIGEST_ENDING.size());
+    const std::size_t marker = stem.rfind(DIGEST_MARKER);
+    if (marker == std::string_view::npos) return std::nullopt;
+    const std::string_view digest = stem.substr(marker + DIGEST_MARKER.size());
+    if (digest.size() != DIGEST_CHARS) return std::nullopt;
+    for (char c : digest) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
+    }
+    return std::string(digest);
+}
+
+bool is_valid_png_file_name(std::string_view name) {
+    if (!is_safe_file_name(name, PNG_EXTENSION)) return false;
+    if (name.find(DIGEST_MARKER) != std::string_view::npos) return strip_md5_of_file_name(name).has_value();
+    return true;
+}
+
+std::string digest_text(std::string_view content) {
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+    unsigned int length = 0;
+    // MD5 is fixed by the pack format; it proves integrity of a download, not authenticity.
+    if (EVP_Digest(content.data(), content.size(), digest.data(), &length, EVP_md5(), nullptr) != 1) {
+        return {};
+    }
+    std::string text;
+    text.reserve(length * 2);
+    static constexpr std::string_view HEX = "0123456789abcdef";
+    for (unsigned int i = 0; i < length; ++i) {
+        text.push_back(HEX[digest[i] >> 4]);
+        text.push_back(HEX[digest[i] & 0x0F]);
+    }
+    return text;
+}
+
+bool verify_resource_bytes(std::string_view name, std::string_view content) {
+    if (is_valid_png_file_name(name)) {
+        if (!content.starts_with(PNG_SIGNATURE)) return false;
+        const auto expected = strip_md5_of_file_name(name);
+        return !expected || digest_text(content) == *expected;
+    }
+    if (is_safe_file_name(name, SPEECH_EXTENSION)) return parse_speech_lines(content).has_value();
+    return false;
+}
+
+bool verify_resource_file(const std::filesystem::path& directory, const records::ClaimFile& file) {
+    // A name that cannot pass is refused before it is joined to a path.
+    if (!detail::is_pack_file_name(file.path)) return false;
+    auto content = detail::read_regular_file(directory / file.path, detail::pack_file_size_limit(file.path));
+    return content && verify_resource_bytes(file.path, *content);
+}
+
+namespace detail {
+
+std::size_t pack_file_size_limit(std::string_view name) {
+    return is_safe_file_name(name, SPEECH_EXTENSION) ? MAX_SPEECH_FILE_BYTES : MAX_SPRITE_FILE_BYTES;
+}
+
+bool is_pack_file_name(std::string_view name) {
+    return is_valid_png_file_name(name) || is_safe_file_name(name, SPEECH_EXTENSION);
+}
+
+}  // namespace detail
+}  // namespace petpacks

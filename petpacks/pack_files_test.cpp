@@ -1,0 +1,148 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "petpacks/petpacks.hpp"
+#include "petpacks/testing/temp_dir.hpp"
+
+namespace petpacks {
+namespace {
+
+const std::string DIGITS = "0123456789abcdef0123456789abcdef";
+const std::string PNG_SIGNATURE = "\x89PNG\r\n\x1a\n";
+
+struct NameCase {
+    const char* name;
+    std::string file_name;
+    bool png;    // is_valid_png_file_name
+    bool jsonl;  // is_safe_file_name(name, "jsonl")
+};
+
+TEST(PackFileNames, AcceptOnlySinglePlainNamesWithTheirExtension) {
+    const std::string stem_255 = std::string(251, 'a');
+    // 83 three-byte characters: with "ab.png" 255 bytes, with "abc.png" 256 bytes.
+    std::string wide;
+    for (int i = 0; i < 83; ++i) wide += "猫";
+    const NameCase cases[] = {
+        {"plain png", "idle.png", true, false},
+        {"upper-case extension", "Idle.PNG", true, false},
+        {"mixed-case extension", "idle.Png", true, false},
+        {"speech file", "idle.jsonl", false, true},
+        {"speech file upper case", "idle.JSONL", false, true},
+        {"digest lower-case ending", "idle_strip_md5_" + DIGITS + ".png", true, false},
+        {"digest upper-case ending", "idle_strip_md5_" + DIGITS + ".PNG", false, false},
+        {"digest of 31", "idle_strip_md5_" + DIGITS.substr(1) + ".png", false, false},
+        {"digest of 33", "idle_strip_md5_" + DIGITS + "a.png", false, false},
+        {"digest upper-case hex", "idle_strip_md5_" + std::string("A") + DIGITS.substr(1) + ".png", false, false},
+        {"digest then underscore", "idle_strip_md5_" + DIGITS + "_.png", false, false},
+        {"marker at the end", "idle_strip_md5_.png", false, false},
+        {"marker twice, last wins", "a_strip_md5_b_strip_md5_" + DIGITS + ".png", true, false},
+        {"255 bytes", stem_255 + ".png", true, false},
+        {"256 bytes", stem_255 + "a.png", false, false},
+        {"255 bytes, fewer characters", wide + "ab.png", true, false},
+        {"256 bytes, fewer characters", wide + "abc.png", false, false},
+        {"slash", "a/idle.png", false, false},
+        {"backslash", "a\\idle.png", false, false},
+        {"dot", ".", false, false},
+        {"dot dot", "..", false, false},
+        {"parent then name", "../idle.png", false, false},
+        {"drive prefix", "C:idle.png", false, false},
+        {"lower-case drive prefix", "c:idle.png", false, false},
+        {"extension only", ".png", false, false},
+        {"no dot", "idlepng", false, false},
+        {"ends in a dot", "idle.", false, false},
+        {"space after extension", "idle.png ", false, false},
+        {"other extension", "idle.gif", false, false},
+        {"empty", "", false, false},
+        {"NUL inside", std::string("idle\0.png", 9), false, false},
+        {"NUL before extension", std::string("idle.png\0.png", 13), false, false},
+        {"tab", "id\tle.png", false, false},
+        {"DEL", "id\x7fle.png", false, false},
+        {"C1 control U+0085", "id\xc2\x85le.png", false, false},
+        {"bad UTF-8", "id\xffle.png", false, false},
+        {"Chinese name", "打招呼.png", true, false},
+        {"colon not at the start", "ab:c.png", true, false},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(is_valid_png_file_name(row.file_name), row.png);
+        EXPECT_EQ(is_safe_file_name(row.file_name, "jsonl"), row.jsonl);
+    }
+}
+
+TEST(PackFileNames, DigestIsTakenFromTheLastMarker) {
+    EXPECT_EQ(strip_md5_of_file_name("idle_strip_md5_" + DIGITS + ".png"), DIGITS);
+    EXPECT_EQ(strip_md5_of_file_name("x_strip_md5_" + std::string(32, '0') + "_strip_md5_" + DIGITS + ".png"), DIGITS);
+    EXPECT_EQ(strip_md5_of_file_name("idle_strip_md5_" + DIGITS + ".PNG"), std::nullopt);
+    EXPECT_EQ(strip_md5_of_file_name("idle.png"), std::nullopt);
+}
+
+TEST(Digest, MatchesTheRfc1321TestSuite) {
+    const std::pair<std::string, std::string> vectors[] = {
+        {"", "d41d8cd98f00b204e9800998ecf8427e"},
+        {"a", "0cc175b9c0f1b6a831c399e269772661"},
+        {"abc", "900150983cd24fb0d6963f7d28e17f72"},
+        {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
+        {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
+        {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", "d174ab98d277d9f5a5611c2c9f419d9f"},
+        {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
+         "57edf4a22be3c955ac49da2e2107b67a"},
+    };
+    for (const auto& [input, digest] : vectors) {
+        SCOPED_TRACE(input);
+        EXPECT_EQ(digest_text(input), digest);
+    }
+}
+
+struct ContentCase {
+    const char* name;
+    std::string file_name;
+    std::string content;
+    bool accepted;
+};
+
+TEST(VerifyResourceBytes, ChecksSignatureDigestAndSpeechFormat) {
+    const std::string png = PNG_SIGNATURE + std::string("\0\0\0\rIHDR anything", 17);
+    const std::string named = "idle_strip_md5_" + digest_text(png) + ".png";
+    std::string changed = png;
+    changed.back() ^= 1;
+    const ContentCase cases[] = {
+        {"signature, no digest", "idle.png", png, true},
+        {"signature only", "idle.PNG", PNG_SIGNATURE, true},
+        {"seven bytes", "idle.png", PNG_SIGNATURE.substr(0, 7), false},
+        {"wrong signature", "idle.png", "GIF89a--" + png, false},
+        {"empty", "idle.png", "", false},
+        {"digest matches", named, png, true},
+        {"one byte changed", named, changed, false},
+        {"digest of another file", "idle_strip_md5_" + DIGITS + ".png", png, false},
+        {"valid speech", "idle.jsonl", "{\"text\":\"你好\",\"weight\":1}\n", true},
+        {"empty speech", "idle.jsonl", "", false},
+        {"bad speech", "idle.jsonl", "{\"text\":\"你好\"}\n", false},
+        {"other extension", "idle.txt", png, false},
+        {"unsafe name", "../idle.png", png, false},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(verify_resource_bytes(row.file_name, row.content), row.accepted);
+    }
+}
+
+TEST(VerifyResourceFile, ReadsOnlyRegularFilesInTheDirectory) {
+    testing::TempDir dir;
+    const std::string png = PNG_SIGNATURE + "body";
+    testing::write_file(dir.path() / "idle.png", png);
+    testing::write_file(dir.path() / "outside" / "walk.png", png);
+    std::filesystem::create_directory(dir.path() / "sleep.png");
+    std::filesystem::create_symlink(dir.path() / "outside" / "walk.png", dir.path() / "walk.png");
+
+    EXPECT_TRUE(verify_resource_file(dir.path(), {"idle.png", "https://x/idle.png"}));
+    EXPECT_FALSE(verify_resource_file(dir.path(), {"missing.png", "https://x/missing.png"}));
+    EXPECT_FALSE(verify_resource_file(dir.path(), {"sleep.png", "https://x/sleep.png"}));
+    // A link is not a pack file, even when it leads to a good one.
+    EXPECT_FALSE(verify_resource_file(dir.path(), {"walk.png", "https://x/walk.png"}));
+    EXPECT_FALSE(verify_resource_file(dir.path() / "outside", {"../idle.png", "https://x/idle.png"}));
+}
+
+}  // namespace
+}  // namespace petpacks
