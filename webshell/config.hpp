@@ -1,0 +1,65 @@
+// The configuration the shell is built from: identity, windows, security policy,
+// access list, plug-in settings and the embedded page files. Read-only once built.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace webshell {
+
+struct WindowConfig {
+    std::string label;
+    std::string url;  // a path of the embedded page, e.g. "index.html"
+    std::string title;
+    double width = 800;
+    double height = 600;
+    double min_width = 0;
+    double min_height = 0;
+    bool resizable = true;
+    bool transparent = false;
+    bool decorations = true;
+    bool always_on_top = false;
+    bool visible_on_all_workspaces = false;
+    bool skip_taskbar = false;
+    bool shadow = true;
+    bool create = true;
+};
+
+// One page file as compiled in: Brotli-compressed bytes.
+struct EmbeddedFile {
+    std::string_view path;  // "/index.html", "/assets/…"
+    std::span<const unsigned char> compressed;
+    std::size_t decoded_size = 0;
+};
+
+struct EmbeddedAssets {
+    // Sorted by path, so lookups can bisect.
+    std::span<const EmbeddedFile> files;
+    // The script's SHA-256 in policy source form: 'sha256-…'.
+    std::string_view script_hash;
+};
+
+struct AppContext {
+    std::string identifier;
+    std::string product_name;
+    std::string version;
+    std::vector<WindowConfig> windows;
+    // Directive name -> sources; the shell adds script-src to HTML answers.
+    std::vector<std::pair<std::string, std::vector<std::string>>> csp;
+    // The shell's own commands the page may call; every other shell command is refused.
+    std::set<std::string> allowed_shell_commands;
+    // Plug-in name -> its JSON settings text.
+    std::map<std::string, std::string> plugin_settings;
+    EmbeddedAssets assets;
+    // The default window icon: 32 × 32 RGBA.
+    std::span<const unsigned char> icon_rgba;
+    std::uint32_t icon_size = 32;
+};
+
+}  // namespace webshell

@@ -1,0 +1,58 @@
+// How the shell answers the page origin (embedded files) and the local-file protocol
+// (files inside the application-data directory). Pure rules; the backend moves bytes.
+// Any thread.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "records/result.hpp"
+#include "webshell/config.hpp"
+
+namespace webshell {
+
+using records::Result;
+
+struct PageAnswer {
+    std::string body;
+    std::string content_type;
+    // The policy header of an HTML answer; empty for other files.
+    std::string content_security_policy;
+};
+
+// The embedded file for a request path: one trailing "/" dropped, percent-decoded,
+// leading "/" dropped, "" is "index.html"; then path, path + ".html",
+// path + "/index.html", and finally "index.html" itself.
+[[nodiscard]] Result<PageAnswer> serve_page(const AppContext& context, std::string_view request_path);
+
+// The configured directives plus script-src with 'self' and the script's hash.
+[[nodiscard]] std::string content_security_policy(const AppContext& context);
+
+[[nodiscard]] Result<std::string> brotli_decode(const EmbeddedFile& file);
+
+[[nodiscard]] std::string content_type_for(std::string_view path);
+
+// Percent-decoding; fails on a malformed escape or a decoded NUL.
+[[nodiscard]] Result<std::string> percent_decode(std::string_view text);
+
+// The canonical file a local-file request names, when it lies inside scope_root
+// (itself canonicalised): links resolved, compared component by component.
+[[nodiscard]] Result<std::filesystem::path> resolve_asset_path(const std::filesystem::path& scope_root,
+                                                               std::string_view encoded_path);
+
+struct ByteRange {
+    std::uint64_t start = 0;
+    std::uint64_t length = 0;
+};
+// What a Range header asks of a file of the given size: none (answer it whole),
+// a range (206), or unsatisfiable (416).
+struct RangeRequest {
+    enum class Kind { Whole, Partial, Unsatisfiable } kind = Kind::Whole;
+    ByteRange range;
+};
+[[nodiscard]] RangeRequest parse_range(std::string_view header, std::uint64_t size);
+
+}  // namespace webshell

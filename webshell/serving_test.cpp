@@ -1,0 +1,163 @@
+#include "webshell/serving.hpp"
+
+#include <brotli/encode.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<unsigned char> compress(std::string_view text) {
+    std::vector<unsigned char> out(BrotliEncoderMaxCompressedSize(text.size()) + 16);
+    std::size_t size = out.size();
+    BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, text.size(),
+                          reinterpret_cast<const uint8_t*>(text.data()), &size, out.data());
+    out.resize(size);
+    return out;
+}
+
+struct Table {
+    std::vector<std::pair<std::string, std::string>> contents{
+        {"/assets/index-abcd1234.js", "console.log(1)"},
+        {"/docs/index.html", "<p>docs</p>"},
+        {"/index.html", "<!doctype html><title>page</title>"},
+        {"/notes.html", "<p>notes</p>"},
+    };
+    std::vector<std::vector<unsigned char>> blobs;
+    std::vector<webshell::EmbeddedFile> files;
+    webshell::AppContext context;
+
+    Table() {
+        for (const auto& [path, text] : contents) blobs.push_back(compress(text));
+        for (std::size_t i = 0; i < contents.size(); ++i) {
+            files.push_back({contents[i].first, blobs[i], contents[i].second.size()});
+        }
+        context.assets = {files, "'sha256-AAAA'"};
+        context.csp = {{"default-src", {"'self'", "asset:"}}, {"style-src", {"'self'", "'unsafe-inline'"}}};
+    }
+};
+
+TEST(PageOrigin, LookupRules) {
+    Table t;
+    const std::pair<const char*, const char*> rows[] = {
+        {"/", "<!doctype html><title>page</title>"},
+        {"", "<!doctype html><title>page</title>"},
+        {"/index", "<!doctype html><title>page</title>"},
+        {"/notes", "<p>notes</p>"},
+        {"/notes/", "<p>notes</p>"},
+        {"/docs", "<p>docs</p>"},
+        {"/assets/index-abcd1234.js", "console.log(1)"},
+        {"/assets/index-%61bcd1234.js", "console.log(1)"},
+        {"/assets/index-never.js", "<!doctype html><title>page</title>"},
+        {"/no-extension", "<!doctype html><title>page</title>"},
+        {"/../../etc/passwd", "<!doctype html><title>page</title>"},
+    };
+    for (const auto& [path, body] : rows) {
+        SCOPED_TRACE(path);
+        auto answer = webshell::serve_page(t.context, path);
+        ASSERT_TRUE(answer) << answer.error();
+        EXPECT_EQ(answer->body, body);
+    }
+}
+
+TEST(PageOrigin, OnlyHtmlCarriesThePolicyWithTheScriptHash) {
+    Table t;
+    auto page = webshell::serve_page(t.context, "/");
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->content_type, "text/html");
+    EXPECT_EQ(page->content_security_policy,
+              "default-src 'self' asset:; style-src 'self' 'unsafe-inline'; script-src 'self' 'sha256-AAAA'");
+    auto script = webshell::serve_page(t.context, "/assets/index-abcd1234.js");
+    ASSERT_TRUE(script);
+    EXPECT_EQ(script->content_type, "text/javascript");
+    EXPECT_TRUE(script->content_security_policy.empty());
+}
+
+class AssetScope : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/nimb-assets-XXXXXX";
+        base = mkdtemp(tmpl);
+        fs::create_directories(base / "data" / "pets" / "cat");
+        std::ofstream(base / "data" / "pets" / "cat" / "a b.png") << "png";
+        std::ofstream(base / "secret.txt") << "secret";
+        std::ofstream(base / "data-evil.txt") << "evil";
+        fs::create_symlink(base / "secret.txt", base / "data" / "link-out.txt");
+        fs::create_symlink(base / "data" / "pets", base / "data" / "pets-link");
+    }
+    void TearDown() override { fs::remove_all(base); }
+    static std::string enc(const fs::path& p) {
+        std::string out;
+        for (unsigned char c : p.string()) {
+            if (std::isalnum(c) || c == '-' || c == '.' || c == '_') out.push_back(static_cast<char>(c));
+            else {
+                char buf[4];
+                std::snprintf(buf, sizeof buf, "%%%02X", c);
+                out += buf;
+            }
+        }
+        return out;
+    }
+    fs::path base;
+};
+
+TEST_F(AssetScope, ServesOnlyFilesInsideTheDataDirectory) {
+    const fs::path root = base / "data";
+    const std::pair<std::string, bool> rows[] = {
+        {enc(root / "pets" / "cat" / "a b.png"), true},
+        {enc(root / "pets-link" / "cat" / "a b.png"), true},  // a link that stays inside
+        {enc(root / "pets" / ".." / ".." / "secret.txt"), false},
+        {enc(root) + "%2F..%2Fsecret.txt", false},
+        {enc(root / "link-out.txt"), false},
+        {enc(base / "data-evil.txt"), false},  // a sibling sharing the root's name as a prefix
+        {enc(root), false},
+        {enc(root / "pets"), false},
+        {enc(root / "missing.png"), false},
+        {"relative%2Fpath.png", false},
+        {enc(root / "pets" / "cat" / "a b.png") + "%00.txt", false},
+        {"%zz", false},
+    };
+    for (const auto& [path, ok] : rows) {
+        SCOPED_TRACE(path);
+        auto got = webshell::resolve_asset_path(root, path);
+        EXPECT_EQ(got.has_value(), ok) << (got ? got->string() : got.error());
+    }
+}
+
+TEST(Ranges, Table) {
+    using K = webshell::RangeRequest::Kind;
+    struct Row {
+        const char* header;
+        std::uint64_t size;
+        K kind;
+        std::uint64_t start, length;
+    };
+    const Row rows[] = {
+        {"", 100, K::Whole, 0, 0},
+        {"bytes=0-9", 100, K::Partial, 0, 10},
+        {"bytes=90-", 100, K::Partial, 90, 10},
+        {"bytes=-10", 100, K::Partial, 90, 10},
+        {"bytes=-500", 100, K::Partial, 0, 100},
+        {"bytes=50-500", 100, K::Partial, 50, 50},
+        {"bytes=100-", 100, K::Unsatisfiable, 0, 0},
+        {"bytes=200-300", 100, K::Unsatisfiable, 0, 0},
+        {"bytes=0-0", 0, K::Unsatisfiable, 0, 0},
+        {"bytes=9-3", 100, K::Whole, 0, 0},
+        {"bytes=0-1,5-6", 100, K::Whole, 0, 0},
+        {"items=0-1", 100, K::Whole, 0, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.header);
+        auto got = webshell::parse_range(row.header, row.size);
+        EXPECT_EQ(got.kind, row.kind);
+        if (row.kind == K::Partial) {
+            EXPECT_EQ(got.range.start, row.start);
+            EXPECT_EQ(got.range.length, row.length);
+        }
+    }
+}
+
+}  // namespace
