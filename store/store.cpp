@@ -1,0 +1,243 @@
+#include "store/store.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "store/detail/todo_files.hpp"
+#include "webshell/app.hpp"
+
+namespace store {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view BUNDLE_IDENTIFIER = "com.quorvel.nimb";
+constexpr std::string_view TODOS_FILE = "todos.json";
+constexpr std::string_view TODOS_TEMPORARY_FILE = "todos.json.tmp";
+constexpr std::string_view TODOS_BACKUP_FILE = "todos.json.previous";
+constexpr std::string_view DESKTOP_STATE_FILE = "desktop-state.json";
+constexpr std::string_view DESKTOP_STATE_TEMPORARY_FILE = "desktop-state.json.tmp";
+
+[[nodiscard]] std::string system_error_text(int error_number) {
+    return std::error_code(error_number, std::system_category()).message();
+}
+
+// A file is there when its metadata can be read (links followed); any failure,
+// whatever its cause, counts as absence.
+[[nodiscard]] bool file_exists(const fs::path& file) {
+    struct stat metadata {};
+    return ::stat(file.c_str(), &metadata) == 0;
+}
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : m_fd(fd) {}
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    [[nodiscard]] int get() const { return m_fd; }
+    // Closes now so that a failing close is seen; errno holds the cause.
+    [[nodiscard]] bool close() {
+        const int fd = m_fd;
+        m_fd = -1;
+        return ::close(fd) == 0;
+    }
+
+private:
+    int m_fd;
+};
+
+// Writes the bytes to the file (created or truncated) and flushes them to the disk,
+// so that a rename over the target afterwards never exposes an empty or torn file
+// after a power loss. The error is the system's description.
+[[nodiscard]] Result<void> write_flushed(const fs::path& file, std::string_view bytes) {
+    FileDescriptor fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (fd.get() < 0) return std::unexpected(system_error_text(errno));
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd.get(), bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(system_error_text(errno));
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    if (::fsync(fd.get()) != 0 || !fd.close()) return std::unexpected(system_error_text(errno));
+    return {};
+}
+
+// Makes a finished rename in the directory durable. Best effort: the rename has
+// taken effect already and cannot be taken back, so a failure here changes nothing
+// the caller could report truthfully.
+void flush_directory(const fs::path& dir) {
+    FileDescriptor fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() >= 0) static_cast<void>(::fsync(fd.get()));
+}
+
+[[nodiscard]] std::error_code remove_file(const fs::path& file) {
+    std::error_code error;
+    fs::remove(file, error);
+    return error;
+}
+
+constexpr std::string_view DATA_DIR_UNKNOWN = "无法定位本地数据目录";
+
+constexpr std::string_view DATA_DIR_NOT_CREATED = "无法创建本地数据目录";
+
+[[nodiscard]] Result<void> create_data_dir(const fs::path& dir) {
+    std::error_code error;
+    fs::create_directories(dir, error);
+    if (error) return std::unexpected(records::with_cause(DATA_DIR_NOT_CREATED, error.message()));
+    return {};
+}
+
+constexpr std::string_view DESKTOP_STATE_UNREADABLE = "无法读取本地桌宠数据";
+constexpr std::string_view DESKTOP_STATE_CORRUPT = "本地桌宠数据已损坏";
+constexpr std::string_view DESKTOP_STATE_NOT_SAVED = "无法保存桌宠数据";
+constexpr std::string_view DESKTOP_STATE_NOT_REPLACED = "无法更新桌宠数据";
+
+constexpr std::string_view TODOS_UNREADABLE = "无法读取本地待办";
+constexpr std::string_view TODOS_CORRUPT = "本地待办数据已损坏";
+constexpr std::string_view TODOS_NOT_SAVED = "无法保存本地待办";
+constexpr std::string_view TODOS_NOT_CREATED = "无法创建本地待办";
+constexpr std::string_view TODOS_BACKUP_NOT_CLEARED = "无法清理旧的待办备份";
+constexpr std::string_view TODOS_NOT_BACKED_UP = "无法备份本地待办";
+constexpr std::string_view TODOS_NOT_REPLACED = "无法更新本地待办";
+
+}  // namespace
+
+Result<fs::path> data_dir_from_environment(std::optional<std::string_view> xdg_data_home,
+                                           std::optional<std::string_view> home) {
+    // A relative XDG_DATA_HOME is invalid and is ignored like an unset one.
+    if (xdg_data_home && fs::path(*xdg_data_home).is_absolute()) {
+        return fs::path(*xdg_data_home) / BUNDLE_IDENTIFIER;
+    }
+    if (!home || home->empty()) return std::unexpected(std::string("neither XDG_DATA_HOME nor HOME is set"));
+    if (!fs::path(*home).is_absolute()) {
+        return std::unexpected("HOME is not an absolute path: " + std::string(*home));
+    }
+    return fs::path(*home) / ".local" / "share" / BUNDLE_IDENTIFIER;
+}
+
+Result<fs::path> application_data_dir(webshell::App& app) {
+    auto dir = app.app_data_dir();
+    if (!dir) return std::unexpected(records::with_cause(DATA_DIR_UNKNOWN, dir.error()));
+    return dir;
+}
+
+Result<std::string> read_whole_file(const fs::path& file) {
+    FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return std::unexpected(system_error_text(errno));
+    std::string bytes;
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(system_error_text(errno));
+        }
+        if (got == 0) return bytes;
+        bytes.append(buffer, static_cast<std::size_t>(got));
+    }
+}
+
+Result<records::DesktopState> read_desktop_state(webshell::App& app) {
+    auto dir = application_data_dir(app);
+    if (!dir) return std::unexpected(std::move(dir.error()));
+    const fs::path file = *dir / DESKTOP_STATE_FILE;
+    if (!file_exists(file)) return records::DesktopState{};
+    auto bytes = read_whole_file(file);
+    if (!bytes) return std::unexpected(records::with_cause(DESKTOP_STATE_UNREADABLE, bytes.error()));
+    auto state = records::read_desktop_state(*bytes);
+    if (!state) return std::unexpected(records::with_cause(DESKTOP_STATE_CORRUPT, state.error()));
+    return state;
+}
+
+Result<void> write_desktop_state(webshell::App& app, const records::DesktopState& state) {
+    auto dir = application_data_dir(app);
+    if (!dir) return std::unexpected(std::move(dir.error()));
+    if (auto created = create_data_dir(*dir); !created) return created;
+    // The pretty writer cannot fail, so serialising has no failure of its own.
+    const fs::path temporary = *dir / DESKTOP_STATE_TEMPORARY_FILE;
+    if (auto written = write_flushed(temporary, records::to_json_pretty(state)); !written) {
+        return std::unexpected(records::with_cause(DESKTOP_STATE_NOT_SAVED, written.error()));
+    }
+    if (auto error = detail::rename_file(temporary, *dir / DESKTOP_STATE_FILE)) {
+        return std::unexpected(records::with_cause(DESKTOP_STATE_NOT_REPLACED, error.message()));
+    }
+    flush_directory(*dir);
+    return {};
+}
+
+Result<std::vector<records::TodoItem>> read_todos(webshell::App& app) {
+    auto dir = application_data_dir(app);
+    if (!dir) return std::unexpected(std::move(dir.error()));
+    // A corrupt main file is an error, never a reason to read the backup instead.
+    fs::path file = *dir / TODOS_FILE;
+    if (!file_exists(file)) {
+        file = *dir / TODOS_BACKUP_FILE;
+        if (!file_exists(file)) return std::vector<records::TodoItem>{};
+    }
+    auto bytes = read_whole_file(file);
+    if (!bytes) return std::unexpected(records::with_cause(TODOS_UNREADABLE, bytes.error()));
+    auto items = records::read_todo_list(*bytes);
+    if (!items) return std::unexpected(records::with_cause(TODOS_CORRUPT, items.error()));
+    return items;
+}
+
+Result<void> write_todos(webshell::App& app, std::span<const records::TodoItem> items) {
+    auto dir = application_data_dir(app);
+    if (!dir) return std::unexpected(std::move(dir.error()));
+    return detail::write_todos_in(*dir, items, detail::rename_file);
+}
+
+namespace detail {
+
+std::error_code rename_file(const fs::path& from, const fs::path& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0) return std::error_code(errno, std::system_category());
+    return {};
+}
+
+Result<void> write_todos_in(const fs::path& dir, std::span<const records::TodoItem> items, const RenameFile& rename) {
+    if (auto created = create_data_dir(dir); !created) return created;
+    const fs::path target = dir / TODOS_FILE;
+    const fs::path temporary = dir / TODOS_TEMPORARY_FILE;
+    const fs::path backup = dir / TODOS_BACKUP_FILE;
+    if (auto written = write_flushed(temporary, records::to_json_pretty(items)); !written) {
+        return std::unexpected(records::with_cause(TODOS_NOT_SAVED, written.error()));
+    }
+    if (!file_exists(target)) {
+        if (auto error = rename(temporary, target)) {
+            return std::unexpected(records::with_cause(TODOS_NOT_CREATED, error.message()));
+        }
+        flush_directory(dir);
+        // Usually absent; a leftover backup is harmless beside a good todos.json.
+        static_cast<void>(remove_file(backup));
+        return {};
+    }
+    if (file_exists(backup)) {
+        if (auto error = remove_file(backup)) {
+            return std::unexpected(records::with_cause(TODOS_BACKUP_NOT_CLEARED, error.message()));
+        }
+    }
+    if (auto error = rename(target, backup)) {
+        return std::unexpected(records::with_cause(TODOS_NOT_BACKED_UP, error.message()));
+    }
+    if (auto error = rename(temporary, target)) {
+        // Put the old list back; if that fails too, the reader falls back to the backup.
+        static_cast<void>(rename(backup, target));
+        return std::unexpected(records::with_cause(TODOS_NOT_REPLACED, error.message()));
+    }
+    flush_directory(dir);
+    static_cast<void>(remove_file(backup));
+    return {};
+}
+
+}  // namespace detail
+
+}  // namespace store

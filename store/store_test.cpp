@@ -1,0 +1,359 @@
+#include "store/store.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <random>
+#include <thread>
+
+#include "store/detail/todo_files.hpp"
+#include "store/testing/temp_dir.hpp"
+#include "webshell/testing/fake_app.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using records::TodoItem;
+using store::testing::read_file;
+using store::testing::TempDir;
+using store::testing::write_file;
+
+std::vector<TodoItem> todo_list(const std::string& tag, int count = 2) {
+    std::vector<TodoItem> items;
+    for (int i = 0; i < count; ++i) {
+        TodoItem item;
+        item.id = tag + "-" + std::to_string(i);
+        item.title = "待办 " + tag + " " + std::to_string(i);
+        item.created_at = 1000 + static_cast<std::uint64_t>(i);
+        items.push_back(item);
+    }
+    return items;
+}
+
+std::string pretty(const std::vector<TodoItem>& items) { return records::to_json_pretty(items); }
+
+std::set<std::string> files_in(const fs::path& dir) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
+    return names;
+}
+
+class DataFiles : public ::testing::Test {
+protected:
+    DataFiles() { app.data_dir = dir(); }
+    fs::path dir() const { return tmp.path() / "data"; }
+    fs::path file(std::string_view name) const { return dir() / name; }
+
+    TempDir tmp;
+    webshell::testing::FakeApp app;
+};
+
+TEST(DataDirFromEnvironment, PrefersAnAbsoluteXdgDataHome) {
+    struct Case {
+        const char* name;
+        std::optional<std::string_view> xdg;
+        std::optional<std::string_view> home;
+        std::optional<std::string> expected;
+    };
+    const Case cases[] = {
+        {"xdg set", "/xdg", "/home/u", "/xdg/com.quorvel.nimb"},
+        {"xdg unset", std::nullopt, "/home/u", "/home/u/.local/share/com.quorvel.nimb"},
+        {"xdg empty", "", "/home/u", "/home/u/.local/share/com.quorvel.nimb"},
+        {"xdg relative", "data", "/home/u", "/home/u/.local/share/com.quorvel.nimb"},
+        {"nothing set", std::nullopt, std::nullopt, std::nullopt},
+        {"home empty", std::nullopt, "", std::nullopt},
+        {"home relative", std::nullopt, "home/u", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto dir = store::data_dir_from_environment(c.xdg, c.home);
+        if (!c.expected) {
+            EXPECT_FALSE(dir.has_value());
+            continue;
+        }
+        ASSERT_TRUE(dir.has_value()) << dir.error();
+        EXPECT_EQ(dir->string(), *c.expected);
+    }
+}
+
+TEST_F(DataFiles, AnUnknownDataDirIsReportedByEveryOperation) {
+    app.data_dir = std::unexpected(std::string("no home folder"));
+    const std::string expected = "无法定位本地数据目录：no home folder";
+    EXPECT_EQ(store::application_data_dir(app).error(), expected);
+    EXPECT_EQ(store::read_todos(app).error(), expected);
+    EXPECT_EQ(store::write_todos(app, todo_list("a")).error(), expected);
+    EXPECT_EQ(store::read_desktop_state(app).error(), expected);
+    EXPECT_EQ(store::write_desktop_state(app, {}).error(), expected);
+}
+
+TEST_F(DataFiles, ReadsTheRightFileForEachSetOfFilesLeftBehind) {
+    const auto old_list = todo_list("old");
+    const auto new_list = todo_list("new", 3);
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string_view, std::vector<TodoItem>>> files;
+        std::vector<TodoItem> expected;
+    };
+    const Case cases[] = {
+        {"none", {}, {}},
+        {"only the temporary file", {{"todos.json.tmp", new_list}}, {}},
+        {"main file", {{"todos.json", old_list}}, old_list},
+        {"main and temporary", {{"todos.json", old_list}, {"todos.json.tmp", new_list}}, old_list},
+        {"only the backup", {{"todos.json.previous", old_list}}, old_list},
+        {"backup and temporary", {{"todos.json.previous", old_list}, {"todos.json.tmp", new_list}}, old_list},
+        {"main and backup", {{"todos.json", new_list}, {"todos.json.previous", old_list}}, new_list},
+        {"all three",
+         {{"todos.json", new_list}, {"todos.json.previous", old_list}, {"todos.json.tmp", old_list}},
+         new_list},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir());
+        fs::create_directories(dir());
+        for (const auto& [name, items] : c.files) write_file(file(name), pretty(items));
+        const auto read = store::read_todos(app);
+        ASSERT_TRUE(read.has_value()) << read.error();
+        EXPECT_EQ(*read, c.expected);
+    }
+}
+
+TEST_F(DataFiles, MissingDataDirReadsAsNothingStored) {
+    EXPECT_EQ(store::read_todos(app).value(), std::vector<TodoItem>{});
+    const auto state = store::read_desktop_state(app);
+    ASSERT_TRUE(state.has_value());
+    EXPECT_FALSE(state->pet.has_value());
+    EXPECT_FALSE(state->claimed_at.has_value());
+    EXPECT_FALSE(fs::exists(dir()));
+}
+
+TEST_F(DataFiles, ACorruptMainFileIsAnErrorEvenWithAGoodBackup) {
+    write_file(file("todos.json.previous"), pretty(todo_list("old")));
+    for (const std::string_view corrupt : {"", "[", "[{\"id\":\"a\"}]", "\xEF\xBB\xBF[]", "[] []", "{}"}) {
+        SCOPED_TRACE(std::string(corrupt));
+        write_file(file("todos.json"), corrupt);
+        const auto read = store::read_todos(app);
+        ASSERT_FALSE(read.has_value());
+        EXPECT_TRUE(read.error().starts_with("本地待办数据已损坏：")) << read.error();
+        EXPECT_GT(read.error().size(), std::string("本地待办数据已损坏：").size());
+        EXPECT_EQ(read_file(file("todos.json")), corrupt);
+    }
+}
+
+TEST_F(DataFiles, AnUnreadableFileReportsTheSystemError) {
+    fs::create_directories(file("todos.json"));
+    EXPECT_EQ(store::read_todos(app).error(), "无法读取本地待办：Is a directory");
+    fs::create_directories(file("desktop-state.json"));
+    EXPECT_EQ(store::read_desktop_state(app).error(), "无法读取本地桌宠数据：Is a directory");
+}
+
+TEST_F(DataFiles, FirstSaveCreatesTheDirectoryAndLeavesOnlyTheList) {
+    app.data_dir = tmp.path() / "a" / "b" / "data";
+    ASSERT_TRUE(store::write_todos(app, {}).has_value());
+    EXPECT_EQ(files_in(tmp.path() / "a" / "b" / "data"), std::set<std::string>{"todos.json"});
+    EXPECT_EQ(read_file(tmp.path() / "a" / "b" / "data" / "todos.json"), "[]");
+}
+
+TEST_F(DataFiles, SavesReplaceTheListAndCleanUp) {
+    const auto first = todo_list("first");
+    const auto second = todo_list("second", 3);
+    ASSERT_TRUE(store::write_todos(app, first).has_value());
+    write_file(file("todos.json.tmp"), "stale");
+    ASSERT_TRUE(store::write_todos(app, second).has_value());
+    EXPECT_EQ(files_in(dir()), std::set<std::string>{"todos.json"});
+    EXPECT_EQ(read_file(file("todos.json")), pretty(second));
+    EXPECT_EQ(read_file(file("todos.json")).back(), ']');
+    EXPECT_EQ(store::read_todos(app).value(), second);
+}
+
+TEST_F(DataFiles, ASaveAfterAnInterruptedOneWritesTheMainFileAndDropsTheBackup) {
+    write_file(file("todos.json.previous"), pretty(todo_list("old")));
+    const auto next = todo_list("next");
+    ASSERT_TRUE(store::write_todos(app, next).has_value());
+    EXPECT_EQ(files_in(dir()), std::set<std::string>{"todos.json"});
+    EXPECT_EQ(store::read_todos(app).value(), next);
+}
+
+TEST_F(DataFiles, SaveFailuresFromRealFileFaults) {
+    const auto old_list = todo_list("old");
+    const auto new_list = todo_list("new");
+
+    // A file where the data directory should be.
+    write_file(tmp.path() / "blocker", "x");
+    app.data_dir = tmp.path() / "blocker" / "data";
+    EXPECT_EQ(store::write_todos(app, new_list).error(), "无法创建本地数据目录：Not a directory");
+    EXPECT_EQ(store::write_desktop_state(app, {}).error(), "无法创建本地数据目录：Not a directory");
+    app.data_dir = dir();
+
+    // A directory where the temporary file should be.
+    write_file(file("todos.json"), pretty(old_list));
+    fs::create_directories(file("todos.json.tmp"));
+    EXPECT_EQ(store::write_todos(app, new_list).error(), "无法保存本地待办：Is a directory");
+    EXPECT_EQ(store::read_todos(app).value(), old_list);
+    fs::remove_all(file("todos.json.tmp"));
+
+    // A backup that cannot be removed.
+    write_file(file("todos.json.previous") / "inside", "x");
+    EXPECT_EQ(store::write_todos(app, new_list).error(), "无法清理旧的待办备份：Directory not empty");
+    EXPECT_EQ(store::read_todos(app).value(), old_list);
+    EXPECT_EQ(read_file(file("todos.json.tmp")), pretty(new_list));
+}
+
+TEST_F(DataFiles, DesktopStateSaveFailuresFromRealFileFaults) {
+    fs::create_directories(file("desktop-state.json.tmp"));
+    EXPECT_EQ(store::write_desktop_state(app, {}).error(), "无法保存桌宠数据：Is a directory");
+    fs::remove_all(file("desktop-state.json.tmp"));
+
+    write_file(file("desktop-state.json") / "inside", "x");
+    EXPECT_EQ(store::write_desktop_state(app, {}).error(), "无法更新桌宠数据：Is a directory");
+    EXPECT_EQ(read_file(file("desktop-state.json.tmp")), records::to_json_pretty(records::DesktopState{}));
+}
+
+// Fails every rename whose source and target are the given names.
+store::detail::RenameFile failing_rename(std::vector<std::pair<std::string, std::string>> refused) {
+    return [refused](const fs::path& from, const fs::path& to) -> std::error_code {
+        for (const auto& [source, target] : refused) {
+            if (from.filename() == source && to.filename() == target) {
+                return std::make_error_code(std::errc::io_error);
+            }
+        }
+        return store::detail::rename_file(from, to);
+    };
+}
+
+TEST_F(DataFiles, FailedRenamesKeepTheLastGoodList) {
+    const auto old_list = todo_list("old");
+    const auto new_list = todo_list("new");
+    struct Case {
+        const char* name;
+        bool main_exists;
+        std::vector<std::pair<std::string, std::string>> refused;
+        std::string error;
+        std::set<std::string> files_after;
+        std::vector<TodoItem> read_after;
+    };
+    const Case cases[] = {
+        {"first save cannot place the list",
+         false,
+         {{"todos.json.tmp", "todos.json"}},
+         "无法创建本地待办：Input/output error",
+         {"todos.json.tmp"},
+         {}},
+        {"old list cannot be backed up",
+         true,
+         {{"todos.json", "todos.json.previous"}},
+         "无法备份本地待办：Input/output error",
+         {"todos.json", "todos.json.tmp"},
+         old_list},
+        {"new list cannot be placed, old one put back",
+         true,
+         {{"todos.json.tmp", "todos.json"}},
+         "无法更新本地待办：Input/output error",
+         {"todos.json", "todos.json.tmp"},
+         old_list},
+        {"new list cannot be placed nor the old one put back",
+         true,
+         {{"todos.json.tmp", "todos.json"}, {"todos.json.previous", "todos.json"}},
+         "无法更新本地待办：Input/output error",
+         {"todos.json.previous", "todos.json.tmp"},
+         old_list},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir());
+        fs::create_directories(dir());
+        if (c.main_exists) write_file(file("todos.json"), pretty(old_list));
+        const auto saved = store::detail::write_todos_in(dir(), new_list, failing_rename(c.refused));
+        ASSERT_FALSE(saved.has_value());
+        EXPECT_EQ(saved.error(), c.error);
+        EXPECT_EQ(files_in(dir()), c.files_after);
+        EXPECT_EQ(read_file(file("todos.json.tmp")), pretty(new_list));
+        EXPECT_EQ(store::read_todos(app).value(), c.read_after);
+    }
+}
+
+TEST_F(DataFiles, DesktopStateRoundTripsThroughItsFile) {
+    records::DesktopState state;
+    records::LocalPet pet;
+    pet.pet_key = "mochi";
+    pet.name = "麻糬";
+    pet.resource_version = "v1";
+    pet.format = "zanther-pet-sprite-multi-v1";
+    pet.default_action = "idle";
+    records::LocalAction idle;
+    idle.speech_path = "/x/idle.jsonl";
+    pet.actions["idle"] = idle;
+    state.pet = pet;
+    state.claimed_at = 1'700'000'000;
+    ASSERT_TRUE(store::write_desktop_state(app, state).has_value());
+    EXPECT_EQ(files_in(dir()), std::set<std::string>{"desktop-state.json"});
+    EXPECT_EQ(read_file(file("desktop-state.json")), records::to_json_pretty(state));
+    const auto read = store::read_desktop_state(app);
+    ASSERT_TRUE(read.has_value()) << read.error();
+    EXPECT_EQ(records::to_json(*read), records::to_json(state));
+}
+
+TEST_F(DataFiles, ACorruptDesktopStateIsAnError) {
+    write_file(file("desktop-state.json"), "{\"pet\": 5}");
+    const auto read = store::read_desktop_state(app);
+    ASSERT_FALSE(read.has_value());
+    EXPECT_TRUE(read.error().starts_with("本地桌宠数据已损坏：")) << read.error();
+}
+
+// Ends a saving child process at random moments and checks that the list on disk is
+// always the one before or the one after that save, never a mix, an empty or a torn file.
+TEST_F(DataFiles, AKilledSaveLeavesTheOldOrTheNewList) {
+    constexpr int SAVES = 200;
+    const auto list_of = [](int version) { return todo_list("v" + std::to_string(version), 40); };
+    ASSERT_TRUE(store::write_todos(app, list_of(0)).has_value());
+
+    // How long one save takes here, so the kills spread over a whole save.
+    const auto started = std::chrono::steady_clock::now();
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(store::write_todos(app, list_of(0)).has_value());
+    const auto save_time = (std::chrono::steady_clock::now() - started) / 5;
+    const auto window_us = std::max<std::int64_t>(
+        50, std::chrono::duration_cast<std::chrono::microseconds>(save_time).count() * 3);
+
+    std::mt19937 random(12345);
+    std::uniform_int_distribution<std::int64_t> delay_us(0, window_us);
+    int version = 0;
+    int interrupted = 0;
+    for (int round = 0; round < SAVES; ++round) {
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(ready[0]);
+            const auto next = list_of(version + 1);
+            const char byte = 1;
+            static_cast<void>(::write(ready[1], &byte, 1));
+            const bool ok = store::detail::write_todos_in(dir(), next, store::detail::rename_file).has_value();
+            ::_exit(ok ? 0 : 1);
+        }
+        ::close(ready[1]);
+        char byte = 0;
+        ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+        ::close(ready[0]);
+        std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        if (WIFSIGNALED(status)) ++interrupted;
+
+        const auto read = store::read_todos(app);
+        ASSERT_TRUE(read.has_value()) << "round " << round << ": " << read.error();
+        if (*read == list_of(version + 1)) {
+            ++version;
+        } else {
+            ASSERT_EQ(*read, list_of(version)) << "round " << round;
+        }
+    }
+    // Not a check of speed: it only shows the test did interrupt saves.
+    RecordProperty("interrupted", interrupted);
+    RecordProperty("completed", version);
+}
+
+}  // namespace

@@ -1,0 +1,166 @@
+#include "store/todo_rules.hpp"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <limits>
+#include <span>
+#include <vector>
+
+namespace store {
+
+namespace {
+
+constexpr std::string_view CLOCK_BEFORE_EPOCH = "系统时间异常";
+
+[[nodiscard]] Result<ClockReading> checked_reading(const WallClock& clock) {
+    auto reading = clock();
+    if (!reading) {
+        return std::unexpected(records::with_cause(CLOCK_BEFORE_EPOCH, reading.error()));
+    }
+    return reading;
+}
+
+struct DecodedChar {
+    char32_t value;
+    std::size_t offset;  // of its first byte
+};
+
+// Decodes strict UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
+[[nodiscard]] std::optional<std::vector<DecodedChar>> decode_utf8(std::string_view text) {
+    std::vector<DecodedChar> code_points;
+    code_points.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        std::size_t length = 0;
+        char32_t value = 0;
+        char32_t minimum = 0;
+        if (lead < 0x80) {
+            length = 1;
+            value = lead;
+        } else if ((lead & 0xE0) == 0xC0) {
+            length = 2;
+            value = lead & 0x1F;
+            minimum = 0x80;
+        } else if ((lead & 0xF0) == 0xE0) {
+            length = 3;
+            value = lead & 0x0F;
+            minimum = 0x800;
+        } else if ((lead & 0xF8) == 0xF0) {
+            length = 4;
+            value = lead & 0x07;
+            minimum = 0x10000;
+        } else {
+            return std::nullopt;
+        }
+        if (text.size() - i < length) return std::nullopt;
+        for (std::size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80) return std::nullopt;
+            value = (value << 6) | (next & 0x3F);
+        }
+        if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return std::nullopt;
+        code_points.push_back({value, i});
+        i += length;
+    }
+    return code_points;
+}
+
+// The characters with the Unicode White_Space property.
+[[nodiscard]] bool is_white_space(DecodedChar d) {
+    const char32_t c = d.value;
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000;
+}
+
+[[nodiscard]] bool is_control(DecodedChar d) { return d.value < 0x20 || (d.value >= 0x7F && d.value <= 0x9F); }
+
+constexpr std::size_t TITLE_MAX_CHARACTERS = 120;
+constexpr std::string_view TITLE_INVALID = "待办内容需要是 1 到 120 个字符的一句话";
+
+// Answers the title without white space at either end.
+[[nodiscard]] Result<std::string> check_title(std::string_view title) {
+    const auto code_points = decode_utf8(title);
+    if (!code_points) return std::unexpected(std::string(TITLE_INVALID));
+    const auto first = std::find_if_not(code_points->begin(), code_points->end(), is_white_space);
+    const auto last = std::find_if_not(code_points->rbegin(), std::make_reverse_iterator(first), is_white_space).base();
+    const auto count = static_cast<std::size_t>(last - first);
+    if (count < 1 || count > TITLE_MAX_CHARACTERS || std::any_of(first, last, is_control)) {
+        return std::unexpected(std::string(TITLE_INVALID));
+    }
+    const std::size_t end = last == code_points->end() ? title.size() : last->offset;
+    return std::string(title.substr(first->offset, end - first->offset));
+}
+
+constexpr std::string_view REMINDER_NEEDS_DUE = "请先设置完成时间，再选择提醒";
+constexpr std::string_view REMINDER_UNSUPPORTED = "不支持这个提前提醒档位";
+constexpr std::array<std::uint64_t, 6> REMINDER_MINUTES = {0, 5, 15, 30, 60, 1440};
+constexpr std::string_view REPEAT_NEEDS_REMINDER = "请先开启提醒，再设置提醒频率";
+constexpr std::string_view REPEAT_UNSUPPORTED = "不支持这个提醒频率";
+constexpr std::array<std::uint64_t, 5> REPEAT_MINUTES = {5, 15, 30, 60, 1440};
+
+[[nodiscard]] bool is_one_of(std::uint64_t value, std::span<const std::uint64_t> allowed) {
+    return std::find(allowed.begin(), allowed.end(), value) != allowed.end();
+}
+
+}  // namespace
+
+Result<ClockReading> read_system_clock() {
+    using namespace std::chrono;
+    const auto since_epoch = duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count();
+    if (since_epoch < 0) {
+        return std::unexpected("the clock is set " + std::to_string(-(since_epoch / 1'000'000'000)) +
+                               " s before the Unix epoch");
+    }
+    const auto ns = static_cast<std::uint64_t>(since_epoch);
+    return ClockReading{ns / 1'000'000'000, static_cast<std::uint32_t>(ns % 1'000'000'000)};
+}
+
+constexpr std::string_view CLOCK_OUT_OF_RANGE = "系统时间超出支持范围";
+
+Result<std::uint64_t> now_millis(const WallClock& clock) {
+    auto reading = checked_reading(clock);
+    if (!reading) return std::unexpected(std::move(reading.error()));
+    constexpr auto max = std::numeric_limits<std::uint64_t>::max();
+    const std::uint64_t sub_millis = reading->nanoseconds / 1'000'000;
+    if (reading->seconds > (max - sub_millis) / 1000) {
+        return std::unexpected(std::string(CLOCK_OUT_OF_RANGE));
+    }
+    return reading->seconds * 1000 + sub_millis;
+}
+
+Result<std::string> new_todo_id(std::uint64_t created_at, const WallClock& clock) {
+    auto reading = checked_reading(clock);
+    if (!reading) return std::unexpected(std::move(reading.error()));
+    // seconds × 10^9 + nanoseconds in decimal, which may exceed 64 bits: the seconds'
+    // digits followed by the nine sub-second digits, or the sub-second part alone.
+    std::string nanos;
+    if (reading->seconds == 0) {
+        nanos = std::to_string(reading->nanoseconds);
+    } else {
+        const std::string fraction = std::to_string(reading->nanoseconds);
+        nanos = std::to_string(reading->seconds) + std::string(9 - fraction.size(), '0') + fraction;
+    }
+    return std::to_string(created_at) + "-" + nanos;
+}
+
+Result<TodoInput> validate_todo_input(std::string_view title, std::optional<std::uint64_t> due_at,
+                                      std::optional<std::uint64_t> reminder_minutes, bool reminder_content_hidden,
+                                      std::optional<std::uint64_t> reminder_repeat_minutes) {
+    auto trimmed = check_title(title);
+    if (!trimmed) return std::unexpected(std::move(trimmed.error()));
+    if (reminder_minutes && !due_at) return std::unexpected(std::string(REMINDER_NEEDS_DUE));
+    if (reminder_minutes && !is_one_of(*reminder_minutes, REMINDER_MINUTES)) {
+        return std::unexpected(std::string(REMINDER_UNSUPPORTED));
+    }
+    if (!reminder_minutes && reminder_repeat_minutes) return std::unexpected(std::string(REPEAT_NEEDS_REMINDER));
+    if (reminder_repeat_minutes && !is_one_of(*reminder_repeat_minutes, REPEAT_MINUTES)) {
+        return std::unexpected(std::string(REPEAT_UNSUPPORTED));
+    }
+    return TodoInput{std::move(*trimmed), due_at, reminder_minutes,
+                     reminder_minutes.has_value() && reminder_content_hidden, reminder_repeat_minutes};
+}
+
+}  // namespace store
