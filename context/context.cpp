@@ -1,0 +1,64 @@
+#include "context/context.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "context/embedded.hpp"
+
+namespace context {
+namespace {
+
+constexpr std::string_view ASSET_SCHEME = "asset:";
+constexpr std::string_view ASSET_ORIGIN = "asset://localhost";
+
+webshell::WindowConfig main_window() {
+    webshell::WindowConfig w;
+    w.label = "main";
+    w.url = "index.html";
+    w.title = std::string(PRODUCT_NAME);
+    w.width = 280;
+    w.height = 350;
+    w.min_width = 160;
+    w.min_height = 170;
+    w.resizable = false;  // the window commands still resize it
+    w.transparent = true;
+    w.decorations = false;
+    w.always_on_top = true;
+    w.visible_on_all_workspaces = true;
+    w.skip_taskbar = true;
+    w.shadow = false;
+    return w;
+}
+
+std::string updater_settings() {
+    nlohmann::json settings = {
+        {"endpoints", nlohmann::json::array({NIMB_UPDATER_ENDPOINT})},
+        {"pubkey", NIMB_UPDATER_PUBKEY},
+    };
+    return settings.dump();
+}
+
+}  // namespace
+
+webshell::AppContext build_app_context(webshell::EmbeddedAssets assets) {
+    webshell::AppContext c;
+    c.identifier = std::string(IDENTIFIER);
+    c.product_name = std::string(PRODUCT_NAME);
+    c.version = std::string(VERSION);
+    c.windows.push_back(main_window());
+    const std::string self = "'self'";
+    c.csp = {
+        {"default-src", {self, std::string(ASSET_SCHEME), std::string(ASSET_ORIGIN)}},
+        {"img-src", {self, std::string(ASSET_SCHEME), std::string(ASSET_ORIGIN), "data:", "blob:"}},
+        {"style-src", {self, "'unsafe-inline'"}},
+        {"connect-src", {self, "ipc:", "ipc://localhost"}},
+    };
+    c.allowed_shell_commands = {std::string(APP_VERSION_COMMAND), std::string(START_DRAGGING_COMMAND),
+                                std::string(CLOSE_WINDOW_COMMAND)};
+    c.plugin_settings["updater"] = updater_settings();
+    c.assets = assets;
+    c.icon_rgba = window_icon_rgba();
+    c.icon_size = window_icon_size();
+    return c;
+}
+
+}  // namespace context
