@@ -1,0 +1,116 @@
+#include "shell/desktop_commands.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <thread>
+
+#include "store/testing/temp_dir.hpp"
+#include "webshell/testing/fake_app.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using store::testing::read_file;
+using store::testing::write_file;
+
+TEST(LoadDesktopState, NothingClaimedWithoutARecord) {
+    store::testing::TempDir tmp;
+    webshell::testing::FakeApp app;
+    app.data_dir = tmp.path() / "missing";
+    const auto state = shell::load_desktop_state(app);
+    ASSERT_TRUE(state.has_value());
+    EXPECT_EQ(records::to_json(*state), R"({"pet":null,"claimedAt":null})");
+}
+
+TEST(Autostart, ReadsAndSwitchesThroughTheFacility) {
+    webshell::testing::FakeApp app;
+    app.autostart_facility.enabled = true;
+    EXPECT_EQ(shell::get_autostart_enabled(app).value(), true);
+    EXPECT_EQ(shell::set_autostart_enabled(app, false).value(), false);
+    EXPECT_FALSE(app.autostart_facility.enabled);
+    EXPECT_EQ(shell::set_autostart_enabled(app, true).value(), true);
+    EXPECT_TRUE(app.autostart_facility.enabled);
+}
+
+TEST(Autostart, EachFailureHasItsTextAndAFailedSwitchSkipsTheReadBack) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> read_error, enable_error, disable_error;
+        bool enabled;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"read back", "read failed", std::nullopt, std::nullopt, true, "无法确认开机启动状态：read failed"},
+        {"switch on", "read failed", "write failed", std::nullopt, true, "无法开启开机启动：write failed"},
+        {"switch off", "read failed", std::nullopt, "not found", false, "无法关闭开机启动：not found"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        webshell::testing::FakeApp app;
+        app.autostart_facility.read_error = c.read_error;
+        app.autostart_facility.enable_error = c.enable_error;
+        app.autostart_facility.disable_error = c.disable_error;
+        EXPECT_EQ(shell::set_autostart_enabled(app, c.enabled).error(), c.expected);
+    }
+    webshell::testing::FakeApp app;
+    app.autostart_facility.read_error = "no entry list";
+    EXPECT_EQ(shell::get_autostart_enabled(app).error(), "无法读取开机启动状态：no entry list");
+}
+
+// Waits for a condition that a child process brings about; the bound only keeps a
+// broken build from hanging, it is not a speed check.
+template <class Condition>
+bool eventually(Condition condition) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > give_up) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+TEST(OpenHomepage, StartsTheOpenerWithTheHomePageAndReapsIt) {
+    store::testing::TempDir tmp;
+    const fs::path opener = tmp.path() / "opener";
+    const fs::path record = tmp.path() / "record";
+    write_file(opener, "#!/bin/sh\nprintf '%s\\n' \"$$\" \"$#\" \"$1\" > '" + record.string() + ".part'\nmv '" +
+                           record.string() + ".part' '" + record.string() + "'\n");
+    fs::permissions(opener, fs::perms::owner_all);
+
+    ASSERT_TRUE(shell::open_homepage(opener.string()).has_value());
+    ASSERT_TRUE(eventually([&] { return fs::exists(record); }));
+    std::istringstream lines(read_file(record));
+    std::string pid, count, url;
+    std::getline(lines, pid);
+    std::getline(lines, count);
+    std::getline(lines, url);
+    EXPECT_EQ(count, "1");
+    EXPECT_EQ(url, NIMB_HOMEPAGE_URL);
+    EXPECT_TRUE(url.starts_with("https://"));
+    // Reaped: the process entry goes away instead of staying behind as a zombie.
+    EXPECT_TRUE(eventually([&] { return !fs::exists("/proc/" + pid); })) << "pid " << pid << " was not reaped";
+}
+
+TEST(OpenHomepage, AnOpenerThatCannotStartIsReported) {
+    EXPECT_EQ(shell::open_homepage("/nonexistent/opener").error(), "无法打开主页：No such file or directory");
+}
+
+TEST(RestartApp, AsksTheLoopToEndWithTheRestartCode) {
+    webshell::testing::FakeApp app;
+    shell::restart_app(app);
+    EXPECT_TRUE(app.restart_flag);
+    EXPECT_EQ(app.exit_requests, std::vector<int>{2147483647});
+    EXPECT_EQ(app.cleanups, 0);
+}
+
+TEST(RestartApp, RestartsAtOnceWhenTheLoopRefuses) {
+    webshell::testing::FakeApp app;
+    app.exit_request_error = "event loop gone";
+    EXPECT_THROW(shell::restart_app(app), webshell::testing::FakeApp::RestartNow);
+    EXPECT_TRUE(app.restart_flag);
+    EXPECT_EQ(app.cleanups, 1);
+}
+
+}  // namespace

@@ -1,0 +1,89 @@
+#include "shell/speech_commands.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <string_view>
+
+#include "petpacks/petpacks.hpp"
+#include "petpacks/speech_lines.hpp"
+#include "store/store.hpp"
+
+namespace shell {
+
+namespace {
+
+namespace fs = std::filesystem;
+using records::Result;
+
+constexpr std::string_view PETS_DIR = "pets";
+constexpr std::string_view SPEECH_EXTENSION = "jsonl";
+
+// The last component of a path, skipping empty and "." components; none when the
+// path ends in a parent reference or has no named component (a bare root).
+[[nodiscard]] std::optional<std::string_view> last_component(std::string_view path) {
+    std::optional<std::string_view> last;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        const std::size_t end = std::min(path.find('/', start), path.size());
+        const std::string_view component = path.substr(start, end - start);
+        if (!component.empty() && component != ".") last = component;
+        start = end + 1;
+    }
+    if (last && *last == "..") return std::nullopt;
+    return last;
+}
+
+// Whether `inner` lies inside `outer`, comparing whole components, so a sibling
+// whose name merely starts with the same letters does not count.
+[[nodiscard]] bool is_inside(const fs::path& inner, const fs::path& outer) {
+    auto inner_it = inner.begin();
+    for (const auto& component : outer) {
+        if (inner_it == inner.end() || *inner_it != component) return false;
+        ++inner_it;
+    }
+    return true;
+}
+
+constexpr std::string_view NOTHING_CLAIMED = "当前没有已领取的桌宠";
+constexpr std::string_view NO_SUCH_ACTION = "当前桌宠没有这个动作";
+constexpr std::string_view NO_SPEECH = "这个动作没有配套话语";
+constexpr std::string_view SPEECH_PATH_INVALID = "动作话语路径无效";
+constexpr std::string_view SPEECH_UNREADABLE = "无法读取动作话语";
+constexpr std::string_view PETS_DIR_UNKNOWN = "无法定位桌宠资源目录";
+constexpr std::string_view SPEECH_OUTSIDE_PETS = "动作话语路径不在本地桌宠目录中";
+
+}  // namespace
+
+Result<std::vector<records::SpeechLine>> load_action_speech(webshell::App& app, const std::string& action_name) {
+    auto state = store::read_desktop_state(app);
+    if (!state) return std::unexpected(std::move(state.error()));
+    if (!state->pet) return std::unexpected(std::string(NOTHING_CLAIMED));
+    const auto action = state->pet->actions.find(action_name);
+    if (action == state->pet->actions.end()) return std::unexpected(std::string(NO_SUCH_ACTION));
+    if (!action->second.speech_path) return std::unexpected(std::string(NO_SPEECH));
+    const std::string& speech_path = *action->second.speech_path;
+
+    // The stored path came from JSON text, so its name is valid UTF-8 already;
+    // is_safe_file_name checks the encoding again all the same.
+    const auto name = last_component(speech_path);
+    if (!name || !petpacks::is_safe_file_name(*name, SPEECH_EXTENSION)) {
+        return std::unexpected(std::string(SPEECH_PATH_INVALID));
+    }
+
+    // Containment is decided on resolved paths, so neither ".." nor a link can lead
+    // out of the pets directory; nothing is read before it is decided.
+    std::error_code error;
+    const fs::path speech_file = fs::canonical(speech_path, error);
+    if (error) return std::unexpected(records::with_cause(SPEECH_UNREADABLE, error.message()));
+    auto data_dir = store::application_data_dir(app);
+    if (!data_dir) return std::unexpected(std::move(data_dir.error()));
+    const fs::path pets_dir = fs::canonical(*data_dir / PETS_DIR, error);
+    if (error) return std::unexpected(records::with_cause(PETS_DIR_UNKNOWN, error.message()));
+    if (!is_inside(speech_file, pets_dir)) return std::unexpected(std::string(SPEECH_OUTSIDE_PETS));
+
+    auto bytes = store::read_whole_file(speech_file);
+    if (!bytes) return std::unexpected(records::with_cause(SPEECH_UNREADABLE, bytes.error()));
+    return petpacks::parse_speech_lines(*bytes);
+}
+
+}  // namespace shell
