@@ -133,6 +133,8 @@ public:
         return add(std::move(node));
     }
     bool number_integer(std::int64_t value) {
+        // "-0" is no negative integer: it is held as the float -0.0, which keeps its sign.
+        if (value == 0) return number_float(-0.0, "-0");
         Node node;
         node.kind = Node::Kind::signed_integer;
         node.signed_integer = value;
@@ -440,7 +442,6 @@ template <class Record>
 struct Field {
     std::string_view key;
     Need need;
-    WhenAbsent when_absent;
     Decoded<void> (*read)(const Node&, Record&);
     // Appends the key unless the value is absent and left out.
     void (*write)(const Record&, std::string_view, OrderedJson&);
@@ -478,7 +479,7 @@ void write_member(const RecordOf<M>& record, std::string_view key, OrderedJson& 
 
 template <auto M, WhenAbsent Absent = WhenAbsent::null>
 constexpr Field<RecordOf<M>> field(std::string_view key, Need need) {
-    return {key, need, Absent, &read_member<M>, &write_member<M, Absent>};
+    return {key, need, &read_member<M>, &write_member<M, Absent>};
 }
 
 template <class Record>

@@ -243,6 +243,9 @@ TEST(TodoListReader, Faults) {
             {"createdAt above u64", head + "18446744073709551616}]",
              "invalid type: floating-point number, expected u64 at line 1, column 55"},
             {"createdAt as text", head + R"("1"}])", "invalid type: string, expected u64 at line 1, column 38"},
+            {"createdAt -0", head + "-0}]", "invalid type: floating-point number, expected u64 at line 1, column 37"},
+            {"id given twice, once escaped", R"([{"id":"a","\u0069d":"a","title":"t","createdAt":1}])",
+             "duplicate key `id` in TodoItem at line 1, column 20"},
             {"dueAt as bool", head + R"(1,"dueAt":true}])", "invalid type: boolean, expected u64 at line 1, column 49"},
             {"an item that is not an object", "[[]]", "invalid type: array, expected TodoItem at line 1, column 2"},
             {"a list that is an object", R"({"id":"a"})", "invalid type: object, expected list at line 1, column 1"},
@@ -279,6 +282,9 @@ TEST(DocumentReader, OneValueOnlyValidUtf8AndBoundedNesting) {
             {"ill-formed UTF-8 in a string", "[\"\xC3\x28\"]",
              "syntax error while parsing value - invalid string: ill-formed UTF-8 byte; last read: '\"<0xC3>(' at "
              "line 1, column 4"},
+            {"overlong UTF-8 in a key", "{\"\xC0\xAF\":1}",
+             "syntax error while parsing object key - invalid string: ill-formed UTF-8 byte; last read: '\"<0xC0>'; "
+             "expected string literal at line 1, column 3"},
             {"lone high surrogate", R"(["\ud800"])",
              "syntax error while parsing value - invalid string: surrogate U+D800..U+DBFF must be followed by "
              "U+DC00..U+DFFF; last read: '\"\\ud800\"' at line 1, column 9"},
@@ -302,19 +308,19 @@ TEST(DocumentReader, OneValueOnlyValidUtf8AndBoundedNesting) {
 TEST(FreeValues, NumberKindsAreKeptAndLaterKeysWin) {
     const auto value = parse_json_strict(
         R"({"b":1,"a":1.0,"c":-2,"d":[1e3,18446744073709551616,18446744073709551615,-9223372036854775809,-0,0.5],)"
-        R"("b":{"z":1,"z":2}})");
+        R"("b":{"z":1,"z":2},"é":1,"Z":1})");
     ASSERT_TRUE(value.has_value()) << value.error();
     using Kind = json::value_t;
     EXPECT_EQ((*value)["a"].type(), Kind::number_float);
     EXPECT_EQ((*value)["c"].type(), Kind::number_integer);
     const json& d = (*value)["d"];
     const std::vector<Kind> kinds = {Kind::number_float,    Kind::number_float,   Kind::number_unsigned,
-                                     Kind::number_float,    Kind::number_integer, Kind::number_float};
+                                     Kind::number_float,    Kind::number_float,   Kind::number_float};
     ASSERT_EQ(d.size(), kinds.size());
     for (std::size_t i = 0; i < kinds.size(); ++i) EXPECT_EQ(d[i].type(), kinds[i]) << i;
     EXPECT_EQ(write_json(*value),
-              R"({"a":1.0,"b":{"z":2},"c":-2,"d":[1000.0,1.8446744073709552e+19,18446744073709551615,)"
-              R"(-9.223372036854776e+18,0,0.5]})");
+              R"({"Z":1,"a":1.0,"b":{"z":2},"c":-2,"d":[1000.0,1.8446744073709552e+19,18446744073709551615,)"
+              R"(-9.223372036854776e+18,-0.0,0.5],"é":1})");
 }
 
 TEST(DesktopStateReader, NothingClaimedForms) {
@@ -336,7 +342,8 @@ TEST(DesktopStateReader, ActionsManifestAndRoundTrip) {
     "actions": {
       "walk": {"name": "first", "frameCount": 4},
       "idle": {"speechTriggerProbability": 1, "looped": null},
-      "walk": {"spritePath": "w.png"}
+      "walk": {"spritePath": "w.png"},
+      "走": {}, "walk_left": {}, "Walk": {}
     }
   }
 })");
@@ -344,8 +351,9 @@ TEST(DesktopStateReader, ActionsManifestAndRoundTrip) {
     const LocalPet& pet = *state->pet;
     EXPECT_EQ(pet.pet_id, std::nullopt);
     EXPECT_TRUE(pet.resource_version.is_null());
-    ASSERT_EQ(pet.actions.size(), 2u);
-    EXPECT_EQ(pet.actions.begin()->first, "idle");
+    std::vector<std::string> names;
+    for (const auto& [name, action] : pet.actions) names.push_back(name);
+    EXPECT_EQ(names, (std::vector<std::string>{"Walk", "idle", "walk", "walk_left", "走"}));
     const LocalAction& walk = pet.actions.at("walk");
     EXPECT_EQ(walk.name, std::nullopt);
     EXPECT_EQ(walk.frame_count, std::nullopt);
