@@ -14,7 +14,7 @@ namespace {
 constexpr std::string_view REGION_CAPTURE_SCRIPT = R"ps($ErrorActionPreference = 'Stop'
 try {
     # UTF-8 without a byte-order mark, set first so every message below arrives readable.
-    [Console]::OutputEncoding = New-Object System.Text.UTF8Encoding($false)
+    [Console]::OutputEncoding = New-Object -TypeName System.Text.UTF8Encoding -ArgumentList $false
     Add-Type -AssemblyName System.Windows.Forms
     Add-Type -AssemblyName System.Drawing
     $source = @'

@@ -10,6 +10,7 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <memory>
@@ -45,11 +46,27 @@ int answer(std::string_view text) {
     return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
+// Where the helper's own error goes; see keep_standard_error_for_answers.
+std::FILE* g_errors = stderr;
+
 int fail(std::string_view message) {
-    std::fwrite(message.data(), 1, message.size(), stderr);
-    std::fputc('\n', stderr);
-    std::fflush(stderr);
+    std::fwrite(message.data(), 1, message.size(), g_errors);
+    std::fputc('\n', g_errors);
+    std::fflush(g_errors);
     return 1;
+}
+
+// The command shows the helper's standard error to the user as the failure's text, so
+// the warnings that GTK and its modules print there go to /dev/null instead.
+void keep_standard_error_for_answers() {
+    const int own = ::dup(STDERR_FILENO);
+    const int null_fd = ::open("/dev/null", O_WRONLY);
+    if (own < 0 || null_fd < 0) return;
+    if (std::FILE* errors = ::fdopen(own, "w")) {
+        g_errors = errors;
+        ::dup2(null_fd, STDERR_FILENO);
+    }
+    ::close(null_fd);
 }
 
 constexpr std::string_view NO_DISPLAY = "无法连接图形桌面，请确认当前处于可交互的桌面会话。";
@@ -366,6 +383,7 @@ std::optional<std::string> choose_save_path(const std::string& suggested_name) {
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
     gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+    gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
     GtkFileFilter* filter = gtk_file_filter_new();
     gtk_file_filter_set_name(filter, std::string(SAVE_FILTER_NAME).c_str());
@@ -438,5 +456,6 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     if (argc == 2 && KEEPER_FLAG == argv[1]) return run_keeper();
     if (argc != 2) return fail(USAGE);
+    keep_standard_error_for_answers();
     return run_capture(argv[1]);
 }

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <future>
 #include <stdexcept>
+#include <thread>
 
 #include "capture/capture.hpp"
 
@@ -30,6 +31,19 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> png_size(const std::strin
         return v;
     };
     return std::pair{be32(16), be32(20)};
+}
+
+// Clipboard keepers started from the helper under test that are still running.
+int running_keepers() {
+    const std::string wanted = std::string(CAPTURE_WORKER_PATH) + '\0' + "--keep-clipboard" + '\0';
+    int count = 0;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+        const std::string cmdline{std::istreambuf_iterator<char>(in), {}};
+        if (cmdline == wanted) ++count;
+    }
+    return count;
 }
 
 std::string read_file(const fs::path& path) {
@@ -139,6 +153,13 @@ TEST_F(CaptureHelperOnDisplay, CopiesTheDraggedRegionAndKeepsItAfterExit) {
     const fs::path pasted = home() / "pasted.png";
     ASSERT_EQ(sh("xclip -selection clipboard -t image/png -o > '" + pasted.string() + "'"), 0);
     EXPECT_EQ(png_size(read_file(pasted)), (std::pair<std::uint32_t, std::uint32_t>{200, 150}));
+
+    // Another owner ends the keeper. The bound only keeps a keeper that never ends from
+    // hanging the run.
+    EXPECT_EQ(running_keepers(), 1);
+    release_clipboard();
+    for (int i = 0; i < 200 && running_keepers() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(running_keepers(), 0);
 }
 
 TEST_F(CaptureHelperOnDisplay, SavesUnderTheSuggestedName) {
