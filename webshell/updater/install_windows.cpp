@@ -1,0 +1,111 @@
+// Windows: an NSIS installer, an MSI package, or a ZIP archive holding one, written
+// into a new temporary directory and opened through the shell after the clean-up;
+// the process then ends.
+#include <windows.h>
+#include <shellapi.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <utility>
+
+#include "webshell/updater/installer.hpp"
+
+namespace webshell::updater {
+namespace {
+
+constexpr int RANDOM_SUFFIX_LENGTH = 6;
+constexpr int CREATE_ATTEMPTS = 16;
+
+std::wstring widen(std::string_view text) {
+    if (text.empty()) return {};
+    const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
+    return wide;
+}
+
+std::string narrow(std::wstring_view text) {
+    if (text.empty()) return {};
+    const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
+                                      nullptr);
+    std::string out(static_cast<std::size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
+    return out;
+}
+
+std::string utf8(const std::filesystem::path& path) {
+    const std::u8string s = path.u8string();
+    return std::string(s.begin(), s.end());
+}
+
+Result<std::filesystem::path> make_temp_dir(const Offer& offer) {
+    std::error_code ec;
+    const auto temp = std::filesystem::temp_directory_path(ec);
+    if (ec) return std::unexpected(ec.message());
+    constexpr std::string_view ALPHABET = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device random;
+    std::uniform_int_distribution<std::size_t> pick(0, ALPHABET.size() - 1);
+    for (int attempt = 0; attempt < CREATE_ATTEMPTS; ++attempt) {
+        std::string name = temp_dir_prefix(offer);
+        for (int i = 0; i < RANDOM_SUFFIX_LENGTH; ++i) name += ALPHABET[pick(random)];
+        const auto dir = temp / std::filesystem::path(widen(name));
+        if (std::filesystem::create_directory(dir, ec)) return dir;
+        if (ec) return std::unexpected(ec.message());
+    }
+    return std::unexpected(std::string("cannot create a temporary directory for the installer"));
+}
+
+Result<void> write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) return std::unexpected("cannot write `" + utf8(path) + "`");
+    return {};
+}
+
+std::optional<std::string> system_root() {
+    const wchar_t* value = _wgetenv(L"SYSTEMROOT");
+    if (!value) return std::nullopt;
+    return narrow(value);
+}
+
+}  // namespace
+
+Target this_target() { return WINDOWS_NSIS_TARGET; }
+
+Result<void> install(App& app, const Offer& offer, std::span<const std::uint8_t> installer) {
+    const auto kind = detect_installer_kind(installer);
+    if (!kind || *kind == InstallerKind::Executable) return std::unexpected(std::string(INVALID_INSTALLER_FORMAT));
+    auto dir = make_temp_dir(offer);
+    if (!dir) return std::unexpected(std::move(dir.error()));
+
+    FoundInstaller found;
+    if (*kind == InstallerKind::Zip) {
+        if (auto extracted = extract_zip(installer, *dir, offer.config.limits); !extracted) return extracted;
+        auto inside = find_installer(*dir);
+        if (!inside) return std::unexpected(std::move(inside.error()));
+        found = std::move(*inside);
+    } else {
+        const std::string extension = *kind == InstallerKind::Nsis ? ".exe" : ".msi";
+        found = {*dir / std::filesystem::path(widen(installer_stem(offer) + extension)), *kind};
+        if (auto written = write_file(found.path, installer); !written) return written;
+    }
+
+    std::wstring program;
+    std::wstring parameters;
+    if (found.kind == InstallerKind::Nsis) {
+        program = found.path.wstring();
+        parameters = widen(nsis_parameters(offer.config.mode, offer.config.launch_args));
+    } else {
+        program = widen(msiexec_program(system_root()));
+        parameters = widen(msi_parameters(utf8(found.path), offer.config.mode, offer.config.launch_args));
+    }
+    app.cleanup_before_exit();
+    // The result is not examined: the process ends either way.
+    ShellExecuteW(nullptr, L"open", program.c_str(), parameters.c_str(), nullptr, SW_SHOW);
+    app.exit_now(0);
+    std::unreachable();  // exit_now ends the process
+}
+
+}  // namespace webshell::updater
