@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <fstream>
-#include <regex>
 #include <stdexcept>
 
 #include "capture/capture.hpp"
@@ -121,12 +120,15 @@ TEST(CaptureCommand, PassesTheSuggestedFileNameInEveryArgument) {
     const auto answer = capture::run_region_capture(worker);
     ASSERT_TRUE(answer.has_value()) << answer.error();
     ASSERT_TRUE(answer->path.has_value());
-    std::smatch match;
-    ASSERT_TRUE(std::regex_match(*answer->path, match,
-                                 std::regex("ZorblinNimb截图-([0-9]+)\\.png\\|--name=ZorblinNimb截图-\\1\\.png\\+"
-                                            "ZorblinNimb截图-\\1\\.png")))
-        << *answer->path;
-    EXPECT_GE(std::stoll(match[1].str()), before);
+    const std::string& echoed = *answer->path;
+    const std::string name = echoed.substr(0, echoed.find('|'));
+    EXPECT_EQ(echoed, name + "|--name=" + name + "+" + name);
+    const std::string prefix = "ZorblinNimb截图-";
+    ASSERT_TRUE(name.starts_with(prefix) && name.ends_with(".png")) << name;
+    const std::string digits = name.substr(prefix.size(), name.size() - prefix.size() - 4);
+    ASSERT_FALSE(digits.empty());
+    ASSERT_EQ(digits.find_first_not_of("0123456789"), std::string::npos) << name;
+    EXPECT_GE(std::stoll(digits), before);
 }
 
 TEST(CaptureCommand, ReportsAWorkerThatCannotStart) {

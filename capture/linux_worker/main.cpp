@@ -450,6 +450,10 @@ int run_capture(const std::string& suggested_name) {
 }  // namespace
 }  // namespace capture::linux_worker
 
+// In sanitizer builds: GTK and its modules keep one-time allocations until exit, and a
+// leak report would turn every answer of the helper into exit code 1.
+extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
+
 int main(int argc, char** argv) {
     using namespace capture::linux_worker;
     // A keeper that dies early must not take this process with it.
