@@ -8,6 +8,7 @@
 
 #include "capture/detail/child_process.hpp"
 #include "capture/detail/text.hpp"
+#include "capture/detail/worker_protocol.hpp"
 
 namespace capture {
 
@@ -47,9 +48,9 @@ constexpr std::string_view WORKER_FAILED = "系统截屏失败";
 constexpr std::string_view CAPTURE_CANCELLED = "截屏已取消";
 constexpr std::string_view NO_VALID_RESULT = "系统截屏没有返回有效结果";
 
-constexpr std::string_view ANSWER_CANCELLED = "cancelled";
-constexpr std::string_view ANSWER_COPIED = "copied";
-constexpr std::string_view ANSWER_SAVED = "saved";
+using detail::ANSWER_CANCELLED;
+using detail::ANSWER_COPIED;
+using detail::ANSWER_SAVED;
 
 Result<CaptureResult> read_worker_answer(const detail::ChildOutcome& outcome) {
     if (outcome.exit_code != 0) {

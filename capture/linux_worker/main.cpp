@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "capture/detail/worker_protocol.hpp"
 #include "capture/linux_worker/selection.hpp"
 
 namespace capture::linux_worker {
@@ -36,9 +37,9 @@ using OwnedText = std::unique_ptr<char, GFree>;
 
 constexpr std::string_view KEEPER_FLAG = "--keep-clipboard";
 
-constexpr std::string_view ANSWER_CANCELLED = "cancelled";
-constexpr std::string_view ANSWER_COPIED = "copied";
-constexpr std::string_view ANSWER_SAVED = "saved";
+using detail::ANSWER_CANCELLED;
+using detail::ANSWER_COPIED;
+using detail::ANSWER_SAVED;
 
 int answer(std::string_view text) {
     std::fwrite(text.data(), 1, text.size(), stdout);
@@ -187,7 +188,6 @@ constexpr std::string_view HINT_TEXT = "拖动选择截图区域 · Esc 取消";
 // The Windows font first, then CJK fonts a Linux desktop is likely to have.
 constexpr std::string_view HINT_FONT_FAMILIES = "Microsoft YaHei UI,WenQuanYi Micro Hei,Noto Sans CJK SC,sans-serif";
 constexpr int HINT_FONT_POINTS = 11;
-constexpr int GRAB_ATTEMPTS = 20;
 constexpr guint GRAB_RETRY_MS = 50;
 
 struct Colour {
@@ -211,7 +211,6 @@ struct Overlay {
     bool dragging = false;
     bool accepted = false;
     Rect selection;
-    int grab_attempts = 0;
 };
 
 void close_overlay(Overlay& overlay, bool accepted) {
@@ -308,15 +307,15 @@ gboolean closed_otherwise(GtkWidget*, GdkEvent*, gpointer data) {
 
 // The overlay is an override-redirect window over the whole screen, so no window
 // manager moves or decorates it; it takes pointer and keyboard with a grab. Another
-// program's grab (an open menu) may still be ending, hence the few retries.
+// program's grab (an open menu) may still be ending, so it keeps trying while it is
+// open: without the keyboard, Esc could not cancel.
 gboolean grab_input(gpointer data) {
     auto& overlay = *static_cast<Overlay*>(data);
     GdkWindow* window = gtk_widget_get_window(overlay.window);
     GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(window));
     const GdkGrabStatus status =
         gdk_seat_grab(seat, window, GDK_SEAT_CAPABILITY_ALL, FALSE, gdk_window_get_cursor(window), nullptr, nullptr, nullptr);
-    if (status == GDK_GRAB_SUCCESS) return G_SOURCE_REMOVE;
-    return ++overlay.grab_attempts < GRAB_ATTEMPTS ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+    return status == GDK_GRAB_SUCCESS ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
 }
 
 gboolean overlay_mapped(GtkWidget*, GdkEvent*, gpointer data) {
