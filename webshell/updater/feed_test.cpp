@@ -346,6 +346,10 @@ TEST(LinuxInstall, RefusesWhatItCannotStartAndLeavesTheAppRunning) {
         EXPECT_EQ(result.error(), error);
         EXPECT_EQ(app.cleanups, 0);
     }
+    // Nothing of the refused installers is left behind.
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::temp_directory_path())) {
+        EXPECT_FALSE(entry.path().filename().string().starts_with("quorvel-nimb-test-0.2.0-updater-")) << entry.path();
+    }
 }
 
 }  // namespace

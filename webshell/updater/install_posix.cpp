@@ -97,9 +97,14 @@ Result<void> install(App& app, const Offer& offer, std::span<const std::uint8_t>
     auto dir = make_private_dir(offer);
     if (!dir) return std::unexpected(std::move(dir.error()));
     const auto path = *dir / installer_stem(offer);
-    if (auto written = write_executable(path, installer); !written) return written;
+    auto started = write_executable(path, installer);
     // Started before the clean-up: a start that fails leaves the pet as it was.
-    if (auto started = start_detached(path, offer.config.launch_args); !started) return started;
+    if (started) started = start_detached(path, offer.config.launch_args);
+    if (!started) {
+        std::error_code ec;
+        std::filesystem::remove_all(*dir, ec);
+        return started;
+    }
     app.cleanup_before_exit();
     app.exit_now(0);
     std::unreachable();  // exit_now ends the process

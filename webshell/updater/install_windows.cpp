@@ -70,6 +70,21 @@ std::optional<std::string> system_root() {
     return narrow(value);
 }
 
+// The installer file in `dir`: the bytes themselves, or the first one in the archive.
+Result<FoundInstaller> prepare(const Offer& offer, InstallerKind kind, std::span<const std::uint8_t> installer,
+                               const std::filesystem::path& dir) {
+    if (kind == InstallerKind::Zip) {
+        if (auto extracted = extract_zip(installer, dir, offer.config.limits); !extracted) {
+            return std::unexpected(std::move(extracted.error()));
+        }
+        return find_installer(dir);
+    }
+    const std::string extension = kind == InstallerKind::Nsis ? ".exe" : ".msi";
+    FoundInstaller found{dir / std::filesystem::path(widen(installer_stem(offer) + extension)), kind};
+    if (auto written = write_file(found.path, installer); !written) return std::unexpected(std::move(written.error()));
+    return found;
+}
+
 }  // namespace
 
 Target this_target() { return WINDOWS_NSIS_TARGET; }
@@ -79,18 +94,13 @@ Result<void> install(App& app, const Offer& offer, std::span<const std::uint8_t>
     if (!kind || *kind == InstallerKind::Executable) return std::unexpected(std::string(INVALID_INSTALLER_FORMAT));
     auto dir = make_temp_dir(offer);
     if (!dir) return std::unexpected(std::move(dir.error()));
-
-    FoundInstaller found;
-    if (*kind == InstallerKind::Zip) {
-        if (auto extracted = extract_zip(installer, *dir, offer.config.limits); !extracted) return extracted;
-        auto inside = find_installer(*dir);
-        if (!inside) return std::unexpected(std::move(inside.error()));
-        found = std::move(*inside);
-    } else {
-        const std::string extension = *kind == InstallerKind::Nsis ? ".exe" : ".msi";
-        found = {*dir / std::filesystem::path(widen(installer_stem(offer) + extension)), *kind};
-        if (auto written = write_file(found.path, installer); !written) return written;
+    auto prepared = prepare(offer, *kind, installer, *dir);
+    if (!prepared) {
+        std::error_code ec;
+        std::filesystem::remove_all(*dir, ec);
+        return std::unexpected(std::move(prepared.error()));
     }
+    const FoundInstaller& found = *prepared;
 
     std::wstring program;
     std::wstring parameters;
