@@ -1,0 +1,138 @@
+// Starts Debian's Chromium through playwright-core for the page's browser tests.
+import { type Browser, type BrowserContext, type Page, chromium } from 'playwright-core';
+import { type PageServer, startPageServer } from './static-server';
+
+const CHROMIUM = process.env.NIMB_CHROMIUM ?? '/usr/bin/chromium';
+const CHROMIUM_ARGS = [
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+  '--no-first-run',
+];
+const LOOPBACK_HOSTS = new Set(['127.0.0.1', 'localhost', '[::1]']);
+
+export interface Harness {
+  browser: Browser;
+  server: PageServer;
+  close: () => Promise<void>;
+}
+
+export async function startHarness(options: { withPolicy?: boolean } = {}): Promise<Harness> {
+  const server = await startPageServer(options);
+  const browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_ARGS });
+  return {
+    browser,
+    server,
+    close: async () => {
+      await browser.close();
+      await server.close();
+    },
+  };
+}
+
+/** A reply of the fake native bridge: a value, or an error text, optionally after a delay. */
+export interface FakeReply {
+  value?: unknown;
+  error?: string;
+  delayMs?: number;
+}
+
+export interface PageOptions {
+  viewport?: { width: number; height: number };
+  reducedMotion?: 'reduce' | 'no-preference';
+  /** Local storage entries set before the page's script runs. */
+  storage?: Record<string, string>;
+  /** Inject a fake native bridge with these replies per command (default reply: null). */
+  bridge?: Record<string, FakeReply>;
+  /** Seed of the page's Math.random. */
+  seed?: number;
+  /** Install the fake clock at this time (Unix milliseconds). */
+  clockAt?: number;
+}
+
+export interface OpenedPage {
+  context: BrowserContext;
+  page: Page;
+  /** Console errors of the page since it was opened. */
+  consoleErrors: string[];
+  /** Commands sent through the fake bridge, with their arguments. */
+  bridgeCalls: () => Promise<Array<[string, Record<string, unknown>]>>;
+}
+
+export async function openPage(harness: Harness, path: string, options: PageOptions = {}): Promise<OpenedPage> {
+  const context = await harness.browser.newContext({
+    viewport: options.viewport ?? { width: 280, height: 350 },
+    reducedMotion: options.reducedMotion ?? 'no-preference',
+  });
+  // The page must never reach beyond this machine.
+  await context.route('**/*', (route) => {
+    const { protocol, hostname } = new URL(route.request().url());
+    const loopback = (protocol === 'http:' || protocol === 'https:') && LOOPBACK_HOSTS.has(hostname);
+    return loopback ? route.continue() : route.abort();
+  });
+  const page = await context.newPage();
+  const consoleErrors: string[] = [];
+  page.on('console', (message) => {
+    if (message.type() === 'error') consoleErrors.push(message.text());
+  });
+  if (options.clockAt !== undefined) await page.clock.install({ time: options.clockAt });
+  await page.addInitScript((seed: number) => {
+    // mulberry32: the same sequence on every run.
+    let state = seed >>> 0;
+    Math.random = () => {
+      state = (state + 0x6d2b79f5) >>> 0;
+      let t = state;
+      t = Math.imul(t ^ (t >>> 15), t | 1);
+      t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+      return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+    };
+  }, options.seed ?? 1);
+  if (options.storage) {
+    await page.addInitScript((entries: Record<string, string>) => {
+      if (sessionStorage.getItem('__seeded')) return;
+      sessionStorage.setItem('__seeded', '1');
+      for (const [key, value] of Object.entries(entries)) localStorage.setItem(key, value);
+    }, options.storage);
+  }
+  if (options.bridge) await page.addInitScript(installFakeBridge, options.bridge);
+  await page.goto(new URL(path, harness.server.url).href, { waitUntil: 'domcontentloaded' });
+  return {
+    context,
+    page,
+    consoleErrors,
+    bridgeCalls: () =>
+      page.evaluate(() => (window as unknown as { __bridgeCalls: Array<[string, Record<string, unknown>]> }).__bridgeCalls),
+  };
+}
+
+/** Runs in the page before its script: the shape of the bridge our shell injects. */
+function installFakeBridge(replies: Record<string, FakeReply>) {
+  const calls: Array<[string, unknown]> = [];
+  let nextChannel = 1;
+  class Channel {
+    id = String(nextChannel++);
+    onmessage: (message: unknown) => void = () => undefined;
+    toJSON() {
+      return `nimb-channel:${this.id}`;
+    }
+  }
+  const bridge = {
+    invoke(command: string, args: Record<string, unknown>) {
+      calls.push([command, JSON.parse(JSON.stringify(args ?? {}))]);
+      const reply = replies[command] ?? {};
+      return new Promise((resolve, reject) => {
+        const answer = () => (reply.error !== undefined ? reject(reply.error) : resolve(reply.value ?? null));
+        if (reply.delayMs) setTimeout(answer, reply.delayMs);
+        else answer();
+      });
+    },
+    Channel,
+    convertFileSrc(path: string, protocol: string) {
+      return `${protocol || 'asset'}://localhost/${encodeURIComponent(path)}`;
+    },
+  };
+  Object.defineProperty(window, '__NIMB_BRIDGE__', { value: Object.freeze(bridge) });
+  Object.defineProperty(window, '__bridgeCalls', { value: calls });
+}

@@ -1,0 +1,119 @@
+// The page with a fake native bridge injected before its script, as our shell does.
+import { afterAll, beforeAll, describe, expect, test } from 'vitest';
+import { CLAIMED, NATIVE_PET, startReplies } from './fixtures';
+import { type Harness, openPage, startHarness } from './harness';
+
+let harness: Harness;
+beforeAll(async () => {
+  harness = await startHarness();
+});
+afterAll(async () => harness?.close());
+
+const START = Date.UTC(2026, 4, 1, 9, 0, 0);
+
+describe('pet window', () => {
+  test('start-up sends "claim" at once, loads four things, then sends "pet" once they have answered', async () => {
+    const replies = { ...startReplies(), load_desktop_state: { value: CLAIMED, delayMs: 1_000 } };
+    const { page, context, bridgeCalls } = await openPage(harness, '/', { bridge: replies, clockAt: START });
+    await page.waitForSelector('.desktop-stage.mode-claim', { state: 'attached' });
+    expect(await page.getAttribute('.desktop-stage', 'class')).toBe('desktop-stage is-native mode-claim has-no-pet');
+    const early = await bridgeCalls();
+    expect(early.map(([command]) => command).sort()).toEqual([
+      'get_autostart_enabled',
+      'load_desktop_state',
+      'load_todos',
+      'set_window_mode',
+      'shell|app_version',
+    ]);
+    expect(early.find(([command]) => command === 'set_window_mode')).toEqual(['set_window_mode', { mode: 'claim', scale: 1 }]);
+
+    await page.clock.runFor(1_000);
+    await page.waitForSelector('.desktop-stage.is-ready', { state: 'attached' });
+    expect(await page.getAttribute('.desktop-stage', 'class')).toBe('desktop-stage is-native mode-pet has-pet is-ready');
+    const modes = (await bridgeCalls()).filter(([command]) => command === 'set_window_mode').map(([, args]) => args);
+    expect(modes).toEqual([
+      { mode: 'claim', scale: 1 },
+      { mode: 'pet', scale: 1 },
+    ]);
+    await context.close();
+  });
+
+  test('nothing claimed opens the claim bubble; its close button closes the window', async () => {
+    const { page, context, bridgeCalls } = await openPage(harness, '/', {
+      bridge: startReplies({ pet: null, claimedAt: null }),
+    });
+    await page.waitForSelector('.desktop-stage.is-ready', { state: 'attached' });
+    await page.click('.bubble-close[aria-label="关闭应用"]');
+    expect((await bridgeCalls()).at(-1)).toEqual(['shell|window_close', {}]);
+    await context.close();
+  });
+
+  test('the dock fills the window with nothing painted but the pet', async () => {
+    const { page, context } = await openPage(harness, '/', { bridge: startReplies() });
+    await page.waitForSelector('.desktop-stage.is-ready', { state: 'attached' });
+    const look = await page.evaluate(() => {
+      const stage = document.querySelector('.desktop-stage') as HTMLElement;
+      const dock = document.querySelector('.pet-dock') as HTMLElement;
+      const transparent = [document.documentElement, document.body, document.getElementById('root'), stage].map(
+        (el) => getComputedStyle(el as Element).backgroundColor + ' ' + getComputedStyle(el as Element).backgroundImage,
+      );
+      return {
+        transparent,
+        strip: getComputedStyle(stage, '::after').content,
+        dock: dock.getBoundingClientRect().toJSON(),
+        dockPointer: getComputedStyle(dock).pointerEvents,
+        cornerHit: document.elementFromPoint(5, 5)?.className ?? null,
+      };
+    });
+    expect(look.transparent).toEqual(Array(4).fill('rgba(0, 0, 0, 0) none'));
+    expect(look.strip).toBe('none');
+    expect(look.dock).toMatchObject({ x: 0, y: 0, width: 280, height: 350 });
+    expect(look.dockPointer).toBe('none');
+    // Over a transparent part the pointer reaches no element of the page's own.
+    expect(['', 'desktop-stage is-native mode-pet has-pet is-ready']).toContain(look.cornerHit ?? '');
+    await context.close();
+  });
+
+  test('an installed picture is loaded through the local-file protocol', async () => {
+    const { page, context } = await openPage(harness, '/', { bridge: startReplies() });
+    await page.waitForSelector('.desktop-stage.is-ready', { state: 'attached' });
+    expect(await page.getAttribute('.pet-figure img', 'src')).toBe(
+      `asset://localhost/${encodeURIComponent(NATIVE_PET.coverPath)}`,
+    );
+    await context.close();
+  });
+
+  test('failed start-up loads are logged with their fixed texts and fall back', async () => {
+    const replies = {
+      ...startReplies(),
+      get_autostart_enabled: { error: '无法读取开机启动状态：denied' },
+      load_todos: { error: '无法读取本地待办：broken' },
+      'shell|app_version': { error: 'no version' },
+    };
+    const { page, context, consoleErrors } = await openPage(harness, '/', { bridge: replies });
+    await page.waitForSelector('.desktop-stage.is-ready', { state: 'attached' });
+    // The installed picture itself cannot load here: no shell serves the file protocol.
+    const logged = consoleErrors.filter((text) => !text.startsWith('Failed to load resource'));
+    expect(logged.sort()).toEqual(['无法读取开机启动状态 无法读取开机启动状态：denied', '无法读取本地待办 无法读取本地待办：broken']);
+    expect(await page.getAttribute('.desktop-stage', 'class')).toContain('has-pet');
+    await context.close();
+  });
+
+  test('scale changes are sent with the mode', async () => {
+    const { page, context, bridgeCalls } = await openPage(harness, '/', {
+      bridge: startReplies(),
+      storage: { 'quorvel.nimb.pet-scale': '1.2' },
+      viewport: { width: 500, height: 500 },
+    });
+    await page.waitForSelector('.desktop-stage.is-ready', { state: 'attached' });
+    await page.hover('.pet-figure');
+    await page.click('button[aria-label="缩小桌宠"]');
+    const modes = (await bridgeCalls()).filter(([command]) => command === 'set_window_mode').map(([, args]) => args);
+    expect(modes).toEqual([
+      { mode: 'claim', scale: 1.2 },
+      { mode: 'pet', scale: 1.2 },
+      { mode: 'pet', scale: 1.1 },
+    ]);
+    await context.close();
+  });
+});
