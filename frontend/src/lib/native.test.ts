@@ -106,6 +106,17 @@ describe('answers in the pet window', () => {
     await expect(layer.deleteTodo('a')).resolves.toBeUndefined();
   });
 
+  test('a bridge that throws at once still answers through the promise', async () => {
+    const bridge: NimbBridge = {
+      invoke: () => {
+        throw 'not serialisable';
+      },
+      Channel: FakeChannel,
+      convertFileSrc: () => '',
+    };
+    await expect(layerWith(bridge).setPassthrough(true)).rejects.toBe('not serialisable');
+  });
+
   test('a to-do answer that is not a list is the empty list', async () => {
     const { bridge } = fakeBridge(() => ({ todos: [] }));
     await expect(layerWith(bridge).loadTodos()).resolves.toEqual([]);

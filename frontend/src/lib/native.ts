@@ -50,8 +50,9 @@ export type CommandLayer = ReturnType<typeof createCommandLayer>;
 
 /** With a bridge every call goes to the native side; without one, to the preview. */
 export function createCommandLayer(bridge: NimbBridge | undefined, preview: Preview, storage: PageStorage) {
-  const call = <T>(command: string, args: Record<string, unknown> = {}): Promise<T> =>
-    (bridge as NimbBridge).invoke(command, args) as Promise<T>;
+  // Async, so that a bridge that throws at once still answers through the promise.
+  const call = async <T>(command: string, args: Record<string, unknown> = {}): Promise<T> =>
+    (await (bridge as NimbBridge).invoke(command, args)) as T;
 
   /** A fresh channel per call; its handler is set before the command is sent. */
   const withChannel = <M, T>(command: string, args: Record<string, unknown>, onMessage: (message: M) => void) => {

@@ -94,6 +94,8 @@ describe('preview records', () => {
     ['stored null', 'null', '', { pet: null, claimedAt: null }],
     ['not JSON', '{pet', '', { pet: null, claimedAt: null }],
     ['a claim', claimed, '', { pet: { petKey: 'preview-cat' }, claimedAt: 12 }],
+    ['an empty object', '{}', '', { pet: null, claimedAt: null }],
+    ['a list', '[1]', '', { pet: null, claimedAt: null }],
     ['a claim hidden by fresh', claimed, '?fresh', { pet: null, claimedAt: null }],
     ['a claim hidden by fresh with a value', claimed, '?a=1&fresh=0', { pet: null, claimedAt: null }],
   ])('state: %s', (_case, stored, search, expected) => {

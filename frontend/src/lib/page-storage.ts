@@ -1,5 +1,5 @@
 // The page's entries in the web view's local storage, with the fallbacks of their readers.
-import { type DesktopState, type TodoItem, nothingClaimed } from './records';
+import { type DesktopState, type LocalPet, type TodoItem, nothingClaimed } from './records';
 import { hasPreviewSwitch } from './preview-switches';
 import {
   flagFromText,
@@ -32,6 +32,9 @@ export interface PageStorageDeps {
 }
 
 export type PageStorage = ReturnType<typeof createPageStorage>;
+
+const isRecord = (value: unknown): value is Record<string, unknown> =>
+  typeof value === 'object' && value !== null && !Array.isArray(value);
 
 export function createPageStorage({ store, now, search }: PageStorageDeps) {
   const read = (key: string): string | null => {
@@ -72,9 +75,12 @@ export function createPageStorage({ store, now, search }: PageStorageDeps) {
     readPreviewState: (): DesktopState => {
       if (hasPreviewSwitch(search(), 'fresh')) return nothingClaimed();
       const value = parsed(PREVIEW_STATE_KEY);
-      return typeof value === 'object' && value !== null && !Array.isArray(value)
-        ? (value as DesktopState)
-        : nothingClaimed();
+      if (!isRecord(value)) return nothingClaimed();
+      // A record missing a key means that part is absent, never undefined.
+      return {
+        pet: isRecord(value.pet) ? (value.pet as unknown as LocalPet) : null,
+        claimedAt: typeof value.claimedAt === 'number' ? value.claimedAt : null,
+      };
     },
     /** A failure is the claim's failure: the claimed pet must not silently vanish. */
     writePreviewState: (state: DesktopState): void => store().setItem(PREVIEW_STATE_KEY, JSON.stringify(state)),
