@@ -20,15 +20,6 @@ constexpr std::string_view DIGEST_ENDING = ".png";
 constexpr std::size_t DIGEST_CHARS = 32;
 constexpr std::string_view PNG_SIGNATURE = "\x89PNG\r\n\x1a\n";
 
-bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
-
 bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 // A NUL would cut the name short in the platform's file calls and other control
@@ -48,7 +39,7 @@ bool is_safe_file_name(std::string_view name, std::string_view extension) {
     if (name.size() >= 2 && is_ascii_letter(name[0]) && name[1] == ':') return false;
     const std::size_t dot = name.rfind('.');
     if (dot == std::string_view::npos || dot == 0) return false;
-    return ascii_equal_ignoring_case(name.substr(dot + 1), extension);
+    return detail::ascii_equal_ignoring_case(name.substr(dot + 1), extension);
 }
 
 std::optional<std::string> strip_md5_of_file_name(std::string_view name) {

@@ -1,13 +1,26 @@
-// Pet packs: the names and content rules of pack files. Pure functions (the file
-// check reads one file); any thread.
+// Pet packs: claiming a pet from the pet service, the pack's file rules, its
+// manifest, downloads and installation under the data directory. The name, content
+// and record functions are pure and run on any thread; everything that takes a
+// ClaimClient runs in that claim's one worker thread.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
+#include <expected>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "records/records.hpp"
+#include "records/result.hpp"
+
+namespace webshell {
+class App;
+class Channel;
+}  // namespace webshell
 
 namespace petpacks {
 
@@ -29,5 +42,107 @@ namespace petpacks {
 // Reads the regular file `file.path` in `directory` (never through a link) and verifies
 // it; anything that cannot be read answers false.
 [[nodiscard]] bool verify_resource_file(const std::filesystem::path& directory, const records::ClaimFile& file);
+
+// ---------------------------------------------------------------------------
+// The pet service's HTTP client
+
+struct ClientSettings {
+    std::chrono::milliseconds connect_timeout{10000};
+    // Bounds each request as a whole, from sending it until its body has been read.
+    std::chrono::milliseconds request_timeout{90000};
+    // PEM certificates trusted besides the built-in root set; for tests of a
+    // loopback HTTPS service only, empty in the product.
+    std::string extra_ca_pem;
+};
+
+// The one HTTP client of a claim: HTTP/1.1 over http or https (also for
+// redirects, at most 10), servers checked against the built-in root certificates,
+// user agent "Quorvel-Nimb/0.1". The claim request and every download of the claim
+// share its connection pool. Used by one thread at a time.
+class ClaimClient {
+public:
+    // The error is "无法初始化网络请求：" + the client's reason.
+    [[nodiscard]] static records::Result<ClaimClient> create(const ClientSettings& settings = {});
+    ClaimClient(ClaimClient&&) noexcept;
+    ClaimClient& operator=(ClaimClient&&) noexcept;
+    ~ClaimClient();
+
+    struct impl;
+    // For this module's own request code.
+    [[nodiscard]] impl& internals() { return *m_impl; }
+
+private:
+    explicit ClaimClient(std::unique_ptr<impl> state);
+    std::unique_ptr<impl> m_impl;
+};
+
+// Why one request of a ClaimClient failed, in the order the causes are told apart.
+enum class RequestFailure {
+    TimedOut,       // the connect time-out, the whole-request limit or any other time-out
+    Connecting,     // no connection (name look-up, refused, TLS handshake or certificate)
+    ReceivingBody,  // the status had arrived; the body broke off or could not be decoded
+    Other,          // anything else, a URL that cannot be parsed among them
+};
+
+// One POST of {"claimCode": code} to the claim URL; the pack's payload or the
+// Chinese text the claim ends with.
+[[nodiscard]] records::Result<records::ClaimPayload> request_claim(std::string_view claim_url, std::string_view code,
+                                                                   ClaimClient& client);
+
+// ---------------------------------------------------------------------------
+// The claim payload and its manifest ("zanther-pet-sprite-multi-v1")
+
+struct ValidatedAction {
+    std::optional<std::string> display_name;
+    std::string file;
+    std::optional<std::string> speech_file;
+    // Both present exactly when speech_file is.
+    std::optional<double> speech_trigger_probability;
+    std::optional<std::uint64_t> speech_cooldown_ms;
+    std::uint64_t frame_count = 0;
+    std::uint64_t frame_width = 0;
+    std::uint64_t frame_height = 0;
+    std::uint64_t frame_duration_ms = 0;
+    bool looped = false;
+    bool mirror_for_left = false;
+
+    friend bool operator==(const ValidatedAction&, const ValidatedAction&) = default;
+};
+
+struct ValidatedManifest {
+    std::string format;
+    std::string default_action;
+    // In byte order of the action names.
+    std::map<std::string, ValidatedAction> actions;
+    // The claim's resourceVersion as a directory name: the text, or the integer's digits.
+    std::string resource_version;
+
+    friend bool operator==(const ValidatedManifest&, const ValidatedManifest&) = default;
+};
+
+// Every rule of the payload in a fixed order; the first failing rule's text.
+[[nodiscard]] records::Result<ValidatedManifest> validate_claim_payload(const records::ClaimPayload& payload);
+
+// ---------------------------------------------------------------------------
+// The record of an installed pack
+
+// The record of a pack installed in `version_dir`, pointing at its files by path.
+[[nodiscard]] records::LocalPet build_local_pet(const records::ClaimPayload& payload,
+                                                const ValidatedManifest& manifest,
+                                                const std::filesystem::path& version_dir);
+[[nodiscard]] std::map<std::string, records::LocalAction> build_local_actions(
+    const std::map<std::string, ValidatedAction>& actions, const std::filesystem::path& version_dir);
+
+// ---------------------------------------------------------------------------
+// Progress messages of a claim
+
+// Sends one ClaimProgress (maxAttempts 3 exactly when an attempt is given) as
+// compact JSON; a message the channel cannot deliver is dropped.
+void send_claim_progress(webshell::Channel& channel, std::string_view phase, std::string message,
+                         std::uint64_t completed_files, std::uint64_t total_files, std::uint64_t concurrency,
+                         std::optional<std::uint64_t> attempt = std::nullopt);
+void send_claim_progress_text(webshell::Channel& channel, std::string_view phase, std::string_view message,
+                              std::uint64_t completed_files, std::uint64_t total_files, std::uint64_t concurrency,
+                              std::optional<std::uint64_t> attempt = std::nullopt);
 
 }  // namespace petpacks

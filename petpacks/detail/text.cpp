@@ -85,6 +85,31 @@ bool has_control_char(std::string_view text) {
     return false;
 }
 
+bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+std::string to_valid_utf8(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+        const std::size_t start = at;
+        if (next_char(bytes, at)) {
+            out.append(bytes.substr(start, at - start));
+        } else {
+            out.append("\xEF\xBF\xBD");
+            at = start + 1;
+        }
+    }
+    return out;
+}
+
 std::string fill(std::string_view text, std::initializer_list<std::string_view> values) {
     std::string out;
     out.reserve(text.size() + 32);

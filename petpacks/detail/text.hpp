@@ -32,6 +32,12 @@ namespace petpacks::detail {
 // True when some character of valid UTF-8 is a control character.
 [[nodiscard]] bool has_control_char(std::string_view text);
 
+// ASCII letters compared without regard to case, every other byte as it is.
+[[nodiscard]] bool ascii_equal_ignoring_case(std::string_view a, std::string_view b);
+
+// The bytes with every malformed UTF-8 sequence replaced by U+FFFD.
+[[nodiscard]] std::string to_valid_utf8(std::string_view bytes);
+
 // Puts the values, in order, in place of the "{}" marks of a fixed text.
 [[nodiscard]] std::string fill(std::string_view text, std::initializer_list<std::string_view> values);
 
