@@ -85,6 +85,18 @@ describe('browser preview', () => {
     await fresh.context.close();
   });
 
+  test('requests beyond this machine are refused', async () => {
+    const { page, context } = await openPage(harness, '/?fresh');
+    const outcome = await page.evaluate(() =>
+      fetch('https://update.invalid/latest.json').then(
+        () => 'reached',
+        () => 'refused',
+      ),
+    );
+    expect(outcome).toBe('refused');
+    await context.close();
+  });
+
   test('closing the window without a pet dispatches the preview close event', async () => {
     const { page, context } = await openPage(harness, '/?fresh');
     await page.evaluate(() => {
