@@ -141,7 +141,11 @@ int main(int argc, char** argv) {
           << "extern \"C\" {\n";
     for (std::size_t i = 0; i < files.size(); ++i) {
         const fs::path blob = out / ("file" + std::to_string(i) + ".br");
-        write_if_changed(blob, brotli(read_file(files[i].second)));
+        const std::string compressed = brotli(read_file(files[i].second));
+        write_if_changed(blob, compressed);
+        // The build tool does not see into .incbin: naming the content here makes a
+        // changed blob a changed assembly source.
+        asm_text << "    # " << files[i].first << " " << script_hash(compressed) << "\n";
         asm_text << "    .balign 16\n    .global nimb_file" << i << "\nnimb_file" << i << ":\n    .incbin \""
                  << fs::absolute(blob).string() << "\"\n    .global nimb_file" << i << "_end\nnimb_file" << i << "_end:\n";
         table << "extern const unsigned char nimb_file" << i << "[];\nextern const unsigned char nimb_file" << i << "_end[];\n";

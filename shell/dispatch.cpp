@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <array>
 
+#include "capture/capture.hpp"
 #include "records/records.hpp"
+#include "shell/desktop_commands.hpp"
+#include "shell/speech_commands.hpp"
+#include "shell/todo_commands.hpp"
 #include "shell/window_commands.hpp"
 
 namespace shell {
@@ -21,6 +25,18 @@ Result<std::string> json_of(Result<T> value) {
     return records::to_json(*value);
 }
 
+template <class T>
+Result<std::string> json_of(Result<std::vector<T>> value) {
+    if (!value) return std::unexpected(std::move(value.error()));
+    return records::to_json(std::span<const T>(*value));
+}
+
+Result<std::string> json_of(Result<bool> value) {
+    if (!value) return std::unexpected(std::move(value.error()));
+    return std::string(*value ? "true" : "false");
+}
+
+
 Result<std::string> null_of(Result<void> done) {
     if (!done) return std::unexpected(std::move(done.error()));
     return std::string("null");
@@ -35,6 +51,98 @@ T& managed(const Invoke& request) {
 }
 
 Result<std::string> not_ready(Invoke&) { return std::unexpected(std::string(NOT_READY)); }
+
+// The to-do form's arguments, in their order after any id.
+struct TodoForm {
+    std::string title;
+    std::optional<std::uint64_t> due_at;
+    std::optional<std::uint64_t> reminder_minutes;
+    bool reminder_content_hidden = false;
+    std::optional<std::uint64_t> reminder_repeat_minutes;
+};
+
+Result<TodoForm> take_todo_form(const Invoke& r) {
+    TodoForm form;
+    auto title = webshell::arg_text(r, "title");
+    if (!title) return std::unexpected(std::move(title.error()));
+    form.title = std::move(*title);
+    auto due = webshell::arg_optional_u64(r, "dueAt");
+    if (!due) return std::unexpected(std::move(due.error()));
+    form.due_at = *due;
+    auto reminder = webshell::arg_optional_u64(r, "reminderMinutes");
+    if (!reminder) return std::unexpected(std::move(reminder.error()));
+    form.reminder_minutes = *reminder;
+    auto hidden = webshell::arg_bool(r, "reminderContentHidden");
+    if (!hidden) return std::unexpected(std::move(hidden.error()));
+    form.reminder_content_hidden = *hidden;
+    auto repeat = webshell::arg_optional_u64(r, "reminderRepeatMinutes");
+    if (!repeat) return std::unexpected(std::move(repeat.error()));
+    form.reminder_repeat_minutes = *repeat;
+    return form;
+}
+
+Result<std::string> run_load_todos(Invoke& r) { return json_of(load_todos(*r.app)); }
+
+Result<std::string> run_create_todo(Invoke& r) {
+    auto form = take_todo_form(r);
+    if (!form) return std::unexpected(std::move(form.error()));
+    return json_of(create_todo(*r.app, form->title, form->due_at, form->reminder_minutes, form->reminder_content_hidden,
+                               form->reminder_repeat_minutes));
+}
+
+Result<std::string> run_update_todo(Invoke& r) {
+    auto id = webshell::arg_text(r, "id");
+    if (!id) return std::unexpected(std::move(id.error()));
+    auto form = take_todo_form(r);
+    if (!form) return std::unexpected(std::move(form.error()));
+    return json_of(update_todo(*r.app, *id, form->title, form->due_at, form->reminder_minutes, form->reminder_content_hidden,
+                               form->reminder_repeat_minutes));
+}
+
+Result<std::string> run_set_todo_completed(Invoke& r) {
+    auto id = webshell::arg_text(r, "id");
+    if (!id) return std::unexpected(std::move(id.error()));
+    auto completed = webshell::arg_bool(r, "completed");
+    if (!completed) return std::unexpected(std::move(completed.error()));
+    return json_of(set_todo_completed(*r.app, *id, *completed));
+}
+
+Result<std::string> run_mark_todo_reminded(Invoke& r) {
+    auto id = webshell::arg_text(r, "id");
+    if (!id) return std::unexpected(std::move(id.error()));
+    return json_of(mark_todo_reminded(*r.app, *id));
+}
+
+Result<std::string> run_delete_todo(Invoke& r) {
+    auto id = webshell::arg_text(r, "id");
+    if (!id) return std::unexpected(std::move(id.error()));
+    return null_of(delete_todo(*r.app, *id));
+}
+
+Result<std::string> run_load_desktop_state(Invoke& r) { return json_of(load_desktop_state(*r.app)); }
+
+Result<std::string> run_load_action_speech(Invoke& r) {
+    auto name = webshell::arg_text(r, "actionName");
+    if (!name) return std::unexpected(std::move(name.error()));
+    return json_of(load_action_speech(*r.app, *name));
+}
+
+Result<std::string> run_get_autostart_enabled(Invoke& r) { return json_of(get_autostart_enabled(*r.app)); }
+
+Result<std::string> run_set_autostart_enabled(Invoke& r) {
+    auto enabled = webshell::arg_bool(r, "enabled");
+    if (!enabled) return std::unexpected(std::move(enabled.error()));
+    return json_of(set_autostart_enabled(*r.app, *enabled));
+}
+
+Result<std::string> run_open_homepage(Invoke&) { return null_of(open_homepage()); }
+
+Result<std::string> run_restart_app(Invoke& r) {
+    restart_app(*r.app);
+    return std::string("null");
+}
+
+Result<std::string> run_capture_screen_region(Invoke& r) { return json_of(capture::capture_screen_region(*r.app)); }
 
 Result<std::string> run_set_window_mode(Invoke& r) {
     auto mode = webshell::arg_text(r, "mode");
@@ -72,27 +180,27 @@ struct Command {
 
 // Sorted by name for the look-up.
 constexpr std::array COMMANDS = {
-    Command{"capture_screen_region", Run::Task, not_ready},
+    Command{"capture_screen_region", Run::Task, run_capture_screen_region},
     Command{"check_app_update", Run::Task, not_ready},
     Command{"claim_pet", Run::Task, not_ready},
-    Command{"create_todo", Run::Inline, not_ready},
-    Command{"delete_todo", Run::Inline, not_ready},
-    Command{"get_autostart_enabled", Run::Inline, not_ready},
+    Command{"create_todo", Run::Inline, run_create_todo},
+    Command{"delete_todo", Run::Inline, run_delete_todo},
+    Command{"get_autostart_enabled", Run::Inline, run_get_autostart_enabled},
     Command{"get_window_cursor_position", Run::Inline, run_get_window_cursor_position},
     Command{"install_app_update", Run::Task, not_ready},
     Command{"is_primary_mouse_button_down", Run::Inline, run_is_primary_mouse_button_down},
-    Command{"load_action_speech", Run::Inline, not_ready},
-    Command{"load_desktop_state", Run::Inline, not_ready},
-    Command{"load_todos", Run::Inline, not_ready},
-    Command{"mark_todo_reminded", Run::Inline, not_ready},
+    Command{"load_action_speech", Run::Inline, run_load_action_speech},
+    Command{"load_desktop_state", Run::Inline, run_load_desktop_state},
+    Command{"load_todos", Run::Inline, run_load_todos},
+    Command{"mark_todo_reminded", Run::Inline, run_mark_todo_reminded},
     Command{"move_pet_window", Run::Inline, run_move_pet_window},
-    Command{"open_homepage", Run::Inline, not_ready},
-    Command{"restart_app", Run::Inline, not_ready},
-    Command{"set_autostart_enabled", Run::Inline, not_ready},
-    Command{"set_todo_completed", Run::Inline, not_ready},
+    Command{"open_homepage", Run::Inline, run_open_homepage},
+    Command{"restart_app", Run::Inline, run_restart_app},
+    Command{"set_autostart_enabled", Run::Inline, run_set_autostart_enabled},
+    Command{"set_todo_completed", Run::Inline, run_set_todo_completed},
     Command{"set_window_mode", Run::Inline, run_set_window_mode},
     Command{"set_window_passthrough", Run::Inline, run_set_window_passthrough},
-    Command{"update_todo", Run::Inline, not_ready},
+    Command{"update_todo", Run::Inline, run_update_todo},
 };
 static_assert(std::ranges::is_sorted(COMMANDS, {}, &Command::name));
 static_assert(COMMANDS.size() == 21);

@@ -11,6 +11,7 @@
 #include "context/embedded.hpp"
 #include "shell/dispatch.hpp"
 #include "shell/window_commands.hpp"
+#include "webshell/autostart_xdg.hpp"
 #include "webshell/builder.hpp"
 
 namespace shell {
@@ -62,7 +63,9 @@ webshell::AppContext build_context() {
 
 void run() {
     webshell::Builder builder;
-    builder.manage(std::make_shared<WindowLayoutState>())
+    builder.plugin(webshell::Plugin{"autostart", {"shell|autostart_enable", "shell|autostart_disable", "shell|autostart_is_enabled"},
+                                    nullptr, std::make_shared<webshell::XdgAutostart>(webshell::XdgAutostart::for_this_process())})
+        .manage(std::make_shared<WindowLayoutState>())
         .setup([](webshell::App& app) { place_pet_window_initially(app); })
         .invoke_handler([](webshell::Invoke request) { return dispatch_command(std::move(request)); });
 

@@ -156,12 +156,22 @@ public:
     }
     Result<void> set_size(double w, double h) override {
         return change([this, w, h] {
-            // The window is not resizable by the user, so it follows the web view's request.
             m_width = std::max(static_cast<int>(std::lround(std::max(w, m_config.min_width))), 1);
             m_height = std::max(static_cast<int>(std::lround(std::max(h, m_config.min_height))), 1);
-            gtk_widget_set_size_request(GTK_WIDGET(m_view), m_width, m_height);
-            gtk_window_resize(widget(), m_width, m_height);
+            apply_size();
         });
+    }
+    // A window the user may not resize keeps its minimum and maximum at the size we
+    // set; GTK's own non-resizable mode would not let it shrink again.
+    void apply_size() {
+        if (!m_config.resizable) {
+            GdkGeometry hints{};
+            hints.min_width = hints.max_width = m_width;
+            hints.min_height = hints.max_height = m_height;
+            gtk_window_set_geometry_hints(widget(), nullptr, &hints,
+                                          static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+        }
+        gtk_window_resize(widget(), m_width, m_height);
     }
     Result<void> set_position(PhysicalPosition p) override {
         return change([this, p] {
@@ -207,6 +217,8 @@ public:
         } else {
             gdk_window_input_shape_combine_region(gdk, nullptr, 0, 0);
         }
+        // Sent now, so a click right after the command's answer already sees the change.
+        gdk_display_flush(gdk_window_get_display(gdk));
     }
 
 private:
@@ -310,9 +322,26 @@ public:
         webkit_security_manager_register_uri_scheme_as_secure(security, PAGE_SCHEME.data());
         webkit_security_manager_register_uri_scheme_as_secure(security, ASSET_SCHEME.data());
         webkit_security_manager_register_uri_scheme_as_cors_enabled(security, ASSET_SCHEME.data());
-#ifdef NIMB_AUTOMATION
-        webkit_web_context_set_automation_allowed(m_web_context, TRUE);
-#endif
+        if (AUTOMATION) {
+            // Test builds only: WebKitWebDriver drives the window `main` itself.
+            webkit_web_context_set_automation_allowed(m_web_context, TRUE);
+            g_signal_connect(m_web_context, "automation-started",
+                             G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+                                 auto* shell = static_cast<GtkShell*>(self);
+                                 WebKitApplicationInfo* info = webkit_application_info_new();
+                                 webkit_application_info_set_name(info, shell->m_context.product_name.c_str());
+                                 webkit_automation_session_set_application_info(session, info);
+                                 webkit_application_info_unref(info);
+                                 g_signal_connect(session, "create-web-view",
+                                                  G_CALLBACK(+[](WebKitAutomationSession*, gpointer self) -> WebKitWebView* {
+                                                      auto window = static_cast<GtkShell*>(self)->get_window("main");
+                                                      auto* pet = static_cast<PetWindow*>(window.get());
+                                                      return pet && pet->alive() ? pet->view() : nullptr;
+                                                  }),
+                                                  self);
+                             }),
+                             this);
+        }
         return {};
     }
 
@@ -548,7 +577,6 @@ Result<void> PetWindow::create() {
     ::GtkWindow* window = GTK_WINDOW(widget);
     gtk_window_set_title(window, m_config.title.c_str());
     gtk_window_set_decorated(window, m_config.decorations);
-    gtk_window_set_resizable(window, m_config.resizable);
     gtk_window_set_keep_above(window, m_config.always_on_top);
     if (m_config.visible_on_all_workspaces) gtk_window_stick(window);
     gtk_window_set_skip_taskbar_hint(window, m_config.skip_taskbar);
@@ -595,6 +623,8 @@ Result<void> PetWindow::create() {
     }
     WebKitSettings* settings = webkit_web_view_get_settings(m_view);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
+    // Test builds show the page's console on standard output.
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, AUTOMATION);
     g_signal_connect(m_view, "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer self) -> gboolean {
                          static_cast<PetWindow*>(self)->remember_press(event);
                          return FALSE;
@@ -606,7 +636,9 @@ Result<void> PetWindow::create() {
 
     m_width = static_cast<int>(std::lround(m_config.width));
     m_height = static_cast<int>(std::lround(m_config.height));
-    gtk_widget_set_size_request(GTK_WIDGET(m_view), m_width, m_height);
+    gtk_widget_set_size_request(GTK_WIDGET(m_view), static_cast<gint>(m_config.min_width), static_cast<gint>(m_config.min_height));
+    gtk_window_set_default_size(window, m_width, m_height);
+    apply_size();
     gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(m_view));
     g_signal_connect(widget, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
                          auto* w = static_cast<PetWindow*>(self);

@@ -1,0 +1,168 @@
+// The real program in a real window under Xvfb: start-up, the page, the shell's
+// protocols and access rules, the window commands against X, and the ways out.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "shell/testing/program.hpp"
+
+namespace {
+
+using shell::testing::Geometry;
+using shell::testing::json;
+using shell::testing::Program;
+using shell::testing::sh;
+
+constexpr int SCREEN_WIDTH = 1920;
+constexpr int SCREEN_HEIGHT = 1080;
+constexpr int MARGIN = 24;  // at scale 1
+
+class ProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        program = std::make_unique<Program>();
+        program->wait_for_page();
+    }
+    std::unique_ptr<Program> program;
+};
+
+TEST_F(ProgramTest, WindowHasThePetWindowProperties) {
+    const std::string props = sh("xprop -id " + program->window_id());
+    for (const char* state : {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_STICKY", "_NET_WM_STATE_SKIP_TASKBAR"}) {
+        EXPECT_NE(props.find(state), std::string::npos) << state << "\n" << props;
+    }
+    // Motif hints with the decorations flag set and no decorations.
+    EXPECT_NE(props.find("_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = 0x2, 0x0, 0x0"), std::string::npos) << props;
+    EXPECT_NE(props.find("_NET_WM_NAME(UTF8_STRING) = \"ZorblinNimb\""), std::string::npos) << props;
+    EXPECT_NE(props.find("32 x 32"), std::string::npos) << "window icon\n" << props;
+}
+
+TEST_F(ProgramTest, PageLoadsFromTheEmbeddedOriginAndReachesTheNativeSide) {
+    EXPECT_EQ(program->execute("return location.href"), "nimb://localhost/index.html");
+    EXPECT_EQ(program->execute("return document.getElementById('root').childElementCount > 0"), true);
+    EXPECT_EQ(program->invoke("shell|app_version"), json({{"ok", "0.1.7"}}));
+    EXPECT_EQ(program->invoke("set_window_passthrough", {{"passthrough", false}}), json({{"ok", nullptr}}));
+}
+
+TEST_F(ProgramTest, PolicyBlocksInlineScriptsButNotThePagesOwn) {
+    const json ran = program->execute(R"(
+        const s = document.createElement('script');
+        s.textContent = 'window.__inlineRan = true';
+        document.head.appendChild(s);
+        return [window.__inlineRan === true, document.querySelectorAll('script[src^="/assets/index-"]').length];
+    )");
+    EXPECT_EQ(ran, json({false, 1}));
+}
+
+TEST_F(ProgramTest, ShellRefusesWhatThePageMayNotAsk) {
+    struct Row {
+        const char* command;
+        const char* error;
+    };
+    const Row rows[] = {
+        {"shell|autostart_enable", "command `shell|autostart_enable` is not allowed by the access list"},
+        {"shell|updater_check", "command `shell|updater_check` is not allowed by the access list"},
+        {"load_todoz", "command `load_todoz` not found"},
+        {"Load_todos", "command `Load_todos` not found"},
+        {" load_todos", "command ` load_todos` not found"},
+        {"set_window_mode", "command `set_window_mode` is missing the argument `mode`"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.command);
+        EXPECT_EQ(program->invoke(row.command), json({{"error", row.error}}));
+    }
+    const json wrong_key = program->execute(R"(
+        return window.webkit.messageHandlers.nimb.postMessage(JSON.stringify({cmd: 'load_todos', key: 'guess', args: {}}))
+            .then(() => 'answered', e => e.message);
+    )");
+    EXPECT_EQ(wrong_key, "invalid invoke key");
+}
+
+TEST_F(ProgramTest, AssetProtocolServesOnlyTheDataDirectory) {
+    const auto pets = program->data_dir() / "pets" / "cat";
+    std::filesystem::create_directories(pets);
+    sh("convert -size 7x5 xc:red PNG32:'" + (pets / "strip one.png").string() + "'");
+    const auto outside = program->data_dir().parent_path() / "outside.png";
+    sh("convert -size 7x5 xc:red PNG32:'" + outside.string() + "'");
+    std::filesystem::create_symlink(outside, pets / "link.png");
+
+    // The page's policy lets images, not fetches, reach the local-file protocol.
+    const json paths = {(pets / "strip one.png").string(), outside.string(), (pets / "link.png").string(),
+                        pets.string() + "/../../../outside.png", (pets / "missing.png").string()};
+    const json answers = program->execute("const P = " + paths.dump() + R"(;
+        const load = p => new Promise(done => {
+            const img = new Image();
+            img.onload = () => done(img.naturalWidth);
+            img.onerror = () => done('refused');
+            img.src = window.__NIMB_BRIDGE__.convertFileSrc(p, 'asset');
+        });
+        return Promise.all(P.map(load));
+    )");
+    EXPECT_EQ(answers, json::parse(R"([7,"refused","refused","refused","refused"])"));
+}
+
+TEST_F(ProgramTest, SetupHookAndModeChangesPlaceTheWindowAroundTheAnchor) {
+    // Whatever mode the page chose first, the bottom-centre stays where the setup hook
+    // put the bottom-right corner of the 280 × 350 window.
+    const int anchor_x = SCREEN_WIDTH - MARGIN - 280 / 2;
+    const int bottom = SCREEN_HEIGHT - MARGIN;
+    Geometry g = program->wait_geometry([&](const Geometry& g) { return g.y + g.height == bottom; });
+    EXPECT_EQ(g.x + g.width / 2, anchor_x);
+    EXPECT_EQ(g.y + g.height, bottom);
+
+    ASSERT_EQ(program->invoke("set_window_mode", {{"mode", "todo"}, {"scale", 1}}), json({{"ok", nullptr}}));
+    g = program->wait_geometry([](const Geometry& g) { return g.width == 340 && g.height == 540; });
+    // Pushed in from the right edge by the margin, bottom on the anchor.
+    EXPECT_EQ(g.x, SCREEN_WIDTH - MARGIN - 340);
+    EXPECT_EQ(g.y, bottom - 540);
+    EXPECT_EQ(g.width, 340);
+    EXPECT_EQ(g.height, 540);
+
+    ASSERT_EQ(program->invoke("set_window_mode", {{"mode", "pet"}, {"scale", 1}}), json({{"ok", nullptr}}));
+    g = program->wait_geometry([](const Geometry& g) { return g.width == 210 && g.height == 230; });
+    EXPECT_EQ(g.x + g.width / 2, anchor_x);
+    EXPECT_EQ(g.y + g.height, bottom);
+}
+
+TEST_F(ProgramTest, CursorButtonAndClickThroughFollowTheRealPointer) {
+    ASSERT_EQ(program->invoke("set_window_mode", {{"mode", "claim"}, {"scale", 1}}), json({{"ok", nullptr}}));
+    const Geometry g = program->wait_geometry([](const Geometry& g) { return g.width == 280; });
+    program->execute("window.__clicks = 0; document.addEventListener('mousedown', () => { window.__clicks++; }, true);");
+    const int cx = g.x + 100, cy = g.y + 120;
+    sh("xdotool mousemove " + std::to_string(cx) + " " + std::to_string(cy));
+    EXPECT_EQ(program->invoke("get_window_cursor_position"), json({{"ok", {{"x", 100.0}, {"y", 120.0}}}}));
+
+    ASSERT_EQ(program->invoke("set_window_passthrough", {{"passthrough", false}}), json({{"ok", nullptr}}));
+    sh("xdotool click 1");
+    EXPECT_EQ(program->execute("return window.__clicks"), 1);
+
+    ASSERT_EQ(program->invoke("set_window_passthrough", {{"passthrough", true}}), json({{"ok", nullptr}}));
+    sh("xdotool click 1");
+    EXPECT_EQ(program->execute("return window.__clicks"), 1) << "a click-through window must not see the click";
+
+    // The button counts also when the press went to whatever lies below the window.
+    sh("xdotool mousedown 1");
+    EXPECT_EQ(program->invoke("is_primary_mouse_button_down"), json({{"ok", true}}));
+    sh("xdotool mouseup 1");
+    EXPECT_EQ(program->invoke("is_primary_mouse_button_down"), json({{"ok", false}}));
+
+    ASSERT_EQ(program->invoke("set_window_passthrough", {{"passthrough", false}}), json({{"ok", nullptr}}));
+    // X sends the window its crossing events only once the pointer moves again.
+    sh("xdotool mousemove " + std::to_string(cx + 1) + " " + std::to_string(cy));
+    sh("xdotool mousemove " + std::to_string(cx) + " " + std::to_string(cy));
+    sh("xdotool click 1");
+    EXPECT_EQ(program->execute("return window.__clicks"), 2);
+}
+
+TEST_F(ProgramTest, ClosingTheWindowExitsWithZero) {
+    program->invoke("shell|window_close");
+    EXPECT_EQ(program->wait_exit_code(), 0);
+}
+
+TEST(ProgramStart, FailureBeforeTheWindowExitsWith101) {
+    const std::string out = sh("env -u DISPLAY '" + shell::testing::program_path() + "' 2>&1; echo \"rc=$?\"");
+    EXPECT_NE(out.find("rc=101"), std::string::npos) << out;
+    EXPECT_NE(out.find("running the application failed"), std::string::npos) << out;
+}
+
+}  // namespace

@@ -1,0 +1,240 @@
+// Drives the real program in tests: starts it through WebKitWebDriver (the test build
+// lets the driver automate the window `main`), runs scripts in its page and reads the
+// X window with the X tools. Needs DISPLAY and the test build of the program.
+#pragma once
+
+#include <curl/curl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <netinet/in.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace shell::testing {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+inline std::string program_path() {
+    if (const char* p = std::getenv("NIMB_PROGRAM")) return p;
+    return NIMB_DEFAULT_PROGRAM;
+}
+
+// Runs a shell command and returns what it printed.
+inline std::string sh(const std::string& command) {
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return out;
+    char buf[4096];
+    while (std::size_t n = fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
+    pclose(pipe);
+    return out;
+}
+
+inline int free_port() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    const int port = ntohs(addr.sin_port);
+    close(fd);
+    return port;
+}
+
+class TempDir {
+public:
+    TempDir() {
+        char tmpl[] = "/tmp/nimb-program-XXXXXX";
+        m_path = mkdtemp(tmpl);
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(m_path, ec);
+    }
+    const fs::path& path() const { return m_path; }
+
+private:
+    fs::path m_path;
+};
+
+struct Geometry {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+// One running program with a WebDriver session on its window.
+class Program {
+public:
+    // args are passed to the program; the data and config folders are private to it.
+    explicit Program(std::vector<std::string> args = {}) : m_args(std::move(args)) {
+        m_port = free_port();
+        m_driver = fork();
+        if (m_driver == 0) {
+            setpgid(0, 0);
+            const std::string port = "--port=" + std::to_string(m_port);
+            execlp("WebKitWebDriver", "WebKitWebDriver", port.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        // The wrapper records the program's exit code, which the driver does not tell.
+        m_wrapper = m_home.path() / "start.sh";
+        std::ofstream(m_wrapper) << "#!/bin/sh\nexport XDG_DATA_HOME='" << data_home().string() << "' XDG_CONFIG_HOME='"
+                                 << config_home().string() << "'\n\"" << program_path() << "\" \"$@\"\necho $? > '"
+                                 << exit_file().string() << "'\n";
+        fs::permissions(m_wrapper, fs::perms::owner_all);
+        json capabilities = {
+            {"capabilities",
+             {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", m_wrapper.string()}, {"args", m_args}}}}}}}};
+        json session;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            auto r = request("POST", "/session", capabilities.dump());
+            if (r && r->contains("value") && (*r)["value"].contains("sessionId")) {
+                session = *r;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        if (session.is_null()) throw std::runtime_error("no WebDriver session");
+        m_session = session["value"]["sessionId"].get<std::string>();
+    }
+
+    ~Program() {
+        if (!m_session.empty()) request("DELETE", "/session/" + m_session, "");
+        kill(-m_driver, SIGTERM);
+        waitpid(m_driver, nullptr, 0);
+        sh("pkill -f '" + program_path() + "' 2>/dev/null");
+        // The next program must not find this one's window.
+        for (int i = 0; i < 100 && !sh("xdotool search --name '^ZorblinNimb$' 2>/dev/null").empty(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+
+    fs::path data_home() const { return m_home.path() / "data"; }
+    fs::path config_home() const { return m_home.path() / "config"; }
+    fs::path data_dir() const { return data_home() / "com.quorvel.nimb"; }
+    fs::path exit_file() const { return m_home.path() / "exit-code"; }
+
+    // The value the script returns, run in the page.
+    json execute(const std::string& script) {
+        auto r = request("POST", "/session/" + m_session + "/execute/sync", json{{"script", script}, {"args", json::array()}}.dump());
+        return r ? (*r)["value"] : json();
+    }
+
+    // Calls a command through the page's bridge: {"ok": value} or {"error": text}.
+    json invoke(const std::string& command, const json& args = json::object()) {
+        const std::string script = "const done = arguments[0]; window.__NIMB_BRIDGE__.invoke(" + json(command).dump() + ", " +
+                                   args.dump() + ").then(v => done({ok: v === undefined ? null : v}), e => done({error: String(e)}));";
+        auto r = request("POST", "/session/" + m_session + "/execute/async", json{{"script", script}, {"args", json::array()}}.dump());
+        return r ? (*r)["value"] : json();
+    }
+
+    // Waits until the page's script has run (the bridge is there and the page mounted).
+    void wait_for_page() {
+        for (int i = 0; i < 200; ++i) {
+            auto ready = execute("const root = document.getElementById('root'); return !!window.__NIMB_BRIDGE__ && !!root && root.childElementCount > 0");
+            if (ready == true) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        throw std::runtime_error("the page did not load");
+    }
+
+    std::string window_id() {
+        for (int i = 0; i < 100; ++i) {
+            auto id = sh("xdotool search --name '^ZorblinNimb$' 2>/dev/null | head -n 1");
+            if (!id.empty()) {
+                while (!id.empty() && (id.back() == '\n')) id.pop_back();
+                return id;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        throw std::runtime_error("no window");
+    }
+
+    Geometry geometry() {
+        const std::string info = sh("xwininfo -id " + window_id());
+        Geometry g;
+        auto field = [&](const char* name) {
+            std::smatch m;
+            std::regex re(std::string(name) + R"(:\s+(-?\d+))");
+            return std::regex_search(info, m, re) ? std::stoi(m[1]) : -1;
+        };
+        g.x = field("Absolute upper-left X");
+        g.y = field("Absolute upper-left Y");
+        g.width = field("Width");
+        g.height = field("Height");
+        return g;
+    }
+
+    // Waits until the window's geometry satisfies pred (X applies changes asynchronously).
+    template <class Pred>
+    Geometry wait_geometry(Pred pred) {
+        Geometry g;
+        for (int i = 0; i < 100; ++i) {
+            g = geometry();
+            if (pred(g)) return g;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return g;
+    }
+
+    std::optional<int> wait_exit_code(std::chrono::seconds limit = std::chrono::seconds(15)) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            std::ifstream in(exit_file());
+            int code = -1;
+            if (in >> code) return code;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return std::nullopt;
+    }
+
+private:
+    static std::size_t collect(char* data, std::size_t size, std::size_t n, void* out) {
+        static_cast<std::string*>(out)->append(data, size * n);
+        return size * n;
+    }
+
+    std::optional<json> request(const std::string& method, const std::string& path, const std::string& body) {
+        CURL* curl = curl_easy_init();
+        std::string out;
+        const std::string url = "http://127.0.0.1:" + std::to_string(m_port) + path;
+        curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
+        curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+        if (method != "DELETE") curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Program::collect);
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &out);
+        curl_easy_setopt(curl, CURLOPT_TIMEOUT, 60L);
+        const CURLcode rc = curl_easy_perform(curl);
+        curl_slist_free_all(headers);
+        curl_easy_cleanup(curl);
+        if (rc != CURLE_OK) return std::nullopt;
+        auto parsed = json::parse(out, nullptr, false);
+        if (parsed.is_discarded()) return std::nullopt;
+        return parsed;
+    }
+
+    std::vector<std::string> m_args;
+    TempDir m_home;
+    fs::path m_wrapper;
+    int m_port = 0;
+    pid_t m_driver = -1;
+    std::string m_session;
+};
+
+}  // namespace shell::testing
