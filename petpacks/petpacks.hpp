@@ -13,6 +13,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
+#include <vector>
 
 #include "records/records.hpp"
 #include "records/result.hpp"
@@ -144,5 +146,98 @@ void send_claim_progress(webshell::Channel& channel, std::string_view phase, std
 void send_claim_progress_text(webshell::Channel& channel, std::string_view phase, std::string_view message,
                               std::uint64_t completed_files, std::uint64_t total_files, std::uint64_t concurrency,
                               std::optional<std::uint64_t> attempt = std::nullopt);
+
+// ---------------------------------------------------------------------------
+// Pack downloads
+
+// A pack file's link was answered with HTTP 403: the claim asks for new links.
+struct LinksExpired {
+    friend bool operator==(const LinksExpired&, const LinksExpired&) = default;
+};
+// A failure another attempt may overcome, with its short text.
+struct RetryableFailure {
+    std::string text;
+    friend bool operator==(const RetryableFailure&, const RetryableFailure&) = default;
+};
+// A failure that ends the installation, with its text.
+struct FatalFailure {
+    std::string text;
+    friend bool operator==(const FatalFailure&, const FatalFailure&) = default;
+};
+using FileDownloadError = std::variant<LinksExpired, RetryableFailure, FatalFailure>;
+
+// What ends an installation early: expired links, or the text the claim ends with.
+using InstallStop = std::variant<LinksExpired, std::string>;
+
+struct DownloadCounters {
+    std::uint64_t done = 0;   // files present and verified in the staging directory
+    std::uint64_t total = 0;  // files in the download list
+};
+
+// A file set aside in the concurrent phase, with the short text of its last attempt.
+struct QueuedFile {
+    records::ClaimFile file;
+    std::string error;
+    friend bool operator==(const QueuedFile&, const QueuedFile&) = default;
+};
+
+// The short text of a failed request: "下载超时", "无法连接资源服务器", "连接中断", "网络连接异常".
+[[nodiscard]] std::string_view describe_download_error(RequestFailure failure);
+
+// One GET of the file; a 2xx body that passes verification is written into the
+// staging directory under the file's name (whole, by rename). No retry.
+[[nodiscard]] std::expected<void, FileDownloadError> fetch_pack_file(ClaimClient& client,
+                                                                     const std::filesystem::path& staging_dir,
+                                                                     const records::ClaimFile& file);
+
+// The concurrent phase: at most two downloads in flight, results handled as they
+// finish. Answers the files to retry, in the order they failed.
+[[nodiscard]] std::expected<std::vector<QueuedFile>, InstallStop> download_pack_files(
+    ClaimClient& client, const std::filesystem::path& staging_dir, const std::vector<records::ClaimFile>& missing,
+    DownloadCounters& counters, webshell::Channel& channel);
+
+// The sequential phase: attempts 2 and 3 of each queued file, one at a time.
+[[nodiscard]] std::expected<void, InstallStop> retry_queued_files(ClaimClient& client,
+                                                                  const std::filesystem::path& staging_dir,
+                                                                  std::vector<QueuedFile> queue,
+                                                                  DownloadCounters& counters,
+                                                                  webshell::Channel& channel);
+
+// ---------------------------------------------------------------------------
+// Pack installation under <data>/pets/<petKey>/<version>
+
+// Validates the payload, reuses an intact installed copy, else gathers the files in
+// the staging directory (keeping those verified before), downloads the rest, writes
+// manifest.json and publishes the version directory.
+[[nodiscard]] std::expected<records::LocalPet, InstallStop> install_pet_pack(webshell::App& app, ClaimClient& client,
+                                                                             const records::ClaimPayload& payload,
+                                                                             webshell::Channel& channel);
+
+// True when the version directory holds the payload's manifest (deep equality that
+// tells 1 from 1.0) and every listed file as a verified regular file.
+[[nodiscard]] bool local_pet_is_current(const std::filesystem::path& version_dir, const records::ClaimPayload& payload);
+
+// ---------------------------------------------------------------------------
+// The claim command
+
+// One character of a typed claim code: White_Space and '-' are dropped, a-z become
+// A-Z, then I and L become 1 and O becomes 0; anything else is kept.
+[[nodiscard]] std::optional<char32_t> claim_code_char_filter(char32_t c);
+// The 12 ASCII letters and digits of a typed code, or "请输入完整的 12 位领取码".
+[[nodiscard]] records::Result<std::string> normalize_claim_code(std::string_view claim_code);
+
+struct ClaimSettings {
+    // Used in place of QUORVEL_API_BASE_URL and the built-in origin (tests).
+    std::optional<std::string> base_url;
+    ClientSettings client;
+};
+
+// The claim_pet command: asks the pet service for the code's pack, installs it,
+// records the claimed pet in desktop-state.json and answers the new state, with
+// progress messages on `on_event`. Blocks; run it on a worker thread. Overlapping
+// claims wait for each other around installation and the state write.
+[[nodiscard]] records::Result<records::DesktopState> claim_pet(webshell::App& app, std::string claim_code,
+                                                               webshell::Channel& on_event,
+                                                               const ClaimSettings& settings = {});
 
 }  // namespace petpacks

@@ -1,0 +1,134 @@
+#include <algorithm>
+#include <cstdlib>
+#include <mutex>
+
+#include "petpacks/detail/clock.hpp"
+#include "petpacks/detail/progress.hpp"
+#include "petpacks/detail/text.hpp"
+#include "petpacks/petpacks.hpp"
+#include "store/store.hpp"
+#include "webshell/invoke.hpp"
+
+#ifndef NIMB_PET_SERVICE_ORIGIN
+#error "NIMB_PET_SERVICE_ORIGIN must be set by the build"
+#endif
+
+namespace petpacks {
+namespace {
+
+constexpr std::size_t CLAIM_CODE_LENGTH = 12;
+constexpr std::string_view CLAIM_CODE_INCOMPLETE = "请输入完整的 12 位领取码";
+
+constexpr const char* BASE_URL_VARIABLE = "QUORVEL_API_BASE_URL";
+constexpr std::string_view BUILT_IN_ORIGIN = NIMB_PET_SERVICE_ORIGIN;
+constexpr std::string_view CLAIM_PATH = "/api/front/pet/claim";
+
+bool is_ascii_alphanumeric(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+void append_utf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+}
+
+// QUORVEL_API_BASE_URL, read at every claim, else the built-in origin; every
+// trailing '/' removed. Nothing else is trimmed.
+std::string claim_url(const ClaimSettings& settings) {
+    std::string base;
+    if (settings.base_url) {
+        base = *settings.base_url;
+    } else if (const char* value = std::getenv(BASE_URL_VARIABLE); value != nullptr && detail::is_valid_utf8(value)) {
+        base = value;
+    } else {
+        base = std::string(BUILT_IN_ORIGIN);
+    }
+    while (!base.empty() && base.back() == '/') base.pop_back();
+    return base + std::string(CLAIM_PATH);
+}
+
+// Installation and the state write of one claim at a time: two claims of the same
+// pack would otherwise share its staging and version directories.
+std::mutex& install_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+constexpr std::string_view VALIDATING = "正在验证领取码…";
+constexpr std::string_view LINKS_RENEWED = "资源链接已更新，继续下载…";
+constexpr std::string_view LINKS_EXPIRED_AGAIN = "桌宠资源链接已过期，请稍后重新领取";
+constexpr std::string_view CLAIM_COMPLETED = "桌宠领取完成";
+
+}  // namespace
+
+std::optional<char32_t> claim_code_char_filter(char32_t c) {
+    if (detail::is_white_space(c) || c == U'-') return std::nullopt;
+    if (c >= U'a' && c <= U'z') c = c - U'a' + U'A';
+    if (c == U'I' || c == U'L') return U'1';
+    if (c == U'O') return U'0';
+    return c;
+}
+
+records::Result<std::string> normalize_claim_code(std::string_view claim_code) {
+    std::string code;
+    std::size_t at = 0;
+    while (at < claim_code.size()) {
+        const auto c = detail::next_char(claim_code, at);
+        if (!c) return std::unexpected(std::string(CLAIM_CODE_INCOMPLETE));
+        if (const auto kept = claim_code_char_filter(*c)) append_utf8(code, *kept);
+    }
+    if (code.size() != CLAIM_CODE_LENGTH || !std::all_of(code.begin(), code.end(), is_ascii_alphanumeric)) {
+        return std::unexpected(std::string(CLAIM_CODE_INCOMPLETE));
+    }
+    return code;
+}
+
+records::Result<records::DesktopState> claim_pet(webshell::App& app, std::string claim_code,
+                                                 webshell::Channel& on_event, const ClaimSettings& settings) {
+    auto code = normalize_claim_code(claim_code);
+    if (!code) return std::unexpected(std::move(code.error()));
+    send_claim_progress_text(on_event, detail::PHASE_VALIDATING, VALIDATING, 0, 0, 0);
+
+    const std::string url = claim_url(settings);
+    auto client = ClaimClient::create(settings.client);
+    if (!client) return std::unexpected(std::move(client.error()));
+    auto payload = request_claim(url, *code, *client);
+    if (!payload) return std::unexpected(std::move(payload.error()));
+
+    std::lock_guard serialised(install_mutex());
+    auto installed = install_pet_pack(app, *client, *payload, on_event);
+    if (!installed && std::holds_alternative<LinksExpired>(installed.error())) {
+        send_claim_progress_text(on_event, detail::PHASE_DOWNLOADING, LINKS_RENEWED, 0, payload->files.size(), 1);
+        payload = request_claim(url, *code, *client);
+        if (!payload) return std::unexpected(std::move(payload.error()));
+        installed = install_pet_pack(app, *client, *payload, on_event);
+        if (!installed && std::holds_alternative<LinksExpired>(installed.error())) {
+            return std::unexpected(std::string(LINKS_EXPIRED_AGAIN));
+        }
+    }
+    if (!installed) return std::unexpected(std::get<std::string>(std::move(installed.error())));
+
+    auto now = detail::time_since_unix_epoch();
+    if (!now) return std::unexpected(std::move(now.error()));
+    records::DesktopState state;
+    state.pet = std::move(*installed);
+    state.claimed_at = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(*now).count());
+    if (auto written = store::write_desktop_state(app, state); !written) return std::unexpected(std::move(written.error()));
+    send_claim_progress_text(on_event, detail::PHASE_COMPLETED, CLAIM_COMPLETED, 1, 1, 1);
+    return state;
+}
+
+}  // namespace petpacks

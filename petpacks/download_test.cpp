@@ -1,0 +1,249 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "petpacks/petpacks.hpp"
+#include "petpacks/testing/fake_pet_service.hpp"
+#include "petpacks/testing/pack_fixture.hpp"
+#include "petpacks/testing/temp_dir.hpp"
+#include "webshell/testing/fake_app.hpp"
+
+namespace petpacks {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakePetService;
+using testing::ScriptedAnswer;
+
+ClaimClient quick_client() {
+    ClientSettings settings;
+    settings.connect_timeout = 2000ms;
+    settings.request_timeout = 600ms;
+    return ClaimClient::create(settings).value();
+}
+
+std::string describe(const std::expected<void, FileDownloadError>& outcome) {
+    if (outcome) return "ok";
+    if (std::holds_alternative<LinksExpired>(outcome.error())) return "expired";
+    if (const auto* retryable = std::get_if<RetryableFailure>(&outcome.error())) return "retry " + retryable->text;
+    return "fatal " + std::get<FatalFailure>(outcome.error()).text;
+}
+
+std::string describe(const InstallStop& stop) {
+    if (std::holds_alternative<LinksExpired>(stop)) return "expired";
+    return std::get<std::string>(stop);
+}
+
+// Message texts with their concurrency and attempt, e.g. "正在下载桌宠资源 1/5 c2".
+std::vector<std::string> summary(webshell::testing::RecordingChannel& channel) {
+    std::vector<std::string> lines;
+    for (const auto& text : channel.snapshot()) {
+        const auto message = nlohmann::json::parse(text);
+        std::string line = message["message"].get<std::string>() + " c" + message["concurrency"].dump();
+        if (!message["attempt"].is_null()) line += " a" + message["attempt"].dump() + "/" + message["maxAttempts"].dump();
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+struct FetchCase {
+    const char* name;
+    ScriptedAnswer answer;
+    std::string outcome;
+    bool written;
+};
+
+TEST(FetchPackFile, SortsEachAnswerIntoItsOutcome) {
+    const std::string png = testing::png_strip(2, 8, 8, 7);
+    const std::string named = "idle_strip_md5_" + digest_text(png) + ".png";
+    std::string changed = png;
+    changed[40] ^= 1;
+    ScriptedAnswer slow(200, png);
+    slow.delay_before_headers = 1500ms;
+    ScriptedAnswer stalled(200, png);
+    stalled.stall_after = 10;
+    stalled.stall = 1500ms;
+    ScriptedAnswer cut(200, png);
+    cut.cut_after = 30;
+    ScriptedAnswer huge(200, "");
+    huge.generated_size = 70 * 1024 * 1024;
+    ScriptedAnswer not_modified(304, "");
+    const FetchCase cases[] = {
+        {"good body", {200, png}, "ok", true},
+        {"digest differs", {200, changed}, "retry 资源内容校验失败", false},
+        {"204 empty", {204, ""}, "retry 资源内容校验失败", false},
+        {"403", {403, "expired"}, "expired", false},
+        {"404", {404, "gone"}, "fatal 资源下载失败（HTTP 404）", false},
+        {"304", not_modified, "fatal 资源下载失败（HTTP 304）", false},
+        {"400", {400, ""}, "fatal 资源下载失败（HTTP 400）", false},
+        {"503", {503, "busy"}, "retry 资源服务暂时不可用", false},
+        {"500", {500, ""}, "retry 资源服务暂时不可用", false},
+        {"429", {429, ""}, "retry 资源服务器繁忙", false},
+        {"headers too late", slow, "retry 下载超时", false},
+        {"body stalls", stalled, "retry 下载超时", false},
+        {"body cut", cut, "retry 连接中断", false},
+        {"body larger than any sprite", huge, "retry 资源内容校验失败", false},
+    };
+    FakePetService service;
+    auto client = quick_client();
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        testing::TempDir staging;
+        service.script("/f", {row.answer});
+        const auto outcome = fetch_pack_file(client, staging.path(), {named, service.url("/f")});
+        EXPECT_EQ(describe(outcome), row.outcome);
+        EXPECT_EQ(std::filesystem::exists(staging.path() / named), row.written);
+        if (row.written) {
+            EXPECT_EQ(testing::read_file(staging.path() / named), png);
+        }
+        // No temporary file is left beside the target.
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(staging.path()), {}), row.written ? 1 : 0);
+    }
+}
+
+TEST(FetchPackFile, TellsConnectionFailuresApart) {
+    int closed_port = 0;
+    {
+        FakePetService gone;
+        closed_port = gone.port();
+    }
+    testing::TempDir staging;
+    auto client = quick_client();
+    EXPECT_EQ(describe(fetch_pack_file(client, staging.path(),
+                                       {"a.png", "http://127.0.0.1:" + std::to_string(closed_port) + "/a.png"})),
+              "retry 无法连接资源服务器");
+    EXPECT_EQ(describe(fetch_pack_file(client, staging.path(), {"a.png", "http://[::1"})), "retry 网络连接异常");
+}
+
+TEST(FetchPackFile, AWriteFailureIsFatal) {
+    FakePetService service;
+    const std::string png = testing::png_strip(1, 4, 4, 1);
+    service.script("/a.png", {{200, png}});
+    testing::TempDir dir;
+    auto client = quick_client();
+    const auto outcome = fetch_pack_file(client, dir.path() / "missing", {"a.png", service.url("/a.png")});
+    EXPECT_EQ(describe(outcome), "fatal 无法保存资源：No such file or directory");
+}
+
+TEST(DownloadPackFiles, FetchesTwoAtATimeAndCountsInFinishingOrder) {
+    FakePetService service;
+    const auto pack = testing::make_pack({.file_count = 5});
+    for (std::size_t i = 0; i < pack.files.size(); ++i) {
+        ScriptedAnswer answer(200, pack.files[i].content);
+        // The first file is the slowest, so it finishes after the second and third.
+        answer.delay_before_headers = i == 0 ? 400ms : 100ms;
+        service.script(testing::file_route(pack.files[i].path), {answer});
+    }
+    testing::TempDir staging;
+    webshell::testing::RecordingChannel channel;
+    auto client = quick_client();
+    DownloadCounters counters{0, 5};
+    const auto payload = testing::payload_of(pack, service.origin());
+    auto queue = download_pack_files(client, staging.path(), payload.files, counters, channel);
+    ASSERT_TRUE(queue.has_value()) << describe(queue.error());
+    EXPECT_TRUE(queue->empty());
+    EXPECT_EQ(counters.done, 5u);
+    EXPECT_EQ(summary(channel), (std::vector<std::string>{"正在下载桌宠资源 1/5 c2", "正在下载桌宠资源 2/5 c2",
+                                                          "正在下载桌宠资源 3/5 c2", "正在下载桌宠资源 4/5 c2",
+                                                          "正在下载桌宠资源 5/5 c2"}));
+    EXPECT_EQ(service.peak_in_flight(), 2);
+    // The first two files are started together, the rest as places free up.
+    auto requested = service.paths_requested();
+    std::sort(requested.begin(), requested.begin() + 2);
+    auto first_two = std::vector<std::string>{testing::file_route(pack.files[0].path),
+                                              testing::file_route(pack.files[1].path)};
+    std::sort(first_two.begin(), first_two.end());
+    EXPECT_EQ(std::vector<std::string>(requested.begin(), requested.begin() + 2), first_two);
+    for (const auto& file : pack.files) EXPECT_TRUE(verify_resource_file(staging.path(), {file.path, ""}));
+}
+
+TEST(DownloadPackFiles, AFatalAnswerEndsThePhaseAtOnce) {
+    FakePetService service;
+    const auto pack = testing::make_pack({.file_count = 4});
+    testing::serve_files(service, pack);
+    service.script(testing::file_route(pack.files[1].path), {{404, "gone"}});
+    ScriptedAnswer slow(200, pack.files[0].content);
+    slow.delay_before_headers = 300ms;
+    service.script(testing::file_route(pack.files[0].path), {slow});
+    testing::TempDir staging;
+    webshell::testing::RecordingChannel channel;
+    auto client = quick_client();
+    DownloadCounters counters{0, 4};
+    auto queue = download_pack_files(client, staging.path(), testing::payload_of(pack, service.origin()).files,
+                                     counters, channel);
+    ASSERT_FALSE(queue.has_value());
+    EXPECT_EQ(describe(queue.error()), "资源下载失败（HTTP 404）");
+    // The slow first file was in flight and is dropped unwritten; nothing after it starts.
+    EXPECT_TRUE(std::filesystem::is_empty(staging.path()));
+    EXPECT_EQ(service.requests().size(), 2u);
+    EXPECT_TRUE(channel.snapshot().empty());
+}
+
+TEST(RetryQueuedFiles, RetriesInFailureOrderWithAttemptsTwoAndThree) {
+    FakePetService service;
+    const auto pack = testing::make_pack({.file_count = 3});
+    const auto& a = pack.files[0];
+    const auto& b = pack.files[1];
+    const auto& c = pack.files[2];
+    // A fails after B in the concurrent phase, so B is retried first.
+    ScriptedAnswer a_first(503, "");
+    a_first.delay_before_headers = 200ms;
+    service.script(testing::file_route(a.path), {a_first, {429, ""}, {200, a.content}});
+    service.script(testing::file_route(b.path), {{503, ""}, {503, ""}, {200, b.content}});
+    service.script(testing::file_route(c.path), {{200, c.content}});
+
+    testing::TempDir staging;
+    webshell::testing::RecordingChannel channel;
+    auto client = quick_client();
+    DownloadCounters counters{0, 3};
+    auto queue = download_pack_files(client, staging.path(), testing::payload_of(pack, service.origin()).files,
+                                     counters, channel);
+    ASSERT_TRUE(queue.has_value());
+    ASSERT_EQ(queue->size(), 2u);
+    EXPECT_EQ((*queue)[0].file.path, b.path);
+    ASSERT_TRUE(retry_queued_files(client, staging.path(), *queue, counters, channel).has_value());
+    EXPECT_EQ(summary(channel), (std::vector<std::string>{
+                                    "正在下载桌宠资源 1/3 c2",
+                                    "网络不稳定，已切换稳定下载 c1 a2/3",
+                                    "资源服务暂时不可用，正在重试 2/3 c1 a2/3",
+                                    "资源服务暂时不可用，正在重试 3/3 c1 a3/3",
+                                    "正在下载桌宠资源 2/3 c1",
+                                    "资源服务暂时不可用，正在重试 2/3 c1 a2/3",
+                                    "资源服务器繁忙，正在重试 3/3 c1 a3/3",
+                                    "正在下载桌宠资源 3/3 c1",
+                                }));
+}
+
+TEST(RetryQueuedFiles, GivesUpAfterTheThirdAttemptOrOnExpiredLinks) {
+    FakePetService service;
+    const auto pack = testing::make_pack({.file_count = 2});
+    ScriptedAnswer slow(200, pack.files[0].content);
+    slow.delay_before_headers = 1500ms;
+    service.script(testing::file_route(pack.files[0].path), {slow});
+    service.script(testing::file_route(pack.files[1].path), {{503, ""}, {500, ""}, {403, ""}});
+    auto client = quick_client();
+
+    testing::TempDir staging;
+    webshell::testing::RecordingChannel channel;
+    DownloadCounters counters{0, 2};
+    const auto files = testing::payload_of(pack, service.origin()).files;
+    auto timed_out = retry_queued_files(client, staging.path(), {{files[0], "下载超时"}}, counters, channel);
+    ASSERT_FALSE(timed_out.has_value());
+    EXPECT_EQ(describe(timed_out.error()), "下载超时，请检查网络后重试；已下载完成的动作会保留");
+
+    // 500 is attempt 2 and 403 attempt 3.
+    service.script(testing::file_route(pack.files[1].path), {{500, ""}, {403, ""}});
+    auto expired_on_third = retry_queued_files(client, staging.path(), {{files[1], "资源服务暂时不可用"}}, counters,
+                                               channel);
+    ASSERT_FALSE(expired_on_third.has_value());
+    EXPECT_EQ(describe(expired_on_third.error()), "expired");
+
+    auto unparsable = retry_queued_files(client, staging.path(), {{{"x.png", "http://[::1"}, "网络连接异常"}},
+                                         counters, channel);
+    ASSERT_FALSE(unparsable.has_value());
+    EXPECT_EQ(describe(unparsable.error()), "网络连接异常，请检查网络后重试；已下载完成的动作会保留");
+    EXPECT_TRUE(std::filesystem::is_empty(staging.path()));
+}
+
+}  // namespace
+}  // namespace petpacks

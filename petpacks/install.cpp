@@ -1,0 +1,213 @@
+#include <cerrno>
+#include <set>
+#include <system_error>
+
+#include "petpacks/detail/clock.hpp"
+#include "petpacks/detail/files.hpp"
+#include "petpacks/detail/pack_files.hpp"
+#include "petpacks/detail/progress.hpp"
+#include "petpacks/detail/text.hpp"
+#include "petpacks/petpacks.hpp"
+#include "store/store.hpp"
+#include "webshell/invoke.hpp"
+
+namespace petpacks {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view PETS_DIR = "pets";
+constexpr std::string_view MANIFEST_FILE = "manifest.json";
+// A manifest is small; a larger file in a version directory is not this system's.
+constexpr std::size_t MAX_MANIFEST_BYTES = 4 * 1024 * 1024;
+
+std::string error_text(const std::error_code& error) { return error.message(); }
+
+bool is_link(const fs::path& path) {
+    std::error_code ignored;
+    return fs::is_symlink(fs::symlink_status(path, ignored));
+}
+
+// A real directory, not a link to one.
+bool is_plain_directory(const fs::path& path) {
+    std::error_code ignored;
+    return fs::is_directory(fs::symlink_status(path, ignored));
+}
+
+constexpr std::string_view CANNOT_CREATE_PET_DIR = "无法创建桌宠资源目录";
+
+// The pets root and the pet directory, created when missing. A link in their place
+// is refused: the pack would be written wherever it leads.
+records::Result<void> create_pet_dir(const fs::path& pets_root, const fs::path& pet_dir) {
+    for (const fs::path* dir : {&pets_root, &pet_dir}) {
+        if (is_link(*dir)) {
+            return std::unexpected(records::with_cause(CANNOT_CREATE_PET_DIR, detail::system_error_text(ELOOP)));
+        }
+    }
+    std::error_code error;
+    fs::create_directories(pet_dir, error);
+    if (error) return std::unexpected(records::with_cause(CANNOT_CREATE_PET_DIR, error_text(error)));
+    return {};
+}
+
+std::set<std::string, std::less<>> listed_names(const std::vector<records::ClaimFile>& files) {
+    std::set<std::string, std::less<>> names;
+    for (const auto& file : files) names.insert(file.path);
+    return names;
+}
+
+constexpr std::string_view CANNOT_CREATE_STAGING = "无法创建资源临时目录";
+constexpr std::string_view CANNOT_LIST_STAGING = "无法检查资源临时目录";
+constexpr std::string_view CANNOT_READ_STAGED_ENTRY = "无法检查临时资源";
+constexpr std::string_view CANNOT_CLEAN_STAGING = "无法清理旧临时资源";
+
+// Creates the staging directory and removes every entry that is not a regular file
+// named in the download list (stray files, directories, links, an old manifest.json
+// and half-written temporary files alike).
+records::Result<void> prepare_resource_temp_dir(const fs::path& staging_dir, const records::ClaimPayload& payload) {
+    std::error_code error;
+    if (is_link(staging_dir)) {
+        // Only the link goes; what it points at is left alone.
+        fs::remove(staging_dir, error);
+        if (error) return std::unexpected(records::with_cause(CANNOT_CREATE_STAGING, error_text(error)));
+    }
+    fs::create_directories(staging_dir, error);
+    if (error) return std::unexpected(records::with_cause(CANNOT_CREATE_STAGING, error_text(error)));
+
+    const auto names = listed_names(payload.files);
+    fs::directory_iterator entries(staging_dir, error);
+    if (error) return std::unexpected(records::with_cause(CANNOT_LIST_STAGING, error_text(error)));
+    std::vector<fs::path> unwanted;
+    for (const fs::directory_iterator end; entries != end; entries.increment(error)) {
+        if (error) break;
+        const fs::directory_entry& entry = *entries;
+        const std::string name = entry.path().filename().string();
+        const fs::file_status status = entry.symlink_status(error);
+        if (error) return std::unexpected(records::with_cause(CANNOT_READ_STAGED_ENTRY, error_text(error)));
+        const bool keep = detail::is_valid_utf8(name) && names.contains(name) && fs::is_regular_file(status);
+        if (!keep) unwanted.push_back(entry.path());
+    }
+    if (error) return std::unexpected(records::with_cause(CANNOT_READ_STAGED_ENTRY, error_text(error)));
+    for (const auto& path : unwanted) {
+        // remove_all takes a link away as one entry, never what it leads to.
+        fs::remove_all(path, error);
+        if (error) return std::unexpected(records::with_cause(CANNOT_CLEAN_STAGING, error_text(error)));
+    }
+    return {};
+}
+
+// The entries of the download list that are not yet present and verified.
+std::vector<records::ClaimFile> files_still_missing(const std::vector<records::ClaimFile>& files,
+                                                    const fs::path& staging_dir) {
+    std::vector<records::ClaimFile> missing;
+    for (const auto& file : files) {
+        if (!verify_resource_file(staging_dir, file)) missing.push_back(file);
+    }
+    return missing;
+}
+
+constexpr std::string_view CANNOT_SAVE_MANIFEST = "无法保存资源清单";
+
+// manifest.json as the system's JSON files are written: pretty, keys in byte order.
+records::Result<void> write_manifest(const fs::path& staging_dir, const nlohmann::json& manifest) {
+    auto written = detail::write_file_replacing(staging_dir / MANIFEST_FILE, records::write_json_pretty(manifest));
+    if (!written) return std::unexpected(records::with_cause(CANNOT_SAVE_MANIFEST, written.error()));
+    return {};
+}
+
+constexpr std::string_view CANNOT_UPDATE_OLD_PACK = "无法更新旧版桌宠资源";
+
+records::Result<void> legacy_pack_update_error(const std::error_code& move_aside) {
+    if (!move_aside) return {};
+    return std::unexpected(records::with_cause(CANNOT_UPDATE_OLD_PACK, error_text(move_aside)));
+}
+
+constexpr std::string_view CANNOT_PUBLISH = "无法发布桌宠资源";
+
+// Makes the staging directory the version directory; an existing one is moved to
+// the backup first and put back when the swap fails.
+records::Result<void> publish(const fs::path& staging_dir, const fs::path& version_dir, const fs::path& backup_dir) {
+    std::error_code error;
+    // symlink_status: a link in the version directory's place is moved aside like a
+    // directory (and then removed as a link), not followed.
+    const fs::file_status existing = fs::symlink_status(version_dir, error);
+    if (error || !fs::exists(existing)) {
+        fs::rename(staging_dir, version_dir, error);
+        if (error) return std::unexpected(records::with_cause(CANNOT_PUBLISH, error_text(error)));
+        return {};
+    }
+    fs::rename(version_dir, backup_dir, error);
+    if (auto moved = legacy_pack_update_error(error); !moved) return moved;
+    fs::rename(staging_dir, version_dir, error);
+    if (error) {
+        std::error_code ignored;
+        fs::rename(backup_dir, version_dir, ignored);
+        return std::unexpected(records::with_cause(CANNOT_PUBLISH, error_text(error)));
+    }
+    std::error_code ignored;
+    fs::remove_all(backup_dir, ignored);
+    return {};
+}
+
+}  // namespace
+
+bool local_pet_is_current(const fs::path& version_dir, const records::ClaimPayload& payload) {
+    if (!is_plain_directory(version_dir)) return false;
+    auto stored = detail::read_regular_file(version_dir / MANIFEST_FILE, MAX_MANIFEST_BYTES);
+    if (!stored) return false;
+    auto manifest = records::parse_json_strict(*stored);
+    if (!manifest || !records::same_json(*manifest, payload.manifest)) return false;
+    for (const auto& file : payload.files) {
+        if (!verify_resource_file(version_dir, file)) return false;
+    }
+    return true;
+}
+
+std::expected<records::LocalPet, InstallStop> install_pet_pack(webshell::App& app, ClaimClient& client,
+                                                               const records::ClaimPayload& payload,
+                                                               webshell::Channel& channel) {
+    const auto stop = [](std::string text) { return std::unexpected(InstallStop{std::move(text)}); };
+    auto manifest = validate_claim_payload(payload);
+    if (!manifest) return stop(std::move(manifest.error()));
+    auto data_dir = store::application_data_dir(app);
+    if (!data_dir) return stop(std::move(data_dir.error()));
+
+    const fs::path pets_root = *data_dir / PETS_DIR;
+    const fs::path pet_dir = pets_root / payload.pet_key;
+    const std::string& version = manifest->resource_version;
+    const fs::path version_dir = pet_dir / version;
+    if (auto created = create_pet_dir(pets_root, pet_dir); !created) return stop(std::move(created.error()));
+
+    if (local_pet_is_current(version_dir, payload)) return build_local_pet(payload, *manifest, version_dir);
+
+    auto now = detail::time_since_unix_epoch();
+    if (!now) return stop(std::move(now.error()));
+    const fs::path staging_dir = pet_dir / ("." + version + ".download");
+    const fs::path backup_dir = pet_dir / ("." + version + ".previous-" + std::to_string(now->count()));
+
+    if (auto prepared = prepare_resource_temp_dir(staging_dir, payload); !prepared) {
+        return stop(std::move(prepared.error()));
+    }
+    const std::vector<records::ClaimFile> missing = files_still_missing(payload.files, staging_dir);
+    DownloadCounters counters{payload.files.size() - missing.size(), payload.files.size()};
+    detail::send_download_count(channel, counters.done, counters.total, 2);
+
+    if (!missing.empty()) {
+        auto queue = download_pack_files(client, staging_dir, missing, counters, channel);
+        if (!queue) return std::unexpected(std::move(queue.error()));
+        if (!queue->empty()) {
+            auto retried = retry_queued_files(client, staging_dir, std::move(*queue), counters, channel);
+            if (!retried) return std::unexpected(std::move(retried.error()));
+        }
+    }
+
+    constexpr std::string_view BUILDING_HOME = "正在搭建本地小窝…";
+    send_claim_progress_text(channel, detail::PHASE_INSTALLING, BUILDING_HOME, counters.total, counters.total, 1);
+    if (auto written = write_manifest(staging_dir, payload.manifest); !written) return stop(std::move(written.error()));
+    if (auto published = publish(staging_dir, version_dir, backup_dir); !published) {
+        return stop(std::move(published.error()));
+    }
+    return build_local_pet(payload, *manifest, version_dir);
+}
+
+}  // namespace petpacks

@@ -1,0 +1,244 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "petpacks/petpacks.hpp"
+#include "petpacks/testing/fake_pet_service.hpp"
+#include "petpacks/testing/pack_fixture.hpp"
+#include "petpacks/testing/temp_dir.hpp"
+#include "webshell/testing/fake_app.hpp"
+
+namespace petpacks {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::FakePetService;
+using testing::ScriptedAnswer;
+
+std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> names;
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(dir, ignored)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<std::string> texts(webshell::testing::RecordingChannel& channel) {
+    std::vector<std::string> lines;
+    for (const auto& text : channel.snapshot()) lines.push_back(nlohmann::json::parse(text)["message"]);
+    return lines;
+}
+
+class InstallTest : public ::testing::Test {
+protected:
+    InstallTest() : client(make_client()) { app.data_dir = data.path(); }
+
+    static ClaimClient make_client() {
+        ClientSettings settings;
+        settings.request_timeout = 1000ms;
+        return ClaimClient::create(settings).value();
+    }
+
+    std::expected<records::LocalPet, InstallStop> install(const testing::Pack& pack) {
+        channel.messages.clear();
+        return install_pet_pack(app, client, testing::payload_of(pack, service.origin()), channel);
+    }
+
+    fs::path pet_dir(const testing::Pack& pack) { return data.path() / "pets" / pack.pet_key; }
+
+    testing::TempDir data;
+    webshell::testing::FakeApp app;
+    webshell::testing::RecordingChannel channel;
+    FakePetService service;
+    ClaimClient client;
+};
+
+TEST_F(InstallTest, InstallsAFreshPackAndWritesItsManifestPretty) {
+    auto pack = testing::make_pack({.file_count = 3});
+    pack.manifest["zeta"] = {{"b", std::uint64_t{1}}, {"a", nlohmann::json::array()}};
+    testing::serve_files(service, pack);
+    auto pet = install(pack);
+    ASSERT_TRUE(pet.has_value());
+
+    const fs::path version_dir = pet_dir(pack) / "v1";
+    EXPECT_EQ(names_in(pet_dir(pack)), std::vector<std::string>{"v1"});
+    EXPECT_EQ(texts(channel), (std::vector<std::string>{"正在下载桌宠资源 0/3", "正在下载桌宠资源 1/3",
+                                                        "正在下载桌宠资源 2/3", "正在下载桌宠资源 3/3",
+                                                        "正在搭建本地小窝…"}));
+    const std::string manifest = testing::read_file(version_dir / "manifest.json");
+    EXPECT_EQ(manifest, records::write_json_pretty(pack.manifest));
+    EXPECT_TRUE(manifest.starts_with("{\n  \"actions\": {\n    \"act00\": {"));
+    EXPECT_TRUE(manifest.ends_with("  \"zeta\": {\n    \"a\": [],\n    \"b\": 1\n  }\n}"));
+    EXPECT_EQ(pet->manifest_path, (version_dir / "manifest.json").string());
+    EXPECT_EQ(pet->actions.at("act01").sprite_path, (version_dir / "act01.png").string());
+}
+
+TEST_F(InstallTest, ReusesAnIntactPackAndReinstallsAChangedOne) {
+    const auto pack = testing::make_pack({.file_count = 3});
+    testing::serve_files(service, pack);
+    auto first = install(pack);
+    ASSERT_TRUE(first.has_value());
+    const fs::path version_dir = pet_dir(pack) / "v1";
+    const auto requests_after_install = service.requests().size();
+
+    // Spacing and key order of the stored manifest do not matter.
+    auto stored = records::parse_json_strict(testing::read_file(version_dir / "manifest.json")).value();
+    testing::write_file(version_dir / "manifest.json", records::write_json(stored));
+    auto reused = install(pack);
+    ASSERT_TRUE(reused.has_value());
+    EXPECT_TRUE(channel.snapshot().empty());
+    EXPECT_EQ(records::to_json(*reused), records::to_json(*first));
+    EXPECT_EQ(service.requests().size(), requests_after_install);
+
+    // 1.0 in the payload against a stored 1 is a different manifest.
+    auto renumbered = pack;
+    renumbered.manifest["scale"] = std::uint64_t{1};
+    ASSERT_TRUE(install(renumbered).has_value());
+    EXPECT_EQ(texts(channel).front(), "正在下载桌宠资源 0/3");
+    EXPECT_EQ(names_in(pet_dir(pack)), std::vector<std::string>{"v1"});  // backup removed after the swap
+
+    // A missing sprite makes the pack not current either.
+    fs::remove(version_dir / pack.files[1].path);
+    ASSERT_TRUE(install(renumbered).has_value());
+    EXPECT_EQ(texts(channel).front(), "正在下载桌宠资源 0/3");
+    EXPECT_TRUE(fs::exists(version_dir / pack.files[1].path));
+}
+
+TEST_F(InstallTest, KeepsVerifiedStagedFilesAndRemovesEverythingElse) {
+    const auto pack = testing::make_pack({.file_count = 5});
+    testing::serve_files(service, pack);
+    const fs::path staging = pet_dir(pack) / ".v1.download";
+    testing::write_file(staging / pack.files[0].path, pack.files[0].content);
+    testing::write_file(staging / pack.files[1].path, pack.files[1].content);
+    testing::write_file(staging / pack.files[2].path, "wrong content");
+    testing::write_file(staging / "stray.png", pack.files[3].content);
+    testing::write_file(staging / "manifest.json", "{}");
+    testing::write_file(staging / "sub" / "deep.png", "x");
+    testing::write_file(data.path() / "outside.png", pack.files[3].content);
+    fs::create_symlink(data.path() / "outside.png", staging / pack.files[3].path);
+    // A name differing only in letter case is another file.
+    std::string upper = pack.files[4].path;
+    upper[0] = 'A';
+    testing::write_file(staging / upper, pack.files[4].content);
+
+    ASSERT_TRUE(install(pack).has_value());
+    EXPECT_EQ(texts(channel).front(), "正在下载桌宠资源 2/5");
+    std::vector<std::string> fetched;
+    for (const auto& path : service.paths_requested()) fetched.push_back(path.substr(7));
+    std::sort(fetched.begin(), fetched.end());
+    std::vector<std::string> refetched{pack.files[2].path, pack.files[3].path, pack.files[4].path};
+    std::sort(refetched.begin(), refetched.end());
+    EXPECT_EQ(fetched, refetched);
+    EXPECT_FALSE(fs::exists(staging));
+    std::vector<std::string> expected{"manifest.json"};
+    for (const auto& file : pack.files) expected.push_back(file.path);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names_in(pet_dir(pack) / "v1"), expected);
+    // The link was removed, not what it pointed at.
+    EXPECT_TRUE(fs::exists(data.path() / "outside.png"));
+    EXPECT_FALSE(fs::is_symlink(pet_dir(pack) / "v1" / pack.files[3].path));
+}
+
+TEST_F(InstallTest, AFailedInstallLeavesTheVerifiedFilesInStaging) {
+    const auto pack = testing::make_pack({.file_count = 3});
+    testing::serve_files(service, pack);
+    service.script(testing::file_route(pack.files[2].path), {{404, ""}});
+    auto failed = install(pack);
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(std::get<std::string>(failed.error()), "资源下载失败（HTTP 404）");
+    const fs::path staging = pet_dir(pack) / ".v1.download";
+    EXPECT_EQ(names_in(pet_dir(pack)), std::vector<std::string>{".v1.download"});
+    auto staged = names_in(staging);
+    EXPECT_EQ(staged.size(), 2u);
+
+    service.script(testing::file_route(pack.files[2].path), {{403, ""}});
+    auto expired = install(pack);
+    ASSERT_FALSE(expired.has_value());
+    EXPECT_TRUE(std::holds_alternative<LinksExpired>(expired.error()));
+    EXPECT_EQ(texts(channel), std::vector<std::string>{"正在下载桌宠资源 2/3"});
+    EXPECT_EQ(names_in(staging), staged);
+
+    testing::serve_files(service, pack);
+    ASSERT_TRUE(install(pack).has_value());
+    EXPECT_EQ(texts(channel), (std::vector<std::string>{"正在下载桌宠资源 2/3", "正在下载桌宠资源 3/3",
+                                                        "正在搭建本地小窝…"}));
+}
+
+TEST_F(InstallTest, PublishesBesideOtherVersionsAndOverAnExistingOne) {
+    auto pack = testing::make_pack({.file_count = 2});
+    pack.resource_version = std::uint64_t{3};
+    testing::serve_files(service, pack);
+    ASSERT_TRUE(install(pack).has_value());
+    testing::write_file(pet_dir(pack) / "3" / "old-extra.txt", "from the old copy");
+
+    auto next = pack;
+    next.resource_version = std::uint64_t{4};
+    auto pet = install(next);
+    ASSERT_TRUE(pet.has_value());
+    EXPECT_EQ(names_in(pet_dir(pack)), (std::vector<std::string>{"3", "4"}));
+    EXPECT_EQ(records::write_json(pet->resource_version), "4");
+
+    // Every file already staged: counted done, nothing downloaded.
+    auto changed = pack;
+    changed.manifest["scale"] = 2.0;
+    for (const auto& file : pack.files) testing::write_file(pet_dir(pack) / ".3.download" / file.path, file.content);
+    const auto before = service.requests().size();
+    ASSERT_TRUE(install(changed).has_value());
+    EXPECT_EQ(texts(channel), (std::vector<std::string>{"正在下载桌宠资源 2/2", "正在搭建本地小窝…"}));
+    EXPECT_EQ(service.requests().size(), before);
+    EXPECT_EQ(names_in(pet_dir(pack)), (std::vector<std::string>{"3", "4"}));
+    EXPECT_FALSE(fs::exists(pet_dir(pack) / "3" / "old-extra.txt"));
+}
+
+TEST_F(InstallTest, RefusesLinksInPlaceOfPackDirectories) {
+    const auto pack = testing::make_pack({.file_count = 2});
+    testing::serve_files(service, pack);
+    testing::TempDir elsewhere;
+
+    fs::create_symlink(elsewhere.path(), data.path() / "pets");
+    auto through_pets = install(pack);
+    ASSERT_FALSE(through_pets.has_value());
+    EXPECT_EQ(std::get<std::string>(through_pets.error()), "无法创建桌宠资源目录：Too many levels of symbolic links");
+    fs::remove(data.path() / "pets");
+
+    fs::create_directories(data.path() / "pets");
+    fs::create_symlink(elsewhere.path(), pet_dir(pack));
+    auto through_pet = install(pack);
+    ASSERT_FALSE(through_pet.has_value());
+    EXPECT_EQ(std::get<std::string>(through_pet.error()), "无法创建桌宠资源目录：Too many levels of symbolic links");
+    fs::remove(pet_dir(pack));
+    EXPECT_TRUE(fs::is_empty(elsewhere.path()));
+
+    // A staging link is dropped and a real directory made; a version-directory link
+    // is never taken as the installed pack and is replaced by the published one.
+    fs::create_directories(pet_dir(pack));
+    fs::create_directories(elsewhere.path() / "copy");
+    for (const auto& file : pack.files) testing::write_file(elsewhere.path() / "copy" / file.path, file.content);
+    testing::write_file(elsewhere.path() / "copy" / "manifest.json", records::write_json(pack.manifest));
+    fs::create_symlink(elsewhere.path() / "copy", pet_dir(pack) / "v1");
+    fs::create_symlink(elsewhere.path(), pet_dir(pack) / ".v1.download");
+    ASSERT_TRUE(install(pack).has_value());
+    EXPECT_EQ(texts(channel).front(), "正在下载桌宠资源 0/2");
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(pet_dir(pack) / "v1")));
+    EXPECT_EQ(names_in(pet_dir(pack)), std::vector<std::string>{"v1"});
+    EXPECT_EQ(names_in(elsewhere.path()), std::vector<std::string>{"copy"});
+    EXPECT_EQ(names_in(elsewhere.path() / "copy").size(), 3u);
+}
+
+TEST_F(InstallTest, ValidationAndDataDirectoryFailuresWriteNothing) {
+    auto pack = testing::make_pack({.file_count = 2});
+    pack.pet_key = "../up";
+    auto invalid = install(pack);
+    ASSERT_FALSE(invalid.has_value());
+    EXPECT_EQ(std::get<std::string>(invalid.error()), "服务端返回的桌宠目录键无效");
+    EXPECT_TRUE(fs::is_empty(data.path()));
+
+    app.data_dir = std::unexpected(std::string("no home"));
+    auto no_dir = install(testing::make_pack({.file_count = 2}));
+    ASSERT_FALSE(no_dir.has_value());
+    EXPECT_EQ(std::get<std::string>(no_dir.error()), "无法定位本地数据目录：no home");
+}
+
+}  // namespace
+}  // namespace petpacks
