@@ -17,7 +17,7 @@
 #include "petpacks/petpacks.hpp"
 #include "petpacks/testing/fake_pet_service.hpp"
 #include "petpacks/testing/pack_fixture.hpp"
-#include "petpacks/testing/temp_dir.hpp"
+#include "store/testing/temp_dir.hpp"
 #include "webshell/testing/fake_app.hpp"
 
 namespace {
@@ -106,7 +106,7 @@ int main() {
 
     std::vector<double> baseline_times;
     for (int run = 0; run < RUNS; ++run) {
-        testing::TempDir dir;
+        store::testing::TempDir dir;
         std::string command = "cd '" + dir.path().string() + "' && curl -s -S --no-progress-meter --fail --parallel --parallel-max 2";
         for (const auto& file : files) command += " -o '" + file.path + "' '" + file.url + "'";
         command += " && md5sum * > /dev/null";
@@ -125,7 +125,7 @@ int main() {
     // Run 0 warms up: it loads the TLS and HTTP libraries once, as any first claim
     // of a running program does; it is not counted.
     for (int run = -1; run < RUNS; ++run) {
-        testing::TempDir data;
+        store::testing::TempDir data;
         webshell::testing::FakeApp app;
         app.data_dir = data.path();
         webshell::testing::RecordingChannel channel;

@@ -7,7 +7,7 @@
 #include "petpacks/petpacks.hpp"
 #include "petpacks/testing/fake_pet_service.hpp"
 #include "petpacks/testing/pack_fixture.hpp"
-#include "petpacks/testing/temp_dir.hpp"
+#include "store/testing/temp_dir.hpp"
 #include "store/store.hpp"
 #include "webshell/testing/fake_app.hpp"
 
@@ -73,7 +73,7 @@ protected:
         return lines;
     }
 
-    testing::TempDir data;
+    store::testing::TempDir data;
     webshell::testing::FakeApp app;
     FakePetService service;
 };

@@ -10,7 +10,6 @@
 namespace petpacks {
 namespace {
 
-constexpr std::size_t CONCURRENT_DOWNLOADS = 2;
 constexpr std::uint64_t SEQUENTIAL_DOWNLOADS = 1;
 
 constexpr std::string_view TIMED_OUT = "下载超时";
@@ -101,7 +100,7 @@ std::expected<std::vector<QueuedFile>, InstallStop> download_pack_files(ClaimCli
     std::map<detail::TransferId, const records::ClaimFile*> in_flight;
     std::size_t next = 0;
     const auto start_next = [&] {
-        while (in_flight.size() < CONCURRENT_DOWNLOADS && next < missing.size()) {
+        while (in_flight.size() < detail::CONCURRENT_DOWNLOADS && next < missing.size()) {
             const records::ClaimFile& file = missing[next++];
             in_flight.emplace(requests.start(pack_file_request(file)), &file);
         }
@@ -117,7 +116,7 @@ std::expected<std::vector<QueuedFile>, InstallStop> download_pack_files(ClaimCli
         auto fetched = finish_pack_file(staging_dir, file, std::move(outcome));
         if (fetched) {
             ++counters.done;
-            detail::send_download_count(channel, counters.done, counters.total, CONCURRENT_DOWNLOADS);
+            detail::send_download_count(channel, counters.done, counters.total, detail::CONCURRENT_DOWNLOADS);
         } else if (const auto* retryable = std::get_if<RetryableFailure>(&fetched.error())) {
             queue.push_back({file, retryable->text});
         } else {

@@ -5,7 +5,7 @@
 #include "petpacks/petpacks.hpp"
 #include "petpacks/testing/fake_pet_service.hpp"
 #include "petpacks/testing/pack_fixture.hpp"
-#include "petpacks/testing/temp_dir.hpp"
+#include "store/testing/temp_dir.hpp"
 #include "webshell/testing/fake_app.hpp"
 
 namespace petpacks {
@@ -68,6 +68,7 @@ TEST(FetchPackFile, SortsEachAnswerIntoItsOutcome) {
     ScriptedAnswer huge(200, "");
     huge.generated_size = 70 * 1024 * 1024;
     ScriptedAnswer not_modified(304, "");
+
     const FetchCase cases[] = {
         {"good body", {200, png}, "ok", true},
         {"digest differs", {200, changed}, "retry 资源内容校验失败", false},
@@ -88,17 +89,31 @@ TEST(FetchPackFile, SortsEachAnswerIntoItsOutcome) {
     auto client = quick_client();
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);
-        testing::TempDir staging;
+        store::testing::TempDir staging;
         service.script("/f", {row.answer});
         const auto outcome = fetch_pack_file(client, staging.path(), {named, service.url("/f")});
         EXPECT_EQ(describe(outcome), row.outcome);
         EXPECT_EQ(std::filesystem::exists(staging.path() / named), row.written);
         if (row.written) {
-            EXPECT_EQ(testing::read_file(staging.path() / named), png);
+            EXPECT_EQ(store::testing::read_file(staging.path() / named), png);
         }
         // No temporary file is left beside the target.
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(staging.path()), {}), row.written ? 1 : 0);
     }
+}
+
+TEST(FetchPackFile, StopsReadingABodyPastItsBoundWithoutALength) {
+    // A speech file may not pass 256 KiB; a chunked answer is cut off once it does.
+    FakePetService service;
+    ScriptedAnswer unannounced(200, "");
+    unannounced.chunked = true;
+    unannounced.generated_size = 300 * 1024;
+    service.script("/idle.jsonl", {unannounced});
+    store::testing::TempDir staging;
+    auto client = quick_client();
+    EXPECT_EQ(describe(fetch_pack_file(client, staging.path(), {"idle.jsonl", service.url("/idle.jsonl")})),
+              "retry 资源内容校验失败");
+    EXPECT_TRUE(std::filesystem::is_empty(staging.path()));
 }
 
 TEST(FetchPackFile, TellsConnectionFailuresApart) {
@@ -107,7 +122,7 @@ TEST(FetchPackFile, TellsConnectionFailuresApart) {
         FakePetService gone;
         closed_port = gone.port();
     }
-    testing::TempDir staging;
+    store::testing::TempDir staging;
     auto client = quick_client();
     EXPECT_EQ(describe(fetch_pack_file(client, staging.path(),
                                        {"a.png", "http://127.0.0.1:" + std::to_string(closed_port) + "/a.png"})),
@@ -119,7 +134,7 @@ TEST(FetchPackFile, AWriteFailureIsFatal) {
     FakePetService service;
     const std::string png = testing::png_strip(1, 4, 4, 1);
     service.script("/a.png", {{200, png}});
-    testing::TempDir dir;
+    store::testing::TempDir dir;
     auto client = quick_client();
     const auto outcome = fetch_pack_file(client, dir.path() / "missing", {"a.png", service.url("/a.png")});
     EXPECT_EQ(describe(outcome), "fatal 无法保存资源：No such file or directory");
@@ -134,7 +149,7 @@ TEST(DownloadPackFiles, FetchesTwoAtATimeAndCountsInFinishingOrder) {
         answer.delay_before_headers = i == 0 ? 400ms : 100ms;
         service.script(testing::file_route(pack.files[i].path), {answer});
     }
-    testing::TempDir staging;
+    store::testing::TempDir staging;
     webshell::testing::RecordingChannel channel;
     auto client = quick_client();
     DownloadCounters counters{0, 5};
@@ -165,7 +180,7 @@ TEST(DownloadPackFiles, AFatalAnswerEndsThePhaseAtOnce) {
     ScriptedAnswer slow(200, pack.files[0].content);
     slow.delay_before_headers = 300ms;
     service.script(testing::file_route(pack.files[0].path), {slow});
-    testing::TempDir staging;
+    store::testing::TempDir staging;
     webshell::testing::RecordingChannel channel;
     auto client = quick_client();
     DownloadCounters counters{0, 4};
@@ -192,7 +207,7 @@ TEST(RetryQueuedFiles, RetriesInFailureOrderWithAttemptsTwoAndThree) {
     service.script(testing::file_route(b.path), {{503, ""}, {503, ""}, {200, b.content}});
     service.script(testing::file_route(c.path), {{200, c.content}});
 
-    testing::TempDir staging;
+    store::testing::TempDir staging;
     webshell::testing::RecordingChannel channel;
     auto client = quick_client();
     DownloadCounters counters{0, 3};
@@ -223,7 +238,7 @@ TEST(RetryQueuedFiles, GivesUpAfterTheThirdAttemptOrOnExpiredLinks) {
     service.script(testing::file_route(pack.files[1].path), {{503, ""}, {500, ""}, {403, ""}});
     auto client = quick_client();
 
-    testing::TempDir staging;
+    store::testing::TempDir staging;
     webshell::testing::RecordingChannel channel;
     DownloadCounters counters{0, 2};
     const auto files = testing::payload_of(pack, service.origin()).files;

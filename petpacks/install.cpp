@@ -190,7 +190,7 @@ std::expected<records::LocalPet, InstallStop> install_pet_pack(webshell::App& ap
     }
     const std::vector<records::ClaimFile> missing = files_still_missing(payload.files, staging_dir);
     DownloadCounters counters{payload.files.size() - missing.size(), payload.files.size()};
-    detail::send_download_count(channel, counters.done, counters.total, 2);
+    detail::send_download_count(channel, counters.done, counters.total, detail::CONCURRENT_DOWNLOADS);
 
     if (!missing.empty()) {
         auto queue = download_pack_files(client, staging_dir, missing, counters, channel);

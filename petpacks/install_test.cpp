@@ -5,7 +5,7 @@
 #include "petpacks/petpacks.hpp"
 #include "petpacks/testing/fake_pet_service.hpp"
 #include "petpacks/testing/pack_fixture.hpp"
-#include "petpacks/testing/temp_dir.hpp"
+#include "store/testing/temp_dir.hpp"
 #include "webshell/testing/fake_app.hpp"
 
 namespace petpacks {
@@ -47,7 +47,7 @@ protected:
 
     fs::path pet_dir(const testing::Pack& pack) { return data.path() / "pets" / pack.pet_key; }
 
-    testing::TempDir data;
+    store::testing::TempDir data;
     webshell::testing::FakeApp app;
     webshell::testing::RecordingChannel channel;
     FakePetService service;
@@ -66,7 +66,7 @@ TEST_F(InstallTest, InstallsAFreshPackAndWritesItsManifestPretty) {
     EXPECT_EQ(texts(channel), (std::vector<std::string>{"正在下载桌宠资源 0/3", "正在下载桌宠资源 1/3",
                                                         "正在下载桌宠资源 2/3", "正在下载桌宠资源 3/3",
                                                         "正在搭建本地小窝…"}));
-    const std::string manifest = testing::read_file(version_dir / "manifest.json");
+    const std::string manifest = store::testing::read_file(version_dir / "manifest.json");
     EXPECT_EQ(manifest, records::write_json_pretty(pack.manifest));
     EXPECT_TRUE(manifest.starts_with("{\n  \"actions\": {\n    \"act00\": {"));
     EXPECT_TRUE(manifest.ends_with("  \"zeta\": {\n    \"a\": [],\n    \"b\": 1\n  }\n}"));
@@ -83,8 +83,8 @@ TEST_F(InstallTest, ReusesAnIntactPackAndReinstallsAChangedOne) {
     const auto requests_after_install = service.requests().size();
 
     // Spacing and key order of the stored manifest do not matter.
-    auto stored = records::parse_json_strict(testing::read_file(version_dir / "manifest.json")).value();
-    testing::write_file(version_dir / "manifest.json", records::write_json(stored));
+    auto stored = records::parse_json_strict(store::testing::read_file(version_dir / "manifest.json")).value();
+    store::testing::write_file(version_dir / "manifest.json", records::write_json(stored));
     auto reused = install(pack);
     ASSERT_TRUE(reused.has_value());
     EXPECT_TRUE(channel.snapshot().empty());
@@ -109,18 +109,18 @@ TEST_F(InstallTest, KeepsVerifiedStagedFilesAndRemovesEverythingElse) {
     const auto pack = testing::make_pack({.file_count = 5});
     testing::serve_files(service, pack);
     const fs::path staging = pet_dir(pack) / ".v1.download";
-    testing::write_file(staging / pack.files[0].path, pack.files[0].content);
-    testing::write_file(staging / pack.files[1].path, pack.files[1].content);
-    testing::write_file(staging / pack.files[2].path, "wrong content");
-    testing::write_file(staging / "stray.png", pack.files[3].content);
-    testing::write_file(staging / "manifest.json", "{}");
-    testing::write_file(staging / "sub" / "deep.png", "x");
-    testing::write_file(data.path() / "outside.png", pack.files[3].content);
+    store::testing::write_file(staging / pack.files[0].path, pack.files[0].content);
+    store::testing::write_file(staging / pack.files[1].path, pack.files[1].content);
+    store::testing::write_file(staging / pack.files[2].path, "wrong content");
+    store::testing::write_file(staging / "stray.png", pack.files[3].content);
+    store::testing::write_file(staging / "manifest.json", "{}");
+    store::testing::write_file(staging / "sub" / "deep.png", "x");
+    store::testing::write_file(data.path() / "outside.png", pack.files[3].content);
     fs::create_symlink(data.path() / "outside.png", staging / pack.files[3].path);
     // A name differing only in letter case is another file.
     std::string upper = pack.files[4].path;
     upper[0] = 'A';
-    testing::write_file(staging / upper, pack.files[4].content);
+    store::testing::write_file(staging / upper, pack.files[4].content);
 
     ASSERT_TRUE(install(pack).has_value());
     EXPECT_EQ(texts(channel).front(), "正在下载桌宠资源 2/5");
@@ -170,7 +170,7 @@ TEST_F(InstallTest, PublishesBesideOtherVersionsAndOverAnExistingOne) {
     pack.resource_version = std::uint64_t{3};
     testing::serve_files(service, pack);
     ASSERT_TRUE(install(pack).has_value());
-    testing::write_file(pet_dir(pack) / "3" / "old-extra.txt", "from the old copy");
+    store::testing::write_file(pet_dir(pack) / "3" / "old-extra.txt", "from the old copy");
 
     auto next = pack;
     next.resource_version = std::uint64_t{4};
@@ -182,7 +182,7 @@ TEST_F(InstallTest, PublishesBesideOtherVersionsAndOverAnExistingOne) {
     // Every file already staged: counted done, nothing downloaded.
     auto changed = pack;
     changed.manifest["scale"] = 2.0;
-    for (const auto& file : pack.files) testing::write_file(pet_dir(pack) / ".3.download" / file.path, file.content);
+    for (const auto& file : pack.files) store::testing::write_file(pet_dir(pack) / ".3.download" / file.path, file.content);
     const auto before = service.requests().size();
     ASSERT_TRUE(install(changed).has_value());
     EXPECT_EQ(texts(channel), (std::vector<std::string>{"正在下载桌宠资源 2/2", "正在搭建本地小窝…"}));
@@ -194,7 +194,7 @@ TEST_F(InstallTest, PublishesBesideOtherVersionsAndOverAnExistingOne) {
 TEST_F(InstallTest, RefusesLinksInPlaceOfPackDirectories) {
     const auto pack = testing::make_pack({.file_count = 2});
     testing::serve_files(service, pack);
-    testing::TempDir elsewhere;
+    store::testing::TempDir elsewhere;
 
     fs::create_symlink(elsewhere.path(), data.path() / "pets");
     auto through_pets = install(pack);
@@ -214,8 +214,8 @@ TEST_F(InstallTest, RefusesLinksInPlaceOfPackDirectories) {
     // is never taken as the installed pack and is replaced by the published one.
     fs::create_directories(pet_dir(pack));
     fs::create_directories(elsewhere.path() / "copy");
-    for (const auto& file : pack.files) testing::write_file(elsewhere.path() / "copy" / file.path, file.content);
-    testing::write_file(elsewhere.path() / "copy" / "manifest.json", records::write_json(pack.manifest));
+    for (const auto& file : pack.files) store::testing::write_file(elsewhere.path() / "copy" / file.path, file.content);
+    store::testing::write_file(elsewhere.path() / "copy" / "manifest.json", records::write_json(pack.manifest));
     fs::create_symlink(elsewhere.path() / "copy", pet_dir(pack) / "v1");
     fs::create_symlink(elsewhere.path(), pet_dir(pack) / ".v1.download");
     ASSERT_TRUE(install(pack).has_value());

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "petpacks/petpacks.hpp"
-#include "petpacks/testing/temp_dir.hpp"
+#include "store/testing/temp_dir.hpp"
 
 namespace petpacks {
 namespace {
@@ -129,10 +129,10 @@ TEST(VerifyResourceBytes, ChecksSignatureDigestAndSpeechFormat) {
 }
 
 TEST(VerifyResourceFile, ReadsOnlyRegularFilesInTheDirectory) {
-    testing::TempDir dir;
+    store::testing::TempDir dir;
     const std::string png = PNG_SIGNATURE + "body";
-    testing::write_file(dir.path() / "idle.png", png);
-    testing::write_file(dir.path() / "outside" / "walk.png", png);
+    store::testing::write_file(dir.path() / "idle.png", png);
+    store::testing::write_file(dir.path() / "outside" / "walk.png", png);
     std::filesystem::create_directory(dir.path() / "sleep.png");
     std::filesystem::create_symlink(dir.path() / "outside" / "walk.png", dir.path() / "walk.png");
 

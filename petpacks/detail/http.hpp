@@ -63,7 +63,6 @@ struct petpacks::ClaimClient::impl {
     void abandon(detail::TransferId id);
     // One request from start to end.
     [[nodiscard]] detail::HttpOutcome perform(detail::HttpRequest request);
-    [[nodiscard]] std::size_t in_flight() const { return m_transfers.size() + m_finished.size(); }
 
 private:
     void collect_finished();

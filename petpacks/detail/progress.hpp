@@ -15,6 +15,9 @@ inline constexpr std::string_view PHASE_DOWNLOADING = "downloading";
 inline constexpr std::string_view PHASE_INSTALLING = "installing";
 inline constexpr std::string_view PHASE_COMPLETED = "completed";
 
+// Downloads allowed at the same time in the concurrent phase.
+inline constexpr std::uint64_t CONCURRENT_DOWNLOADS = 2;
+
 // Each pack file is tried at most this often in one installation.
 inline constexpr std::uint64_t MAX_ATTEMPTS = 3;
 

@@ -35,6 +35,8 @@ struct ScriptedAnswer {
     std::optional<std::size_t> cut_after;
     // A body of this many bytes made on the fly instead of `body` (for huge answers).
     std::size_t generated_size = 0;
+    // Sent in chunks without a Content-Length (generated_size bytes of spaces).
+    bool chunked = false;
     // Extra headers, e.g. Location.
     std::vector<std::pair<std::string, std::string>> headers;
 };
@@ -131,6 +133,23 @@ private:
         for (const auto& [name, value] : scripted.headers) response.set_header(name, value);
         auto body = std::make_shared<std::string>(std::move(scripted.body));
         const std::size_t length = scripted.generated_size > 0 ? scripted.generated_size : body->size();
+        if (scripted.chunked) {
+            response.set_chunked_content_provider(
+                scripted.content_type,
+                [size = scripted.generated_size](std::size_t offset, httplib::DataSink& sink) {
+                    if (offset >= size) {
+                        sink.done();
+                        return true;
+                    }
+                    const std::string filler(std::min<std::size_t>(size - offset, 64 * 1024), ' ');
+                    return sink.write(filler.data(), filler.size());
+                },
+                [this](bool) {
+                    std::lock_guard lock(m_mutex);
+                    --m_in_flight;
+                });
+            return;
+        }
         if (length == 0) {
             // A provider of zero bytes would leave out Content-Length.
             response.set_content("", scripted.content_type);
