@@ -6,8 +6,6 @@
 #include <sys/stat.h>
 
 #include <atomic>
-#include <fstream>
-#include <random>
 #include <thread>
 
 #include "webshell/testing/fake_app.hpp"
@@ -22,6 +20,8 @@ using webshell::testing::RecordingChannel;
 using webshell::updater::testing::bytes_of;
 using webshell::updater::testing::HttpsServer;
 using webshell::updater::testing::MinisignKey;
+using webshell::updater::testing::read_file;
+using webshell::updater::testing::TempDir;
 
 constexpr std::string_view NOT_CONFIGURED =
     R"({"configured":false,"available":false,"currentVersion":"0.1.7","version":null,"notes":null,"date":null})";
@@ -290,27 +290,8 @@ TEST_F(UpdateFeed, ABadInstallerIsRefusedAndTheOfferSurvives) {
               "安装更新失败：The signature was created with a different key than the one provided");
 }
 
-class ScratchDir {
-public:
-    ScratchDir() {
-        std::random_device random;
-        path = fs::temp_directory_path() / ("update-test-" + std::to_string(random()));
-        fs::create_directories(path);
-    }
-    ~ScratchDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-    fs::path path;
-};
-
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
 TEST_F(UpdateFeed, InstallsStartsTheInstallerAndExitsZero) {
-    ScratchDir out;
+    TempDir out;
     const std::string script = "#!/bin/sh\n"
                                "printf '%s\\n' \"$@\" > '" + (out.path / "args.tmp").string() + "'\n"
                                "printf '%s' \"$0\" > '" + (out.path / "self").string() + "'\n"

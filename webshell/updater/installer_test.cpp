@@ -2,16 +2,17 @@
 // MSI command lines.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <random>
 
 #include "webshell/updater/installer.hpp"
+#include "webshell/updater/testing/feed_fixtures.hpp"
 
 namespace webshell::updater {
 namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
+using testing::read_file;
+using testing::TempDir;
 
 Bytes bytes(std::string_view s) { return {s.begin(), s.end()}; }
 
@@ -34,7 +35,7 @@ TEST(InstallerKind, TellsArchivesWindowsInstallersAndExecutables) {
         {"<html>", std::nullopt},
     };
     for (const auto& [input, kind] : rows) {
-        SCOPED_TRACE(testing::PrintToString(std::string(input)));
+        SCOPED_TRACE(::testing::PrintToString(std::string(input)));
         EXPECT_EQ(detect_installer_kind(bytes(input)), kind);
     }
 }
@@ -147,25 +148,6 @@ private:
     std::string m_central;
     std::uint32_t m_entries = 0;
 };
-
-class TempDir {
-public:
-    TempDir() {
-        std::random_device random;
-        path = fs::temp_directory_path() / ("updater-test-" + std::to_string(random()));
-        fs::create_directories(path / "out");
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-    fs::path path;
-};
-
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 TEST(ZipExtraction, WritesEntriesAndFindsTheInstallerAtTheTop) {
     struct Row {

@@ -7,6 +7,9 @@
 #include <openssl/x509v3.h>
 #include <sodium.h>
 
+#include <chrono>
+#include <fstream>
+#include <random>
 #include <stdexcept>
 
 namespace webshell::updater::testing {
@@ -80,6 +83,9 @@ HttpsServer::HttpsServer() : m_certificates(make_test_certificates()) {
     m_port = m_server->bind_to_any_port("127.0.0.1");
     require(m_port > 0, "bind_to_any_port");
     m_thread = std::thread([this] { m_server->listen_after_bind(); });
+    // stop() is ignored until the accept loop runs, so a server destroyed at once would never end.
+    for (int i = 0; i < 10'000 && !m_server->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    require(m_server->is_running(), "listen_after_bind");
 }
 
 HttpsServer::~HttpsServer() {
@@ -89,6 +95,22 @@ HttpsServer::~HttpsServer() {
 
 std::string HttpsServer::url(std::string_view path) const {
     return "https://127.0.0.1:" + std::to_string(m_port) + std::string(path);
+}
+
+TempDir::TempDir() {
+    std::random_device random;
+    path = std::filesystem::temp_directory_path() / ("updater-test-" + std::to_string(random()));
+    std::filesystem::create_directories(path);
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+}
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
 }
 
 std::string base64(std::string_view bytes) {

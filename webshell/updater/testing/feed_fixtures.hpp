@@ -6,6 +6,7 @@
 #include <httplib.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <span>
 #include <string>
@@ -61,6 +62,18 @@ private:
     std::vector<std::uint8_t> m_key_id;
     std::string m_pubkey_base64;
 };
+
+// A new directory under the temporary directory, removed with everything in it.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    std::filesystem::path path;
+};
+
+[[nodiscard]] std::string read_file(const std::filesystem::path& path);
 
 [[nodiscard]] std::string base64(std::string_view bytes);
 [[nodiscard]] std::vector<std::uint8_t> bytes_of(std::string_view text);
