@@ -1,12 +1,14 @@
 # Dispatcher, start-up and the program itself; included by shell/CMakeLists.txt.
 add_library(pet_shell_core STATIC dispatch.cpp run.cpp)
-target_link_libraries(pet_shell_core PUBLIC pet_shell_window pet_shell_data pet_webshell_autostart pet_capture pet_records pet_webshell pet_context)
+target_link_libraries(pet_shell_core PUBLIC pet_shell_window pet_shell_data pet_webshell_autostart pet_capture pet_petpacks pet_update pet_records pet_webshell pet_context)
 
 add_executable(quorvel-nimb main.cpp)
 target_link_libraries(quorvel-nimb PRIVATE pet_shell_core)
 set_target_properties(quorvel-nimb PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 # The region-capture helper runs from beside the program.
-add_dependencies(quorvel-nimb quorvel-nimb-capture)
+if(TARGET quorvel-nimb-capture)
+  add_dependencies(quorvel-nimb quorvel-nimb-capture)
+endif()
 
 # The real program under Xvfb, driven through WebKitWebDriver: test builds only.
 if(NIMB_AUTOMATION AND NIMB_TESTS)
@@ -20,3 +22,4 @@ if(NIMB_AUTOMATION AND NIMB_TESTS)
 endif()
 
 nimb_add_test(shell_dispatch_test SOURCES dispatch_test.cpp LIBS pet_shell_core)
+include(${CMAKE_CURRENT_SOURCE_DIR}/bench/bench.cmake OPTIONAL)

@@ -4,20 +4,19 @@
 #include <array>
 
 #include "capture/capture.hpp"
+#include "petpacks/petpacks.hpp"
 #include "records/records.hpp"
 #include "shell/desktop_commands.hpp"
 #include "shell/speech_commands.hpp"
 #include "shell/todo_commands.hpp"
 #include "shell/window_commands.hpp"
+#include "update/update.hpp"
 
 namespace shell {
 namespace {
 
 using records::Result;
 using webshell::Invoke;
-
-// What a command answers while its body is still missing from this build.
-constexpr std::string_view NOT_READY = "该功能暂未开放";
 
 template <class T>
 Result<std::string> json_of(Result<T> value) {
@@ -49,8 +48,6 @@ T& managed(const Invoke& request) {
     if (!value) throw std::logic_error("managed state missing");
     return *value;
 }
-
-Result<std::string> not_ready(Invoke&) { return std::unexpected(std::string(NOT_READY)); }
 
 // The to-do form's arguments, in their order after any id.
 struct TodoForm {
@@ -142,6 +139,26 @@ Result<std::string> run_restart_app(Invoke& r) {
     return std::string("null");
 }
 
+Result<std::string> run_claim_pet(Invoke& r) {
+    auto code = webshell::arg_text(r, "claimCode");
+    if (!code) return std::unexpected(std::move(code.error()));
+    auto on_event = webshell::arg_channel(r, "onEvent");
+    if (!on_event) return std::unexpected(std::move(on_event.error()));
+    return json_of(petpacks::claim_pet(*r.app, std::move(*code), **on_event));
+}
+
+Result<std::string> run_check_app_update(Invoke& r) {
+    return json_of(update::check_app_update(*r.app, managed<update::PendingAppUpdate>(r), update::build_settings()));
+}
+
+// Answers only when the install failed: a started installer ends the process.
+Result<std::string> run_install_app_update(Invoke& r) {
+    auto& pending = managed<update::PendingAppUpdate>(r);
+    auto on_event = webshell::arg_channel(r, "onEvent");
+    if (!on_event) return std::unexpected(std::move(on_event.error()));
+    return null_of(update::install_app_update(*r.app, pending, **on_event));
+}
+
 Result<std::string> run_capture_screen_region(Invoke& r) { return json_of(capture::capture_screen_region(*r.app)); }
 
 Result<std::string> run_set_window_mode(Invoke& r) {
@@ -181,13 +198,13 @@ struct Command {
 // Sorted by name for the look-up.
 constexpr std::array COMMANDS = {
     Command{"capture_screen_region", Run::Task, run_capture_screen_region},
-    Command{"check_app_update", Run::Task, not_ready},
-    Command{"claim_pet", Run::Task, not_ready},
+    Command{"check_app_update", Run::Task, run_check_app_update},
+    Command{"claim_pet", Run::Task, run_claim_pet},
     Command{"create_todo", Run::Inline, run_create_todo},
     Command{"delete_todo", Run::Inline, run_delete_todo},
     Command{"get_autostart_enabled", Run::Inline, run_get_autostart_enabled},
     Command{"get_window_cursor_position", Run::Inline, run_get_window_cursor_position},
-    Command{"install_app_update", Run::Task, not_ready},
+    Command{"install_app_update", Run::Task, run_install_app_update},
     Command{"is_primary_mouse_button_down", Run::Inline, run_is_primary_mouse_button_down},
     Command{"load_action_speech", Run::Inline, run_load_action_speech},
     Command{"load_desktop_state", Run::Inline, run_load_desktop_state},

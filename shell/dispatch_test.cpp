@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/window_commands.hpp"
+#include "update/update.hpp"
 #include "webshell/testing/fake_app.hpp"
 
 namespace {
@@ -15,6 +16,7 @@ using webshell::testing::make_invoke;
 struct DispatchTest : ::testing::Test {
     DispatchTest() {
         app.states.manage(std::make_shared<shell::WindowLayoutState>());
+        app.states.manage(std::make_shared<update::PendingAppUpdate>());
         // A data directory that cannot exist, so any command that reads the list fails
         // with the store's text instead of the shell's.
         app.data_dir = std::unexpected(std::string("no data directory in this test"));
@@ -59,11 +61,16 @@ TEST_F(DispatchTest, ArgumentsAreTakenInOrderAndStopAtTheFirstBadOne) {
         {"load_action_speech", json::object(), "command `load_action_speech` is missing the argument `actionName`"},
         {"set_autostart_enabled", {{"enabled", 1}},
          "invalid argument `enabled` for command `set_autostart_enabled`: expected a boolean, found an integer"},
+        {"claim_pet", {{"onEvent", "nimb-channel:1"}}, "command `claim_pet` is missing the argument `claimCode`"},
+        {"claim_pet", {{"claimCode", "ABCD"}, {"onEvent", 5}},
+         "invalid argument `onEvent` for command `claim_pet`: expected a channel, found an integer"},
+        {"install_app_update", json::object(), "command `install_app_update` is missing the argument `onEvent`"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.command + (" " + row.args.dump()));
         auto request = make_invoke(app, row.command, row.args);
         ASSERT_TRUE(shell::dispatch_command(request));
+        app.join_tasks();
         ASSERT_EQ(answer_of(request).answers, 1);
         EXPECT_EQ(answer_of(request).error, row.error);
     }

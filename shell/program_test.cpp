@@ -132,13 +132,23 @@ TEST_F(ProgramTest, CursorButtonAndClickThroughFollowTheRealPointer) {
     sh("xdotool mousemove " + std::to_string(cx) + " " + std::to_string(cy));
     EXPECT_EQ(program->invoke("get_window_cursor_position"), json({{"ok", {{"x", 100.0}, {"y", 120.0}}}}));
 
+    // Input reaches the page's process a moment after X delivered it.
+    auto clicks_become = [&](int expected) {
+        json seen;
+        for (int i = 0; i < 40; ++i) {
+            seen = program->execute("return window.__clicks");
+            if (seen == expected) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return seen;
+    };
     ASSERT_EQ(program->invoke("set_window_passthrough", {{"passthrough", false}}), json({{"ok", nullptr}}));
     sh("xdotool click 1");
-    EXPECT_EQ(program->execute("return window.__clicks"), 1);
+    EXPECT_EQ(clicks_become(1), 1);
 
     ASSERT_EQ(program->invoke("set_window_passthrough", {{"passthrough", true}}), json({{"ok", nullptr}}));
     sh("xdotool click 1");
-    EXPECT_EQ(program->execute("return window.__clicks"), 1) << "a click-through window must not see the click";
+    EXPECT_EQ(clicks_become(2), 1) << "a click-through window must not see the click";
 
     // The button counts also when the press went to whatever lies below the window.
     sh("xdotool mousedown 1");
@@ -151,7 +161,7 @@ TEST_F(ProgramTest, CursorButtonAndClickThroughFollowTheRealPointer) {
     sh("xdotool mousemove " + std::to_string(cx + 1) + " " + std::to_string(cy));
     sh("xdotool mousemove " + std::to_string(cx) + " " + std::to_string(cy));
     sh("xdotool click 1");
-    EXPECT_EQ(program->execute("return window.__clicks"), 2);
+    EXPECT_EQ(clicks_become(2), 2);
 }
 
 TEST_F(ProgramTest, ClosingTheWindowExitsWithZero) {

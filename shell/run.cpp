@@ -11,6 +11,7 @@
 #include "context/embedded.hpp"
 #include "shell/dispatch.hpp"
 #include "shell/window_commands.hpp"
+#include "update/update.hpp"
 #include "webshell/autostart_xdg.hpp"
 #include "webshell/builder.hpp"
 
@@ -65,6 +66,8 @@ void run() {
     webshell::Builder builder;
     builder.plugin(webshell::Plugin{"autostart", {"shell|autostart_enable", "shell|autostart_disable", "shell|autostart_is_enabled"},
                                     nullptr, std::make_shared<webshell::XdgAutostart>(webshell::XdgAutostart::for_this_process())})
+        .plugin(webshell::Plugin{"updater", {"shell|updater_check", "shell|updater_download_and_install"}, nullptr, nullptr})
+        .manage(std::make_shared<update::PendingAppUpdate>())
         .manage(std::make_shared<WindowLayoutState>())
         .setup([](webshell::App& app) { place_pet_window_initially(app); })
         .invoke_handler([](webshell::Invoke request) { return dispatch_command(std::move(request)); });
