@@ -17,10 +17,10 @@ constexpr const char* CLAIM_PATH = "/api/front/pet/claim";
 const std::string DATA = R"({"petKey":"cat-01","resourceVersion":3,"manifest":{"b":1,"a":[1.0]},)"
                          R"("files":[{"path":"idle.png","url":"https://f/idle.png"}]})";
 
-ClaimClient quick_client(std::string extra_ca = {}) {
+ClaimClient quick_client(std::string extra_ca = {}, std::chrono::milliseconds request_timeout = 700ms) {
     ClientSettings settings;
     settings.connect_timeout = 2000ms;
-    settings.request_timeout = 700ms;
+    settings.request_timeout = request_timeout;
     settings.extra_ca_pem = std::move(extra_ca);
     return ClaimClient::create(settings).value();
 }
@@ -150,12 +150,13 @@ TEST(RequestClaim, TrustsOnlyTheBuiltInRootsAndWhatTheTestAdds) {
     FakePetService service(certificates.server_certificate(), certificates.server_key());
     service.script(CLAIM_PATH, {{200, R"({"code":200,"data":)" + DATA + "}"}});
 
-    auto plain = quick_client();
+    // A TLS handshake with the built-in roots loaded is slow under the sanitizers.
+    auto plain = quick_client({}, 20000ms);
     auto refused = request_claim(service.url(CLAIM_PATH), "ABCDEFGH1JK1", plain);
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error(), "无法连接桌宠服务，请检查网络后重试");
 
-    auto trusting = quick_client(certificates.ca_pem());
+    auto trusting = quick_client(certificates.ca_pem(), 20000ms);
     auto accepted = request_claim(service.url(CLAIM_PATH), "ABCDEFGH1JK1", trusting);
     EXPECT_TRUE(accepted.has_value()) << accepted.error();
 }

@@ -15,7 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view BUNDLE_IDENTIFIER = "com.quorvel.nimb";
 constexpr std::string_view TODOS_FILE = "todos.json";
 constexpr std::string_view TODOS_TEMPORARY_FILE = "todos.json.tmp";
 constexpr std::string_view TODOS_BACKUP_FILE = "todos.json.previous";
@@ -110,19 +109,6 @@ constexpr std::string_view TODOS_NOT_BACKED_UP = "无法备份本地待办";
 constexpr std::string_view TODOS_NOT_REPLACED = "无法更新本地待办";
 
 }  // namespace
-
-Result<fs::path> data_dir_from_environment(std::optional<std::string_view> xdg_data_home,
-                                           std::optional<std::string_view> home) {
-    // A relative XDG_DATA_HOME is invalid and is ignored like an unset one.
-    if (xdg_data_home && fs::path(*xdg_data_home).is_absolute()) {
-        return fs::path(*xdg_data_home) / BUNDLE_IDENTIFIER;
-    }
-    if (!home || home->empty()) return std::unexpected(std::string("neither XDG_DATA_HOME nor HOME is set"));
-    if (!fs::path(*home).is_absolute()) {
-        return std::unexpected("HOME is not an absolute path: " + std::string(*home));
-    }
-    return fs::path(*home) / ".local" / "share" / BUNDLE_IDENTIFIER;
-}
 
 Result<fs::path> application_data_dir(webshell::App& app) {
     auto dir = app.app_data_dir();

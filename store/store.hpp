@@ -22,12 +22,6 @@ namespace store {
 
 using records::Result;
 
-// Where this application keeps its data on Linux: $XDG_DATA_HOME (when set to an
-// absolute path), else $HOME/.local/share, joined with the bundle identifier. The
-// error describes why neither gives a folder. Pure, for the shell's path resolver.
-[[nodiscard]] Result<std::filesystem::path> data_dir_from_environment(std::optional<std::string_view> xdg_data_home,
-                                                                      std::optional<std::string_view> home);
-
 // The shell's data directory, or "无法定位本地数据目录：…".
 [[nodiscard]] Result<std::filesystem::path> application_data_dir(webshell::App& app);
 

@@ -51,34 +51,6 @@ protected:
     webshell::testing::FakeApp app;
 };
 
-TEST(DataDirFromEnvironment, PrefersAnAbsoluteXdgDataHome) {
-    struct Case {
-        const char* name;
-        std::optional<std::string_view> xdg;
-        std::optional<std::string_view> home;
-        std::optional<std::string> expected;
-    };
-    const Case cases[] = {
-        {"xdg set", "/xdg", "/home/u", "/xdg/com.quorvel.nimb"},
-        {"xdg unset", std::nullopt, "/home/u", "/home/u/.local/share/com.quorvel.nimb"},
-        {"xdg empty", "", "/home/u", "/home/u/.local/share/com.quorvel.nimb"},
-        {"xdg relative", "data", "/home/u", "/home/u/.local/share/com.quorvel.nimb"},
-        {"nothing set", std::nullopt, std::nullopt, std::nullopt},
-        {"home empty", std::nullopt, "", std::nullopt},
-        {"home relative", std::nullopt, "home/u", std::nullopt},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const auto dir = store::data_dir_from_environment(c.xdg, c.home);
-        if (!c.expected) {
-            EXPECT_FALSE(dir.has_value());
-            continue;
-        }
-        ASSERT_TRUE(dir.has_value()) << dir.error();
-        EXPECT_EQ(dir->string(), *c.expected);
-    }
-}
-
 TEST_F(DataFiles, AnUnknownDataDirIsReportedByEveryOperation) {
     app.data_dir = std::unexpected(std::string("no home folder"));
     const std::string expected = "无法定位本地数据目录：no home folder";

@@ -1,22 +1,18 @@
-// The application-data folder on Linux: $XDG_DATA_HOME (or ~/.local/share) joined
-// with the bundle identifier.
+// The application-data folder on Linux, from this process's environment.
 #include <cstdlib>
 
 #include "webshell/detail/backend.hpp"
+#include "webshell/xdg_paths.hpp"
 
 namespace webshell::detail {
 
 Result<std::filesystem::path> app_data_dir_for(std::string_view identifier) {
-    const char* data_home = std::getenv("XDG_DATA_HOME");
-    // The XDG rules ignore a relative value.
-    if (data_home && data_home[0] == '/') {
-        return std::filesystem::path(data_home) / identifier;
-    }
-    const char* home = std::getenv("HOME");
-    if (!home || home[0] != '/') {
-        return std::unexpected("no home directory (HOME is not set)");
-    }
-    return std::filesystem::path(home) / ".local" / "share" / identifier;
+    auto variable = [](const char* name) -> std::optional<std::string_view> {
+        const char* value = std::getenv(name);
+        if (!value) return std::nullopt;
+        return std::string_view(value);
+    };
+    return xdg_data_dir(variable("XDG_DATA_HOME"), variable("HOME"), identifier);
 }
 
 }  // namespace webshell::detail
