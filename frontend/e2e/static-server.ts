@@ -7,7 +7,8 @@ import type { AddressInfo } from 'node:net';
 import { extname, join, normalize, sep } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-export const DIST_DIR = fileURLToPath(new URL('../../dist/client/', import.meta.url));
+// NIMB_PAGE_DIST lets one checkout's engineers test their own builds side by side.
+export const DIST_DIR = process.env.NIMB_PAGE_DIST ?? fileURLToPath(new URL('../../dist/client/', import.meta.url));
 
 const CONTENT_TYPES: Record<string, string> = {
   '.html': 'text/html; charset=utf-8',
