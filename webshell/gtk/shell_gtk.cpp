@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <spawn.h>
 #include <sys/random.h>
+#include <time.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
@@ -32,6 +33,29 @@ constexpr bool AUTOMATION = true;
 #else
 constexpr bool AUTOMATION = false;
 #endif
+// Test builds only, for the benchmark: with NIMB_REPORT_COMMANDS=<file>, the arrival of
+// every page command is written there as "<CLOCK_MONOTONIC ns> <command>", one a line.
+// The first line is written at once, later ones with the first command that comes 100 ms
+// or more after the last write, so that reporting costs the round trips next to nothing.
+void report_command(const std::string& command) {
+    static FILE* file = [] {
+        const char* path = g_getenv("NIMB_REPORT_COMMANDS");
+        FILE* f = path ? std::fopen(path, "w") : nullptr;
+        if (f) std::setvbuf(f, nullptr, _IOFBF, 1 << 20);
+        return f;
+    }();
+    static long long flushed = 0;
+    if (!file) return;
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const long long ns = static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+    std::fprintf(file, "%lld %s\n", ns, command.c_str());
+    if (flushed == 0 || ns - flushed > 100000000LL) {
+        std::fflush(file);
+        flushed = ns;
+    }
+}
+
 constexpr std::string_view PAGE_SCHEME = "nimb";
 constexpr std::string_view ASSET_SCHEME = "asset";
 constexpr std::string_view PAGE_ORIGIN = "nimb://localhost";
@@ -707,6 +731,7 @@ gboolean GtkShell::on_message(PetWindow& window, JSCValue* value, WebKitScriptMe
 
     Invoke request;
     request.command = message["cmd"].get<std::string>();
+    if (AUTOMATION) report_command(request.command);
     if (auto args = message.find("args"); args != message.end() && args->is_object()) request.args = std::move(*args);
     request.responder = std::make_shared<GtkResponder>(reply, jsc_value_get_context(value));
     request.app = this;

@@ -1,0 +1,688 @@
+// Benchmark of the real program on a display (not a test): command round trips page →
+// native → page, start-up against a bare WebKitGTK page, memory at idle and the CPU
+// the pet window's polls cost. Needs the automation build of the program, DISPLAY and
+// WebKitWebDriver; prints a table and stops everything it started.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdarg>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <numeric>
+#include <sstream>
+#include <thread>
+
+#include "shell/bench/procfs.hpp"
+#include "shell/testing/program.hpp"
+
+namespace shell::bench {
+namespace {
+
+using namespace std::chrono_literals;
+using shell::testing::json;
+using shell::testing::TempDir;
+namespace fs = std::filesystem;
+
+// The automation build and the bare page write the arrival of each page command to the
+// file this variable names, as "<CLOCK_MONOTONIC ns> <command>" lines.
+constexpr const char* REPORT_COMMANDS_VARIABLE = "NIMB_REPORT_COMMANDS";
+// The program writes later lines only when a command comes this long after its last write.
+constexpr auto REPORT_DELAY = 100ms;
+
+constexpr double GOAL_P50_MS = 0.25;
+constexpr double GOAL_P99_MS = 1.0;
+constexpr double GOAL_START_RATIO = 1.1;
+constexpr int POLL_PERIOD_MS = 50;
+// The window polls, and the cheapest command to tell the bridge's share from theirs.
+constexpr std::array POLLED_COMMANDS = {"get_window_cursor_position", "move_pet_window", "shell|app_version"};
+constexpr auto IDLE_BEFORE_MEMORY = 5s;
+constexpr auto FIRST_COMMAND_LIMIT = 60s;
+constexpr int WARMUP_CALLS = 300;
+constexpr int ISOLATED_CALLS = 2000;
+
+struct Options {
+    std::string program = shell::testing::program_path();
+    std::string bare_page = NIMB_BARE_PAGE;
+    std::string page_script = NIMB_BENCH_PAGE_SCRIPT;
+    std::string out;
+    int runs = 5;
+    int calls = 10000;
+    int in_flight = 100;
+    int cpu_seconds = 20;
+};
+
+[[noreturn]] void fail(const std::string& why);
+
+// printf into a string (this compiler has no std::format).
+__attribute__((format(printf, 1, 2))) std::string text_of(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    char buf[512];
+    std::vsnprintf(buf, sizeof buf, format, args);
+    va_end(args);
+    return buf;
+}
+
+// ---- processes we start, stopped by pid on every way out -------------------------------
+
+std::array<std::atomic<pid_t>, 8> g_started{};
+
+void remember(pid_t pid) {
+    for (auto& slot : g_started) {
+        pid_t empty = 0;
+        if (slot.compare_exchange_strong(empty, pid)) return;
+    }
+}
+
+void forget(pid_t pid) {
+    for (auto& slot : g_started) {
+        pid_t mine = pid;
+        slot.compare_exchange_strong(mine, 0);
+    }
+}
+
+extern "C" void on_signal(int sig) {
+    for (auto& slot : g_started) {
+        if (const pid_t pid = slot.load()) kill(pid, SIGTERM);
+    }
+    _exit(128 + sig);
+}
+
+// Starts argv with extra environment, its output into a file. The child goes when we go.
+pid_t launch(const std::vector<std::string>& argv, const std::vector<std::pair<std::string, std::string>>& env,
+             const fs::path& output) {
+    const pid_t pid = fork();
+    if (pid < 0) fail("fork failed");
+    if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
+        const int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd >= 0) {
+            dup2(fd, STDOUT_FILENO);
+            dup2(fd, STDERR_FILENO);
+            close(fd);
+        }
+        std::vector<char*> args;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    remember(pid);
+    return pid;
+}
+
+bool gone(pid_t pid) {
+    int status = 0;
+    waitpid(pid, &status, WNOHANG);  // reaps our own children; no effect on others
+    return !running_process(pid);
+}
+
+bool wait_gone(pid_t pid, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!gone(pid)) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+// Stops the process and whatever of its descendants outlives it.
+void stop(pid_t pid) {
+    const auto tree = process_tree(pid);
+    kill(pid, SIGTERM);
+    if (!wait_gone(pid, 5s)) {
+        kill(pid, SIGKILL);
+        wait_gone(pid, 5s);
+    }
+    for (const auto& p : tree) {
+        if (p.pid == pid) continue;
+        const auto now = running_process(p.pid);
+        if (!now || now->name != p.name) continue;
+        kill(p.pid, SIGTERM);
+        if (!wait_gone(p.pid, 2s)) kill(p.pid, SIGKILL);
+    }
+    forget(pid);
+}
+
+// Unwinds to main, so that the driver session, the programs and the folders are cleaned up.
+struct Failure {
+    std::string why;
+};
+
+void fail(const std::string& why) { throw Failure{why}; }
+
+void stop_all_started() {
+    for (auto& slot : g_started) {
+        if (const pid_t pid = slot.load()) stop(pid);
+    }
+}
+
+struct Arrival {
+    std::int64_t ns = 0;
+    std::string command;
+};
+
+std::vector<Arrival> read_arrivals(const fs::path& path) {
+    std::vector<Arrival> list;
+    std::istringstream in(read_text(path));
+    std::string line;
+    while (std::getline(in, line)) {
+        if (in.eof()) break;  // a line still being written
+        const auto space = line.find(' ');
+        std::int64_t ns = 0;
+        const auto [end, error] = std::from_chars(line.data(), line.data() + std::min(space, line.size()), ns);
+        if (space == std::string::npos || error != std::errc() || end != line.data() + space) continue;
+        list.push_back({ns, line.substr(space + 1)});
+    }
+    return list;
+}
+
+// When the page's first command reached the started program.
+std::optional<std::int64_t> wait_first_command(pid_t pid, const fs::path& arrivals) {
+    const auto end = std::chrono::steady_clock::now() + FIRST_COMMAND_LIMIT;
+    while (std::chrono::steady_clock::now() < end) {
+        if (const auto list = read_arrivals(arrivals); !list.empty()) return list.front().ns;
+        if (gone(pid)) return std::nullopt;
+        std::this_thread::sleep_for(2ms);
+    }
+    return std::nullopt;
+}
+
+// ---- figures ----------------------------------------------------------------------------
+
+struct Spread {
+    double p50 = 0, p99 = 0, max = 0;
+};
+
+Spread spread(std::vector<double> samples) {
+    if (samples.empty()) return {};
+    std::ranges::sort(samples);
+    const auto at = [&](double q) {
+        const auto rank = static_cast<std::size_t>(std::ceil(q * static_cast<double>(samples.size())));
+        return samples[std::clamp<std::size_t>(rank, 1, samples.size()) - 1];
+    };
+    return {at(0.50), at(0.99), samples.back()};
+}
+
+double median(std::vector<double> values) { return spread(std::move(values)).p50; }
+
+std::string mib(std::uint64_t kib) { return text_of("%.1f", static_cast<double>(kib) / 1024.0); }
+
+struct Memory {
+    std::vector<std::pair<std::string, std::uint64_t>> processes;  // name, PSS KiB
+    std::uint64_t total = 0;
+};
+
+Memory memory_of(pid_t root) {
+    Memory m;
+    for (const auto& p : process_tree(root)) {
+        const auto kib = pss_kib(p.pid);
+        m.processes.emplace_back(p.name, kib);
+        m.total += kib;
+    }
+    return m;
+}
+
+// CPU ticks so far per process name, over the trees of the given processes.
+std::map<std::string, std::uint64_t> cpu_ticks_of(const std::vector<pid_t>& roots) {
+    std::map<std::string, std::uint64_t> ticks;
+    for (pid_t root : roots) {
+        for (const auto& p : process_tree(root)) ticks[p.name] += p.cpu_ticks;
+    }
+    return ticks;
+}
+
+// CPU ms per process name between two readings, with "total" for all of them.
+std::map<std::string, double> cpu_between(const std::map<std::string, std::uint64_t>& before,
+                                          const std::map<std::string, std::uint64_t>& after) {
+    std::map<std::string, double> ms;
+    double total = 0;
+    for (const auto& [name, ticks] : after) {
+        const auto it = before.find(name);
+        const std::uint64_t from = it == before.end() ? 0 : it->second;
+        ms[name] = cpu_ms(ticks >= from ? ticks - from : 0);
+        total += ms[name];
+    }
+    ms["total"] = total;
+    return ms;
+}
+
+// The X server and compositor of this display (scripts/with-display.sh), to show what the
+// window moves cost outside the program.
+std::vector<pid_t> display_processes() {
+    const char* display = std::getenv("DISPLAY");
+    if (!display) return {};
+    const auto list = all_processes();
+    std::vector<pid_t> found;
+    pid_t starter = 0;
+    for (const auto& p : list) {
+        if (p.name == "Xvfb" && command_line(p.pid).starts_with(std::string("Xvfb ") + display + " ")) {
+            found.push_back(p.pid);
+            starter = p.parent;
+        }
+    }
+    for (const auto& p : list) {
+        if (starter && p.parent == starter && p.name == "xcompmgr") found.push_back(p.pid);
+    }
+    return found;
+}
+
+// ---- start-up against the bare page ----------------------------------------------------
+
+struct Kind {
+    std::string label;
+    std::vector<std::string> argv;
+    std::vector<std::pair<std::string, std::string>> env;
+    TempDir home;
+    std::vector<double> start_ms;
+    Memory idle;
+};
+
+fs::path arrivals_file(const TempDir& home) { return home.path() / "commands.txt"; }
+
+// Data folders of its own and the command reports on, for one program.
+std::vector<std::pair<std::string, std::string>> private_environment(const TempDir& home) {
+    return {{"XDG_DATA_HOME", (home.path() / "data").string()},
+            {"XDG_CONFIG_HOME", (home.path() / "config").string()},
+            {"XDG_CACHE_HOME", (home.path() / "cache").string()},
+            {REPORT_COMMANDS_VARIABLE, arrivals_file(home).string()}};
+}
+
+// One start: launch to the page's first command; with measure_memory also the PSS after idling.
+void start_once(Kind& kind, bool counted, bool measure_memory) {
+    const fs::path output = kind.home.path() / "output.txt";
+    std::error_code ec;
+    fs::remove(arrivals_file(kind.home), ec);  // the run before must not be read as this one
+    const std::int64_t launched = monotonic_ns();
+    const pid_t pid = launch(kind.argv, kind.env, output);
+    const auto first = wait_first_command(pid, arrivals_file(kind.home));
+    if (!first) {
+        stop(pid);
+        fail(kind.label + " never reached its first command; its output:\n" + read_text(output));
+    }
+    if (counted) kind.start_ms.push_back(static_cast<double>(*first - launched) / 1e6);
+    if (measure_memory) {
+        std::this_thread::sleep_for(IDLE_BEFORE_MEMORY);
+        kind.idle = memory_of(pid);
+    }
+    stop(pid);
+}
+
+// ---- the driven program ------------------------------------------------------------------
+
+class Session {
+public:
+    Session(const Options& options) : m_port(shell::testing::free_port()), m_client("127.0.0.1", m_port) {
+        m_client.set_read_timeout(600, 0);
+        m_client.set_connection_timeout(2, 0);
+        m_driver = launch({"WebKitWebDriver", "--port=" + std::to_string(m_port)}, {}, m_home.path() / "driver.txt");
+        const fs::path wrapper = m_home.path() / "start.sh";
+        std::ofstream script(wrapper);
+        script << "#!/bin/sh\necho $$ > '" << pid_file().string() << "'\n";
+        for (const auto& [name, value] : private_environment(m_home)) script << "export " << name << "='" << value << "'\n";
+        script << "exec '" << options.program << "' \"$@\"\n";
+        script.close();
+        fs::permissions(wrapper, fs::perms::owner_all);
+
+        const json capabilities = {
+            {"capabilities",
+             {{"alwaysMatch",
+               {{"webkitgtk:browserOptions", {{"binary", wrapper.string()}, {"args", json::array()}}},
+                {"timeouts", {{"script", 600000}}}}}}}};
+        for (int attempt = 0; attempt < 100 && m_session.empty(); ++attempt) {
+            if (auto r = request("POST", "/session", capabilities); r.contains("value") && r["value"].contains("sessionId")) {
+                m_session = r["value"]["sessionId"].get<std::string>();
+            } else {
+                std::this_thread::sleep_for(100ms);
+            }
+        }
+        if (m_session.empty()) fail("no WebDriver session; driver output:\n" + read_text(m_home.path() / "driver.txt"));
+        m_program = std::stoi(read_text(pid_file()));
+        remember(m_program);
+    }
+
+    ~Session() {
+        if (!m_session.empty()) request("DELETE", "/session/" + m_session, json());
+        if (m_program > 0) stop(m_program);
+        stop(m_driver);
+    }
+
+    pid_t program() const { return m_program; }
+
+    // The program's command arrivals between two moments; waits until it has written them.
+    std::vector<Arrival> arrivals(std::int64_t from, std::int64_t to) {
+        std::this_thread::sleep_for(REPORT_DELAY + 50ms);
+        execute("return window.__NIMB_BRIDGE__.invoke('shell|app_version')");
+        std::vector<Arrival> between;
+        for (auto& a : read_arrivals(arrivals_file(m_home))) {
+            if (a.ns >= from && a.ns <= to) between.push_back(std::move(a));
+        }
+        return between;
+    }
+
+    json execute(const std::string& script, json args = json::array()) {
+        return value_of(request("POST", "/session/" + m_session + "/execute/sync", {{"script", script}, {"args", args}}));
+    }
+
+    // Runs a page function that returns a promise; its value comes back.
+    json call(const std::string& function, json args) {
+        const std::string script = "const done = arguments[arguments.length - 1]; window.__NIMB_BENCH__." + function +
+                                   "(...Array.from(arguments).slice(0, -1)).then(done, e => done({error: String(e)}));";
+        json value = value_of(request("POST", "/session/" + m_session + "/execute/async", {{"script", script}, {"args", args}}));
+        if (value.is_object() && value.contains("error")) fail(function + " in the page: " + value["error"].dump());
+        return value;
+    }
+
+    void wait_for_page() {
+        for (int i = 0; i < 400; ++i) {
+            const json ready = execute(
+                "const root = document.getElementById('root');"
+                "return !!window.__NIMB_BRIDGE__ && !!root && root.childElementCount > 0");
+            if (ready == true) return;
+            std::this_thread::sleep_for(50ms);
+        }
+        fail("the program's page did not load");
+    }
+
+private:
+    fs::path pid_file() const { return m_home.path() / "program.pid"; }
+
+    static json value_of(const json& answer) {
+        if (!answer.contains("value")) fail("no answer from the driver");
+        const json& value = answer["value"];
+        if (value.is_object() && value.contains("error") && value.contains("message")) {
+            fail("driver: " + value["message"].get<std::string>());
+        }
+        return value;
+    }
+
+    json request(const std::string& method, const std::string& path, const json& body) {
+        const std::string text = body.is_null() ? std::string() : body.dump();
+        auto r = method == "DELETE" ? m_client.Delete(path) : m_client.Post(path, text, "application/json");
+        if (!r) return json::object();
+        json parsed = json::parse(r->body, nullptr, false);
+        return parsed.is_discarded() ? json::object() : parsed;
+    }
+
+    TempDir m_home;
+    int m_port;
+    httplib::Client m_client;
+    pid_t m_driver = -1;
+    pid_t m_program = -1;
+    std::string m_session;
+};
+
+struct RoundTrip {
+    std::string what;
+    Spread latency;
+    double mean = 0;
+    std::string check;  // a second figure that the first must agree with
+};
+
+double mean_of(const std::vector<double>& v) {
+    return v.empty() ? 0 : std::accumulate(v.begin(), v.end(), 0.0) / static_cast<double>(v.size());
+}
+
+RoundTrip round_trip(std::string what, const std::vector<double>& times, std::string check) {
+    return {std::move(what), spread(times), mean_of(times), std::move(check)};
+}
+
+// Back-to-back calls: each call's round trip is the time from one arrival of the command at
+// the native side to the next, since the page sends the next call as soon as it has the answer.
+RoundTrip back_to_back(Session& session, const Options& o, const std::string& command, const json& args) {
+    session.call("loop", {command, args, WARMUP_CALLS});
+    const std::int64_t from = monotonic_ns();
+    const json loop = session.call("loop", {command, args, o.calls + 1});
+    const std::int64_t to = monotonic_ns();
+    std::vector<double> times;
+    std::optional<std::int64_t> last;
+    for (const auto& a : session.arrivals(from, to)) {
+        if (a.command != command) continue;
+        if (last) times.push_back(static_cast<double>(a.ns - *last) / 1e6);
+        last = a.ns;
+    }
+    if (times.size() != static_cast<std::size_t>(o.calls)) {
+        fail(command + ": " + std::to_string(times.size()) + " round trips reported for " + std::to_string(o.calls));
+    }
+    return round_trip(command + ", " + std::to_string(o.calls) + " back to back", times,
+                      text_of("page loop mean %.3f", loop.at("mean").get<double>()));
+}
+
+RoundTrip isolated(Session& session, const std::string& command, const json& args, double& clock_step) {
+    const json r = session.call("isolated", {command, args, ISOLATED_CALLS});
+    clock_step = r.at("clock").value("step", 0.0);
+    return round_trip(command + ", " + std::to_string(ISOLATED_CALLS) + " one at a time", r.at("times").get<std::vector<double>>(), "");
+}
+
+RoundTrip in_flight(Session& session, const Options& o, const std::string& command, const json& args) {
+    session.call("loop", {command, args, WARMUP_CALLS});
+    const json r = session.call("inFlight", {command, args, o.calls, o.in_flight});
+    return round_trip(command + ", " + std::to_string(o.calls) + " with " + std::to_string(o.in_flight) + " in flight",
+                      r.at("times").get<std::vector<double>>(),
+                      text_of("wall time per call %.4f", r.at("total").get<double>() / o.calls));
+}
+
+// CPU ms per process name (and "total") over one measuring window.
+using Cpu = std::map<std::string, double>;
+
+struct PollingRun {
+    std::string what;
+    Cpu program, display;
+    json counts;  // calls, skipped and failed steps per command
+};
+
+// The program idle, then polling each command alone, each for the same time.
+std::vector<PollingRun> measure_polling(Session& session, const Options& o) {
+    const std::vector<pid_t> program{session.program()};
+    const std::vector<pid_t> display = display_processes();
+    const auto window = std::chrono::seconds(o.cpu_seconds);
+    const auto measure = [&](PollingRun& run) {
+        const auto before = cpu_ticks_of(program), display_before = cpu_ticks_of(display);
+        std::this_thread::sleep_for(window);
+        run.program = cpu_between(before, cpu_ticks_of(program));
+        run.display = cpu_between(display_before, cpu_ticks_of(display));
+    };
+    std::vector<PollingRun> runs;
+    std::this_thread::sleep_for(2s);
+    measure(runs.emplace_back(PollingRun{"idle", {}, {}, json::array()}));
+    for (const char* command : POLLED_COMMANDS) {
+        session.execute("window.__NIMB_BENCH__.startPolling(arguments[0], [arguments[1]])", {POLL_PERIOD_MS, command});
+        std::this_thread::sleep_for(1s);
+        PollingRun& run = runs.emplace_back(PollingRun{command, {}, {}, json()});
+        measure(run);
+        run.counts = session.execute("return window.__NIMB_BENCH__.stopPolling()");
+        std::this_thread::sleep_for(1s);
+    }
+    return runs;
+}
+
+// ---- the table -----------------------------------------------------------------------------
+
+const char* verdict(bool met) { return met ? "met" : "MISSED"; }
+
+void print_memory(std::ostream& out, const std::string& label, const Memory& m) {
+    out << text_of("  %-28s %8s MiB total\n", label.c_str(), mib(m.total).c_str());
+    std::map<std::string, std::pair<int, std::uint64_t>> by_name;
+    for (const auto& [name, kib] : m.processes) {
+        by_name[name].first++;
+        by_name[name].second += kib;
+    }
+    for (const auto& [name, v] : by_name) {
+        const std::string count = v.first > 1 ? text_of(" (%d processes)", v.first) : "";
+        out << text_of("    %-26s %8s MiB%s\n", name.c_str(), mib(v.second).c_str(), count.c_str());
+    }
+}
+
+Options parse(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const auto value = [&]() -> std::string {
+            if (i + 1 >= argc) fail("missing value for " + a);
+            return argv[++i];
+        };
+        if (a == "--program") o.program = value();
+        else if (a == "--bare-page") o.bare_page = value();
+        else if (a == "--out") o.out = value();
+        else if (a == "--runs") o.runs = std::stoi(value());
+        else if (a == "--calls") o.calls = std::stoi(value());
+        else if (a == "--cpu-seconds") o.cpu_seconds = std::stoi(value());
+        else fail("unknown option " + a + " (--program, --bare-page, --out, --runs, --calls, --cpu-seconds)");
+    }
+    if (o.runs < 1 || o.calls < 1 || o.cpu_seconds < 1) fail("counts must be positive");
+    return o;
+}
+
+int run(int argc, char** argv) {
+    const Options o = parse(argc, argv);
+    if (!std::getenv("DISPLAY")) fail("DISPLAY is not set; run it under scripts/with-display.sh");
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, on_signal);
+    std::ostringstream out;
+    const auto load = [] {
+        std::string text = read_text("/proc/loadavg");
+        return text.substr(0, text.find(' '));
+    };
+    out << "quorvel-nimb benchmark\n  program: " << o.program << "\n  " << std::thread::hardware_concurrency()
+        << " CPUs; load average (1 min) at the start: " << load() << "\n\n";
+
+    // Start-up: one warm-up start of each, then alternating runs; memory on the last ones.
+    std::cerr << "start-up runs...\n";
+    Kind bare{"bare WebKitGTK page", {o.bare_page}, {}, {}, {}, {}};
+    bare.env = private_environment(bare.home);
+    Kind ours{"quorvel-nimb", {o.program}, {}, {}, {}, {}};
+    ours.env = private_environment(ours.home);
+    start_once(bare, false, false);
+    start_once(ours, false, false);
+    for (int i = 0; i < o.runs; ++i) {
+        const bool last = i + 1 == o.runs;
+        Kind& first = i % 2 == 0 ? bare : ours;
+        Kind& second = i % 2 == 0 ? ours : bare;
+        start_once(first, true, last);
+        start_once(second, true, last);
+    }
+
+    std::cerr << "round trips...\n";
+    std::vector<RoundTrip> back, single, flight;
+    double clock_step = 0;
+    std::vector<PollingRun> polling;
+    {
+        Session session(o);
+        session.wait_for_page();
+        std::this_thread::sleep_for(1s);  // the page's own start-up calls settle
+        session.execute(read_text(o.page_script));
+        const json none = json::object();
+        const json walk = json::array({{{"deltaX", -1}}, {{"deltaX", 1}}});
+        const std::pair<std::string, json> commands[] = {{"is_primary_mouse_button_down", none},
+                                                         {"shell|app_version", none},
+                                                         {"get_window_cursor_position", none},
+                                                         {"move_pet_window", walk}};
+        for (const auto& [command, args] : commands) back.push_back(back_to_back(session, o, command, args));
+        flight.push_back(in_flight(session, o, "is_primary_mouse_button_down", none));
+        for (const auto& [command, args] : commands) {
+            if (command != "shell|app_version") single.push_back(isolated(session, command, args, clock_step));
+        }
+        std::cerr << "CPU of polling (" << POLLED_COMMANDS.size() + 1 << " x " << o.cpu_seconds << " s)...\n";
+        polling = measure_polling(session, o);
+    }
+
+    const RoundTrip& spine = back.front();
+    out << "Command round trip page -> native -> page (ms)\n";
+    const auto table = [&](const char* title, const std::vector<RoundTrip>& rows) {
+        out << text_of("  %-58s %7s %7s %7s %7s\n", title, "p50", "p99", "max", "mean");
+        for (const auto& t : rows) {
+            out << text_of("  %-58s %7.3f %7.3f %7.3f %7.3f  %s\n", t.what.c_str(), t.latency.p50, t.latency.p99,
+                           t.latency.max, t.mean, t.check.c_str());
+        }
+    };
+    table("back to back: native arrival to next arrival", back);
+    out << text_of("  goal for the inline command (%s): p50 <= %g ms: %s; p99 <= %g ms: %s\n",
+                   "is_primary_mouse_button_down", GOAL_P50_MS, verdict(spine.latency.p50 <= GOAL_P50_MS), GOAL_P99_MS,
+                   verdict(spine.latency.p99 <= GOAL_P99_MS));
+    table("timed in the page, to its clock step", flight);
+    table("one at a time with pauses, timed in the page (edge + spin)", single);
+    out << text_of("  (performance.now() steps by %.3f ms in this engine. Back to back, the page sends each call when\n"
+                   "  the last answer arrives, so the time between two arrivals at the native side is one round trip;\n"
+                   "  the page's own loop mean checks it. One at a time, the program idles up to a step between calls,\n"
+                   "  as it does between the page's polls.)\n\n",
+                   clock_step);
+
+    const double bare_start = median(bare.start_ms), ours_start = median(ours.start_ms);
+    const auto list = [](const std::vector<double>& v) {
+        std::string s;
+        for (double x : v) s += text_of("%s%.0f", s.empty() ? "" : " ", x);
+        return s;
+    };
+    out << "Start: launch -> the page's first command at the native side (ms, median of " << o.runs << ")\n";
+    out << text_of("  %-28s %8.0f   runs: %s\n", bare.label.c_str(), bare_start, list(bare.start_ms).c_str());
+    out << text_of("  %-28s %8.0f   runs: %s\n", ours.label.c_str(), ours_start, list(ours.start_ms).c_str());
+    out << text_of("  ratio %.2fx; goal <= %.1fx: %s\n\n", ours_start / bare_start, GOAL_START_RATIO,
+                   verdict(ours_start <= GOAL_START_RATIO * bare_start));
+
+    out << "Memory at idle: PSS " << std::chrono::seconds(IDLE_BEFORE_MEMORY).count() << " s after the first command\n";
+    print_memory(out, ours.label, ours.idle);
+    print_memory(out, bare.label, bare.idle);
+    out << '\n';
+
+    const double per_minute = 60.0 / o.cpu_seconds;
+    out << "CPU of the window polls, each command alone every " << POLL_PERIOD_MS << " ms (ms CPU per minute, "
+        << o.cpu_seconds << " s each)\n";
+    std::vector<std::string> names;
+    for (const auto& [name, ms] : polling.front().program) {
+        if (name != "total") names.push_back(name);
+    }
+    names.push_back("total");
+    out << text_of("  %-28s", "");
+    for (const auto& name : names) out << text_of(" %16s", name.substr(0, 16).c_str());
+    out << text_of(" %16s  %s\n", "X + compositor", "cost over idle");
+    const PollingRun& idle = polling.front();
+    for (const auto& run : polling) {
+        const auto at = [&](const Cpu& cpu, const std::string& name) { return cpu.contains(name) ? cpu.at(name) * per_minute : 0.0; };
+        out << text_of("  %-28s", run.what.c_str());
+        for (const auto& name : names) out << text_of(" %16.0f", at(run.program, name));
+        out << text_of(" %16.0f", at(run.display, "total"));
+        if (&run != &idle) {
+            const double cost = at(run.program, "total") - at(idle.program, "total");
+            const json c = run.counts.is_array() && !run.counts.empty() ? run.counts[0] : json::object();
+            out << text_of("  %.0f ms/min = %.2f %% of a core; %d calls, %d skipped, %d failed", cost, cost / 600.0,
+                           c.value("calls", 0), c.value("skipped", 0), c.value("failed", 0));
+        }
+        out << '\n';
+    }
+    out << "\nload average (1 min) at the end: " << load() << " (other work on the machine makes every figure worse)\n";
+    std::cout << out.str() << std::flush;
+    if (!o.out.empty()) {
+        std::ofstream file(o.out);
+        file << out.str();
+        if (!file) fail("cannot write " + o.out);
+    }
+    return 0;
+}
+
+}  // namespace
+}  // namespace shell::bench
+
+int main(int argc, char** argv) {
+    try {
+        return shell::bench::run(argc, argv);
+    } catch (const shell::bench::Failure& failure) {
+        std::cerr << "benchmark failed: " << failure.why << '\n';
+    } catch (const std::exception& e) {
+        std::cerr << "benchmark failed: " << e.what() << '\n';
+    }
+    shell::bench::stop_all_started();
+    return 1;
+}
