@@ -1,10 +1,10 @@
 #include <deque>
 
-#include "petpacks/detail/files.hpp"
 #include "petpacks/detail/http.hpp"
 #include "petpacks/detail/pack_files.hpp"
 #include "petpacks/detail/progress.hpp"
 #include "petpacks/detail/text.hpp"
+#include "store/files.hpp"
 #include "webshell/invoke.hpp"
 
 namespace petpacks {
@@ -51,7 +51,7 @@ std::expected<void, FileDownloadError> finish_pack_file(const std::filesystem::p
         if (!verify_resource_bytes(file.path, outcome->body)) {
             return std::unexpected(RetryableFailure{std::string(CONTENT_REFUSED)});
         }
-        auto written = detail::write_file_replacing(staging_dir / file.path, outcome->body);
+        auto written = store::write_file_replacing(staging_dir / file.path, outcome->body);
         if (!written) return std::unexpected(FatalFailure{records::with_cause(CANNOT_SAVE, written.error())});
         return {};
     }

@@ -3,11 +3,11 @@
 #include <system_error>
 
 #include "petpacks/detail/clock.hpp"
-#include "petpacks/detail/files.hpp"
 #include "petpacks/detail/pack_files.hpp"
 #include "petpacks/detail/progress.hpp"
 #include "petpacks/detail/text.hpp"
 #include "petpacks/petpacks.hpp"
+#include "store/files.hpp"
 #include "store/store.hpp"
 #include "webshell/invoke.hpp"
 
@@ -41,7 +41,7 @@ constexpr std::string_view CANNOT_CREATE_PET_DIR = "无法创建桌宠资源目�
 records::Result<void> create_pet_dir(const fs::path& pets_root, const fs::path& pet_dir) {
     for (const fs::path* dir : {&pets_root, &pet_dir}) {
         if (is_link(*dir)) {
-            return std::unexpected(records::with_cause(CANNOT_CREATE_PET_DIR, detail::system_error_text(ELOOP)));
+            return std::unexpected(records::with_cause(CANNOT_CREATE_PET_DIR, store::system_error_text(ELOOP)));
         }
     }
     std::error_code error;
@@ -110,7 +110,7 @@ constexpr std::string_view CANNOT_SAVE_MANIFEST = "无法保存资源清单";
 
 // manifest.json as the system's JSON files are written: pretty, keys in byte order.
 records::Result<void> write_manifest(const fs::path& staging_dir, const nlohmann::json& manifest) {
-    auto written = detail::write_file_replacing(staging_dir / MANIFEST_FILE, records::write_json_pretty(manifest));
+    auto written = store::write_file_replacing(staging_dir / MANIFEST_FILE, records::write_json_pretty(manifest));
     if (!written) return std::unexpected(records::with_cause(CANNOT_SAVE_MANIFEST, written.error()));
     return {};
 }
@@ -153,7 +153,7 @@ records::Result<void> publish(const fs::path& staging_dir, const fs::path& versi
 
 bool local_pet_is_current(const fs::path& version_dir, const records::ClaimPayload& payload) {
     if (!is_plain_directory(version_dir)) return false;
-    auto stored = detail::read_regular_file(version_dir / MANIFEST_FILE, MAX_MANIFEST_BYTES);
+    auto stored = store::read_regular_file(version_dir / MANIFEST_FILE, MAX_MANIFEST_BYTES);
     if (!stored) return false;
     auto manifest = records::parse_json_strict(*stored);
     if (!manifest || !records::same_json(*manifest, payload.manifest)) return false;

@@ -2,12 +2,12 @@
 
 #include <array>
 
-#include "petpacks/detail/files.hpp"
 #include "petpacks/detail/limits.hpp"
 #include "petpacks/detail/pack_files.hpp"
 #include "petpacks/detail/text.hpp"
 #include "petpacks/petpacks.hpp"
 #include "petpacks/speech_lines.hpp"
+#include "store/files.hpp"
 
 namespace petpacks {
 namespace {
@@ -91,7 +91,7 @@ bool verify_resource_bytes(std::string_view name, std::string_view content) {
 bool verify_resource_file(const std::filesystem::path& directory, const records::ClaimFile& file) {
     // A name that cannot pass is refused before it is joined to a path.
     if (!detail::is_pack_file_name(file.path)) return false;
-    auto content = detail::read_regular_file(directory / file.path, detail::pack_file_size_limit(file.path));
+    auto content = store::read_regular_file(directory / file.path, detail::pack_file_size_limit(file.path));
     return content && verify_resource_bytes(file.path, *content);
 }
 

@@ -1,12 +1,12 @@
 #include "store/store.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include "store/detail/todo_files.hpp"
+#include "store/files.hpp"
 #include "webshell/app.hpp"
 
 namespace store {
@@ -21,61 +21,11 @@ constexpr std::string_view TODOS_BACKUP_FILE = "todos.json.previous";
 constexpr std::string_view DESKTOP_STATE_FILE = "desktop-state.json";
 constexpr std::string_view DESKTOP_STATE_TEMPORARY_FILE = "desktop-state.json.tmp";
 
-[[nodiscard]] std::string system_error_text(int error_number) {
-    return std::error_code(error_number, std::system_category()).message();
-}
-
 // A file is there when its metadata can be read (links followed); any failure,
 // whatever its cause, counts as absence.
 [[nodiscard]] bool file_exists(const fs::path& file) {
     struct stat metadata {};
     return ::stat(file.c_str(), &metadata) == 0;
-}
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : m_fd(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    [[nodiscard]] int get() const { return m_fd; }
-    // Closes now so that a failing close is seen; errno holds the cause.
-    [[nodiscard]] bool close() {
-        const int fd = m_fd;
-        m_fd = -1;
-        return ::close(fd) == 0;
-    }
-
-private:
-    int m_fd;
-};
-
-// Writes the bytes to the file (created or truncated) and flushes them to the disk,
-// so that a rename over the target afterwards never exposes an empty or torn file
-// after a power loss. The error is the system's description.
-[[nodiscard]] Result<void> write_flushed(const fs::path& file, std::string_view bytes) {
-    FileDescriptor fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (fd.get() < 0) return std::unexpected(system_error_text(errno));
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd.get(), bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(system_error_text(errno));
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    if (::fsync(fd.get()) != 0 || !fd.close()) return std::unexpected(system_error_text(errno));
-    return {};
-}
-
-// Makes a finished rename in the directory durable. Best effort: the rename has
-// taken effect already and cannot be taken back, so a failure here changes nothing
-// the caller could report truthfully.
-void flush_directory(const fs::path& dir) {
-    FileDescriptor fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.get() >= 0) static_cast<void>(::fsync(fd.get()));
 }
 
 [[nodiscard]] std::error_code remove_file(const fs::path& file) {
@@ -114,22 +64,6 @@ Result<fs::path> application_data_dir(webshell::App& app) {
     auto dir = app.app_data_dir();
     if (!dir) return std::unexpected(records::with_cause(DATA_DIR_UNKNOWN, dir.error()));
     return dir;
-}
-
-Result<std::string> read_whole_file(const fs::path& file) {
-    FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return std::unexpected(system_error_text(errno));
-    std::string bytes;
-    char buffer[64 * 1024];
-    for (;;) {
-        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(system_error_text(errno));
-        }
-        if (got == 0) return bytes;
-        bytes.append(buffer, static_cast<std::size_t>(got));
-    }
 }
 
 Result<records::DesktopState> read_desktop_state(webshell::App& app) {

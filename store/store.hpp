@@ -13,6 +13,8 @@
 
 #include "records/records.hpp"
 #include "records/result.hpp"
+// read_whole_file and the other file helpers.
+#include "store/files.hpp"
 
 namespace webshell {
 class App;
@@ -33,8 +35,5 @@ using records::Result;
 // absent, and both absent give the empty list.
 [[nodiscard]] Result<std::vector<records::TodoItem>> read_todos(webshell::App& app);
 [[nodiscard]] Result<void> write_todos(webshell::App& app, std::span<const records::TodoItem> items);
-
-// The whole content of a file; the error is the system's description.
-[[nodiscard]] Result<std::string> read_whole_file(const std::filesystem::path& file);
 
 }  // namespace store

@@ -1,15 +1,19 @@
-// POSIX form of the file helpers: O_NOFOLLOW keeps every open off links.
+// POSIX form of the file helpers.
+#include "store/files.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <system_error>
 
-#include "petpacks/detail/files.hpp"
+namespace store {
 
-namespace petpacks::detail {
+namespace fs = std::filesystem;
+
 namespace {
 
 class FileDescriptor {
@@ -21,21 +25,37 @@ public:
         if (m_fd >= 0) ::close(m_fd);
     }
     [[nodiscard]] int get() const { return m_fd; }
-    // Closes now so a failed close is seen (it can report a lost write).
-    [[nodiscard]] int close_now() {
-        const int result = ::close(m_fd);
+    // Closes now so that a failing close (it can report a lost write) is seen; errno
+    // holds the cause.
+    [[nodiscard]] bool close() {
+        const int fd = m_fd;
         m_fd = -1;
-        return result;
+        return ::close(fd) == 0;
     }
 
 private:
     int m_fd;
 };
 
+// Writes all the bytes, flushes them to the disk and closes the descriptor; 0, or the
+// error number of the step that failed.
+[[nodiscard]] int write_all_flushed(FileDescriptor& fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd.get(), bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    if (::fsync(fd.get()) != 0 || !fd.close()) return errno;
+    return 0;
+}
+
 // A name no other writer in this process or a concurrent one picks.
-std::filesystem::path temporary_sibling(const std::filesystem::path& path) {
+[[nodiscard]] fs::path temporary_sibling(const fs::path& path) {
     static std::atomic<unsigned long> counter{0};
-    std::filesystem::path name = path.filename();
+    fs::path name = path.filename();
     name += "." + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1)) + ".part";
     return path.parent_path() / ("." + name.string());
 }
@@ -44,7 +64,23 @@ std::filesystem::path temporary_sibling(const std::filesystem::path& path) {
 
 std::string system_error_text(int error_number) { return std::error_code(error_number, std::generic_category()).message(); }
 
-records::Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t limit) {
+records::Result<std::string> read_whole_file(const fs::path& file) {
+    FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return std::unexpected(system_error_text(errno));
+    std::string bytes;
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(system_error_text(errno));
+        }
+        if (got == 0) return bytes;
+        bytes.append(buffer, static_cast<std::size_t>(got));
+    }
+}
+
+records::Result<std::string> read_regular_file(const fs::path& path, std::size_t limit) {
     FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0) return std::unexpected(system_error_text(errno));
     struct stat info {};
@@ -76,26 +112,28 @@ records::Result<std::string> read_regular_file(const std::filesystem::path& path
     return content;
 }
 
-records::Result<void> write_file_replacing(const std::filesystem::path& path, std::string_view bytes) {
-    const std::filesystem::path temporary = temporary_sibling(path);
-    FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+records::Result<void> write_flushed(const fs::path& file, std::string_view bytes) {
+    FileDescriptor fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (fd.get() < 0) return std::unexpected(system_error_text(errno));
-    const auto fail = [&](int error_number) -> records::Result<void> {
-        ::unlink(temporary.c_str());
-        return std::unexpected(system_error_text(error_number));
-    };
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail(errno);
-        done += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd.get()) != 0) return fail(errno);
-    if (fd.close_now() != 0) return fail(errno);
-    // rename replaces a link at the target itself; it never writes through it.
-    if (::rename(temporary.c_str(), path.c_str()) != 0) return fail(errno);
+    if (const int error = write_all_flushed(fd, bytes); error != 0) return std::unexpected(system_error_text(error));
     return {};
 }
 
-}  // namespace petpacks::detail
+records::Result<void> write_file_replacing(const fs::path& path, std::string_view bytes) {
+    const fs::path temporary = temporary_sibling(path);
+    FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (fd.get() < 0) return std::unexpected(system_error_text(errno));
+    int error = write_all_flushed(fd, bytes);
+    // rename replaces a link at the target itself; it never writes through it.
+    if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
+    if (error == 0) return {};
+    ::unlink(temporary.c_str());
+    return std::unexpected(system_error_text(error));
+}
+
+void flush_directory(const fs::path& dir) {
+    FileDescriptor fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() >= 0) static_cast<void>(::fsync(fd.get()));
+}
+
+}  // namespace store

@@ -1,0 +1,39 @@
+// Whole-file reads and flushed writes on POSIX descriptors, shared by every module
+// that keeps files of its own. Errors are the system's description. Any thread.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "records/result.hpp"
+
+namespace store {
+
+// The system's description of an error number, as std::error_code gives it.
+[[nodiscard]] std::string system_error_text(int error_number);
+
+// The whole content of a file, links followed and no size bound.
+[[nodiscard]] records::Result<std::string> read_whole_file(const std::filesystem::path& file);
+
+// The content of a regular file, not followed through a link; a file larger than
+// `limit` bytes is refused.
+[[nodiscard]] records::Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t limit);
+
+// Writes the bytes to the file (created or truncated), flushes them to the disk and
+// closes it, so that a rename over a target afterwards never exposes an empty or torn
+// file after a power loss.
+[[nodiscard]] records::Result<void> write_flushed(const std::filesystem::path& file, std::string_view bytes);
+
+// Writes the bytes to a fresh temporary sibling, flushes it to disk and renames it
+// over `path`, so the target holds either its old content or all of the new. No link
+// is followed; the temporary file is gone again on any failure.
+[[nodiscard]] records::Result<void> write_file_replacing(const std::filesystem::path& path, std::string_view bytes);
+
+// Makes a finished rename in the directory durable. Best effort: the rename has taken
+// effect already and cannot be taken back, so a failure here changes nothing the
+// caller could report truthfully.
+void flush_directory(const std::filesystem::path& dir);
+
+}  // namespace store
