@@ -1,0 +1,125 @@
+import { afterAll, beforeAll, describe, expect, test } from 'vitest';
+import { CLAIMED, PREVIEW_CLAIM, startReplies } from './fixtures';
+import { type Harness, openPage, startHarness } from './harness';
+
+let harness: Harness;
+beforeAll(async () => {
+  harness = await startHarness();
+});
+afterAll(async () => harness?.close());
+
+const NINE = new Date(2026, 11, 16, 9, 0).getTime();
+const MIN = 60_000;
+/** The preview's dock stands at the bottom; its panels need room above it. */
+const ROOMY = { width: 800, height: 900 };
+
+describe('to-do panel and reminders', () => {
+  test('an entry with a due time is added, reminded 15 minutes ahead and completed from its card', async () => {
+    const { page, context } = await openPage(harness, '/', {
+      storage: { 'quorvel.nimb.preview-state': PREVIEW_CLAIM },
+      viewport: ROOMY,
+      clockAt: NINE,
+    });
+    page.setDefaultTimeout(5_000);
+    await page.waitForSelector('.desktop-stage.has-pet.is-ready');
+    await page.hover('.pet-figure');
+    await page.click('.todo-tool-button');
+    await page.waitForSelector('.todo-panel');
+    expect(await page.textContent('.todo-empty')).toBe('还没有待办想到什么，先记一句就好');
+    expect(await page.textContent('.todo-panel-header p')).toBe('仅保存在这台电脑 · 0 件未完成');
+    expect(await page.isDisabled('.todo-quick-row button')).toBe(true);
+
+    await page.click('.todo-form-tools button');
+    await page.fill('.todo-quick-row input', '  交报告 ');
+    expect(await page.inputValue('.todo-due-field input')).toBe('2026-12-16T10:00');
+    await page.press('.todo-quick-row input', 'Enter');
+    await page.waitForSelector('.todo-item');
+    expect(await page.textContent('.todo-item-content strong')).toBe('交报告');
+    expect(await page.$$eval('.todo-item-meta span', (s) => s.map((x) => x.textContent))).toEqual([
+      '记录于 12/16 09:00',
+      '完成于 2026/12/16 10:00',
+      '提前 15 分钟 · 仅一次',
+    ]);
+    expect(await page.textContent('.todo-panel-header p')).toBe('仅保存在这台电脑 · 1 件未完成');
+    expect(await page.inputValue('.todo-quick-row input')).toBe('');
+    expect(await page.$('.todo-schedule-fields')).toBeNull();
+
+    await page.clock.fastForward(40 * MIN);
+    await page.clock.runFor(20_000);
+    expect(await page.$('.todo-reminder')).toBeNull();
+    await page.clock.fastForward(5 * MIN);
+    await page.waitForSelector('.todo-reminder');
+    expect(await page.$('.todo-panel')).toBeNull();
+    expect(await page.getAttribute('.desktop-stage', 'class')).toContain('mode-reminder');
+    expect(await page.textContent('.todo-reminder-kicker')).toBe('待办提醒');
+    expect(await page.textContent('#todo-reminder-title')).toBe('交报告');
+    expect(await page.textContent('.todo-reminder-time')).toBe('完成时间 2026/12/16 10:00');
+    const stored = JSON.parse((await page.evaluate(() => localStorage.getItem('quorvel.nimb.preview-todos'))) ?? '[]');
+    expect(stored[0].remindedAt).toBeGreaterThanOrEqual(NINE + 45 * MIN);
+
+    await page.click('.todo-reminder-actions .is-primary');
+    await page.waitForSelector('.todo-reminder', { state: 'detached' });
+    await page.hover('.pet-figure');
+    await page.click('.todo-tool-button');
+    await page.waitForSelector('.todo-item.is-complete');
+    expect(await page.getAttribute('.todo-check', 'aria-label')).toBe('恢复交报告');
+    await context.close();
+  });
+
+  test('the form asks for a due time; unticking the reminder also unticks hiding', async () => {
+    const { page, context } = await openPage(harness, '/', {
+      storage: { 'quorvel.nimb.preview-state': PREVIEW_CLAIM },
+      viewport: ROOMY,
+    });
+    page.setDefaultTimeout(5_000);
+    await page.waitForSelector('.desktop-stage.has-pet.is-ready');
+    await page.hover('.pet-figure');
+    await page.click('.todo-tool-button');
+    await page.fill('.todo-quick-row input', '喝水');
+    await page.click('.todo-form-tools button');
+    await page.fill('.todo-due-field input', '');
+    await page.press('.todo-quick-row input', 'Enter');
+    expect(await page.textContent('.todo-form-error')).toBe('请选择要完成的时间');
+    await page.check('.todo-privacy-toggle input');
+    expect(await page.textContent('.todo-privacy-note')).toBe('提醒只显示有事项待完成，标题需在待办面板手动显示');
+    await page.uncheck('.todo-reminder-enabled input');
+    await page.check('.todo-reminder-enabled input');
+    expect(await page.isChecked('.todo-privacy-toggle input')).toBe(false);
+    await context.close();
+  });
+
+  test('a failing mark shows no card and is tried again at the next check', async () => {
+    const due = { ...todo('t1', '取快递'), dueAt: NINE, reminderMinutes: 0 };
+    const { page, context, bridgeCalls, consoleErrors } = await openPage(harness, '/', {
+      bridge: {
+        ...startReplies(CLAIMED),
+        load_todos: { value: [due] },
+        mark_todo_reminded: { error: '没有找到这条待办' },
+      },
+      clockAt: NINE + MIN,
+    });
+    await page.waitForSelector('.desktop-stage.is-ready');
+    await page.clock.runFor(100);
+    const marks = async () => (await bridgeCalls()).filter(([command]) => command === 'mark_todo_reminded');
+    expect(await marks()).toEqual([['mark_todo_reminded', { id: 't1' }]]);
+    expect(consoleErrors.some((line) => line.startsWith('无法更新待办提醒状态'))).toBe(true);
+    expect(await page.$('.todo-reminder')).toBeNull();
+    await page.clock.runFor(15_000);
+    expect((await marks()).length).toBe(2);
+    await context.close();
+  });
+});
+
+function todo(id: string, title: string) {
+  return {
+    id,
+    title,
+    createdAt: NINE - 60 * MIN,
+    dueAt: null,
+    reminderMinutes: null,
+    reminderContentHidden: false,
+    reminderRepeatMinutes: null,
+    remindedAt: null,
+    completedAt: null,
+  };
+}

@@ -1,0 +1,132 @@
+// The to-do panel's own state: the form, editing, delete confirmation, revealed items and the typing report.
+import { type FormEvent, useCallback, useEffect, useRef, useState } from 'react';
+import { errorText } from '../../lib/error-text';
+import type { TodoItem } from '../../lib/records';
+import {
+  EMPTY_TODO_FORM,
+  type TodoDraft,
+  type TodoForm,
+  draftFromForm,
+  formFromItem,
+  minutesFrom,
+} from '../../lib/todo-rules';
+
+const ONE_HOUR_MINUTES = 60;
+
+export function useTodoForm(onSave: (draft: TodoDraft) => Promise<void>, onTypingChange: (typing: boolean) => void) {
+  const [form, setForm] = useState<TodoForm>(EMPTY_TODO_FORM);
+  const [deleteAsked, setDeleteAsked] = useState<string | null>(null);
+  const [revealed, setRevealed] = useState<ReadonlySet<string>>(new Set());
+  const [saving, setSaving] = useState(false);
+  const [formError, setFormError] = useState('');
+  const [inputFocused, setInputFocused] = useState(false);
+  const inputRef = useRef<HTMLInputElement>(null);
+  const mounted = useRef(true);
+  const typingReport = useRef(onTypingChange);
+  typingReport.current = onTypingChange;
+
+  const typing = inputFocused && form.title.trim() !== '';
+  useEffect(() => typingReport.current(typing), [typing]);
+  useEffect(() => {
+    mounted.current = true;
+    inputRef.current?.focus();
+    return () => {
+      mounted.current = false;
+      typingReport.current(false);
+    };
+  }, []);
+
+  const change = useCallback((fields: Partial<TodoForm>) => setForm((current) => ({ ...current, ...fields })), []);
+
+  const toggleSchedule = useCallback(
+    () =>
+      setForm((current) => ({
+        ...current,
+        scheduled: !current.scheduled,
+        dueText: !current.scheduled && current.dueText === '' ? minutesFrom(Date.now(), ONE_HOUR_MINUTES) : current.dueText,
+      })),
+    [],
+  );
+  const setDueIn = useCallback((minutes: number) => change({ dueText: minutesFrom(Date.now(), minutes) }), [change]);
+  const setRemind = useCallback(
+    (remind: boolean) => setForm((current) => ({ ...current, remind, hide: remind ? current.hide : false })),
+    [],
+  );
+
+  const startEdit = useCallback((item: TodoItem) => {
+    setDeleteAsked(null);
+    setForm(formFromItem(item));
+    setFormError('');
+    inputRef.current?.focus();
+  }, []);
+  const cancelEdit = useCallback(() => {
+    setForm(EMPTY_TODO_FORM);
+    setFormError('');
+  }, []);
+
+  const toggleRevealed = useCallback(
+    (id: string) =>
+      setRevealed((current) => {
+        const next = new Set(current);
+        if (!next.delete(id)) next.add(id);
+        return next;
+      }),
+    [],
+  );
+
+  const submit = useCallback(
+    (event: FormEvent) => {
+      event.preventDefault();
+      if (saving) return;
+      const check = draftFromForm(form);
+      if (!check.ok) {
+        setFormError(check.error);
+        if (form.title.trim() === '') inputRef.current?.focus();
+        return;
+      }
+      const { draft } = check;
+      setSaving(true);
+      setFormError('');
+      onSave(draft).then(
+        () => {
+          if (!mounted.current) return;
+          if (draft.id !== null && draft.reminderContentHidden) {
+            const savedId = draft.id;
+            setRevealed((current) => new Set([...current].filter((id) => id !== savedId)));
+          }
+          setForm(EMPTY_TODO_FORM);
+          setFormError('');
+          setSaving(false);
+          requestAnimationFrame(() => inputRef.current?.focus());
+        },
+        (error: unknown) => {
+          if (!mounted.current) return;
+          setFormError(errorText(error));
+          setSaving(false);
+        },
+      );
+    },
+    [form, saving, onSave],
+  );
+
+  return {
+    /** The clock as of this render: the overdue marks and the input's minimum follow it only then. */
+    now: Date.now(),
+    form,
+    change,
+    toggleSchedule,
+    setDueIn,
+    setRemind,
+    startEdit,
+    cancelEdit,
+    deleteAsked,
+    setDeleteAsked,
+    revealed,
+    toggleRevealed,
+    saving,
+    formError,
+    setInputFocused,
+    inputRef,
+    submit,
+  };
+}
