@@ -44,7 +44,9 @@ describe('pet window', () => {
     });
     await page.waitForSelector('.desktop-stage.is-ready', { state: 'attached' });
     await page.click('.bubble-close[aria-label="关闭应用"]');
-    expect((await bridgeCalls()).at(-1)).toEqual(['shell|window_close', {}]);
+    // The click-through poll keeps asking for the cursor meanwhile.
+    const calls = (await bridgeCalls()).filter(([command]) => command !== 'get_window_cursor_position' && command !== 'set_window_passthrough');
+    expect(calls.at(-1)).toEqual(['shell|window_close', {}]);
     await context.close();
   });
 

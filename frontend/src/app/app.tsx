@@ -1,112 +1,163 @@
-// The page root: start-up loads, the window mode, the pet scale and the stage with its dock.
-import { type CSSProperties, useCallback, useEffect, useMemo, useState } from 'react';
+// The page root: holds the state, composes the stage and wires the Parts' hooks to it.
+import { type CSSProperties, useCallback, useEffect, useMemo, useRef } from 'react';
 import { ClaimBubble } from '../features/claim/claim-bubble';
 import { PetFigure } from '../features/pet/pet-figure';
+import { usePetGestures } from '../features/pet/use-pet-gestures';
 import { PetMenu } from '../features/settings/pet-menu';
+import { SpeechBubble } from '../features/speech/speech-bubble';
+import { useSpeech } from '../features/speech/use-speech';
+import { ReminderCard } from '../features/reminders/reminder-card';
+import { useReminders } from '../features/reminders/use-reminders';
 import { TodoPanel } from '../features/todos/todo-panel';
+import { useTodoList } from '../features/todos/use-todo-list';
+import { UpdateBubble } from '../features/update/update-bubble';
+import { useUpdates } from '../features/update/use-updates';
+import { useLatest } from '../hooks/use-latest';
+import { contextActionFor, pickShownAction, walkActionFor } from '../lib/action-rules';
 import { FAILURE_TEXTS, logFailure } from '../lib/failure-texts';
-import {
-  closeAppWindow,
-  getAppVersion,
-  getAutostartEnabled,
-  isNative,
-  loadDesktopState,
-  loadTodos,
-  readPetScale,
-  setWindowMode,
-  writePetScale,
-} from '../lib/native';
-import { type DesktopState, type TodoItem, nothingClaimed } from '../lib/records';
+import { isNative, restartApp, setWindowMode, writePetScale } from '../lib/native';
+import { actionDisplayName, hasWalkAction } from '../lib/pet-actions';
 import { dockChildren } from './dock-children';
 import { steppedPetScale } from './pet-scale';
 import { PetTools } from './pet-tools';
 import { ScaleControls } from './scale-controls';
-import { stageStyleVariables } from './stage-style';
+import { stageStyleVariables, uiScaleFor } from './stage-style';
+import { useActionEngine } from './use-action-engine';
+import { useClickThrough } from './use-click-through';
+import { useRootState } from './use-root-state';
+import { useStartUp } from './use-start-up';
 import { pickWindowMode } from './window-mode';
 
 const BADGE_TEXT = '单机版';
-
-interface StartData {
-  desktopState: DesktopState;
-  appVersion: string;
-  autostartEnabled: boolean;
-  todos: TodoItem[];
-}
-
-function loadStartData(): Promise<StartData> {
-  return Promise.all([
-    loadDesktopState(),
-    getAppVersion().catch(() => ''),
-    getAutostartEnabled().catch((error: unknown) => {
-      logFailure(FAILURE_TEXTS.autostartRead, error);
-      return false;
-    }),
-    loadTodos().catch((error: unknown) => {
-      logFailure(FAILURE_TEXTS.todosLoad, error);
-      return [] as TodoItem[];
-    }),
-  ]).then(([desktopState, appVersion, autostartEnabled, todos]) => ({ desktopState, appVersion, autostartEnabled, todos }));
-}
+const LIFT_HINT = '松开左键，把我放下来';
+export const SMART_UNAVAILABLE_REDUCED_MOTION = '系统已开启减少动态效果';
+export const SMART_UNAVAILABLE_NO_WALK = '当前桌宠没有行走动作';
 
 export function App() {
-  const [desktopState, setDesktopState] = useState<DesktopState>(nothingClaimed);
-  const [appVersion, setAppVersion] = useState('');
-  const [todos, setTodos] = useState<TodoItem[]>([]);
-  const [isReady, setIsReady] = useState(false);
-  const [claimOpen, setClaimOpen] = useState(false);
-  const [todoOpen, setTodoOpen] = useState(false);
-  const [menuOpen, setMenuOpen] = useState(false);
-  const [, setAutostartEnabled] = useState(false);
-  const [petScale, setPetScale] = useState(readPetScale);
+  const state = useRootState();
+  const {
+    desktopState,
+    setDesktopState,
+    appVersion,
+    todos,
+    isReady,
+    claimOpen,
+    setClaimOpen,
+    todoOpen,
+    setTodoOpen,
+    todoTyping,
+    setTodoTyping,
+    menuOpen,
+    setMenuOpen,
+    updateOpen,
+    setUpdateOpen,
+    activeReminder,
+    lifted,
+    setLifted,
+    manualAction,
+    attentionAction,
+    ambientAction,
+    actionNonce,
+    walking,
+    facing,
+    setPointerInside,
+    setActivityTick,
+    petScale,
+    setPetScale,
+    reducedMotion,
+    speechText,
+    setSpeechText,
+    updateInfo,
+    updateStatus,
+    screenshotStatus,
+    toast,
+  } = state;
 
-  useEffect(() => {
-    let live = true;
-    loadStartData()
-      .then((data) => {
-        if (!live) return;
-        setDesktopState(data.desktopState);
-        setAppVersion(data.appVersion);
-        setAutostartEnabled(data.autostartEnabled);
-        setTodos(data.todos);
-        setClaimOpen(!data.desktopState.pet);
-      })
-      .catch(() => undefined)
-      .finally(() => {
-        if (live) setIsReady(true);
-      });
-    return () => {
-      live = false;
-    };
-  }, []);
+  // User activity: read by the sleep rule, and re-evaluates the smart action.
+  const lastActivityAt = useRef(Date.now());
+  const markActivity = useCallback(() => {
+    lastActivityAt.current = Date.now();
+    setActivityTick((tick) => tick + 1);
+  }, [setActivityTick]);
 
+  useStartUp(state);
+  const engine = useActionEngine(state, markActivity, lastActivityAt);
+  const { endManualAction, stopManualAction } = engine;
+
+  // Values derived at every render.
   const pet = desktopState.pet;
   const hasPet = pet !== null;
   const openTodoCount = todos.filter((todo) => todo.completedAt === null || todo.completedAt === undefined).length;
-  const flags = {
-    claimOpen,
-    hasPet,
-    todoOpen,
-    updateOpen: false,
-    menuOpen,
-    reminderUp: false,
-    toastUp: false,
-    lifted: false,
-    speechVisible: false,
-  };
+  const canWalk = hasWalkAction(pet);
+  const uiScale = uiScaleFor(petScale);
+  const reminderUp = activeReminder !== null;
+  const toastUp = toast !== null;
+  const speechVisible =
+    speechText !== '' && hasPet && !claimOpen && !updateOpen && !todoOpen && !reminderUp && !menuOpen && !toastUp;
+  const updateAvailable = updateInfo?.available === true && updateStatus !== 'ready';
+  const flags = { claimOpen, hasPet, todoOpen, updateOpen, menuOpen, reminderUp, toastUp, lifted, speechVisible };
   const windowMode = pickWindowMode(flags);
   const shown = new Set(dockChildren(flags));
+  const shownAction = pickShownAction(pet, {
+    attentionAction,
+    contextAction: contextActionFor(pet, { todoTyping, todoOpen, menuOpen, updateOpen }),
+    lifted,
+    manualAction,
+    ambientAction,
+    walkAction: walking ? walkActionFor(pet, facing) : null,
+  });
+
+  useSpeech({ isReady, pet, action: shownAction.action, actionNonce, setSpeechText });
+  const todoList = useTodoList({ ...state, markActivity, startAttention: engine.startAttention });
+  useReminders({
+    ...state,
+    startAttention: engine.startAttention,
+    closeForCard: () => {
+      setClaimOpen(false);
+      setUpdateOpen(false);
+      setMenuOpen(false);
+      setTodoOpen(false);
+    },
+  });
+  const updates = useUpdates({ ...state, endManualAction, startAttention: engine.startAttention });
+  useClickThrough(isReady, useLatest(lifted));
 
   useEffect(() => {
     setWindowMode(windowMode, petScale).catch((error: unknown) => logFailure(FAILURE_TEXTS.windowMode, error));
   }, [windowMode, petScale]);
 
-  const changePetScale = useCallback((step: number) => {
-    setPetScale((scale) => {
-      const next = steppedPetScale(scale, step);
-      writePetScale(next);
-      return next;
-    });
-  }, []);
+  const changePetScale = useCallback(
+    (step: number) => {
+      markActivity();
+      setPetScale((scale) => {
+        const next = steppedPetScale(scale, step);
+        writePetScale(next);
+        return next;
+      });
+    },
+    [markActivity, setPetScale],
+  );
+
+  const gestures = usePetGestures({
+    menuAllowed: hasPet && !claimOpen,
+    markActivity,
+    onPress: () => {
+      setMenuOpen(false);
+      setUpdateOpen(false);
+      setTodoOpen(false);
+      setTodoTyping(false);
+    },
+    onOpenMenu: () => {
+      endManualAction();
+      setUpdateOpen(false);
+      setTodoOpen(false);
+      setTodoTyping(false);
+      setMenuOpen(true);
+    },
+    startManualAction: engine.startManualAction,
+    endManualAction,
+    setLifted,
+  });
 
   const stageClass = [
     'desktop-stage',
@@ -119,34 +170,120 @@ export function App() {
     .join(' ');
   const stageStyle = useMemo(() => stageStyleVariables(petScale) as CSSProperties, [petScale]);
 
+  // Props the menu takes from the root besides the state.
+  const menuExtras = {
+    selectedAction: manualAction,
+    incompleteTodoCount: openTodoCount,
+    updateAvailable,
+    canSmartWalk: canWalk && !reducedMotion,
+    smartUnavailableReason: reducedMotion ? SMART_UNAVAILABLE_REDUCED_MOTION : SMART_UNAVAILABLE_NO_WALK,
+    uiScale,
+  };
+  void menuExtras;
+
   return (
     <main className={stageClass} style={stageStyle}>
-      <div className="pet-dock">
+      <div
+        className="pet-dock"
+        onPointerEnter={() => {
+          markActivity();
+          setPointerInside(true);
+        }}
+        onPointerLeave={() => setPointerInside(false)}
+      >
         {shown.has('claim-bubble') ? (
-          <ClaimBubble hasPet={hasPet} onCancel={() => setClaimOpen(false)} onCloseApp={() => void closeAppWindow()} />
+          <ClaimBubble
+            hasPet={hasPet}
+            onClaimed={(next) => {
+              markActivity();
+              setDesktopState(next);
+              setClaimOpen(false);
+            }}
+            onCancel={() => setClaimOpen(false)}
+          />
         ) : null}
-        {shown.has('todo-panel') ? <TodoPanel onClose={() => setTodoOpen(false)} /> : null}
-        <PetFigure pet={pet} scale={petScale} lifted={false} />
+        {shown.has('update-bubble') ? (
+          <UpdateBubble
+            info={updateInfo}
+            status={updateStatus}
+            progress={state.updateProgress}
+            error={state.updateError}
+            onInstall={updates.startUpdateInstall}
+            onLater={updates.postponeUpdate}
+            onRestart={() => void restartApp()}
+          />
+        ) : null}
+        {shown.has('todo-panel') ? (
+          <TodoPanel
+            todos={todos}
+            onSave={todoList.saveTodo}
+            onToggle={todoList.toggleTodoCompleted}
+            onDelete={todoList.removeTodo}
+            onTypingChange={setTodoTyping}
+            onClose={() => {
+              setTodoOpen(false);
+              setTodoTyping(false);
+            }}
+          />
+        ) : null}
+        {shown.has('reminder-card') && activeReminder ? (
+          <ReminderCard
+            todo={activeReminder}
+            onDismiss={() => state.setActiveReminder(null)}
+            onComplete={() => todoList.toggleTodoCompleted(activeReminder)}
+            onOpen={() => {
+              state.setActiveReminder(null);
+              endManualAction();
+              setTodoOpen(true);
+            }}
+          />
+        ) : null}
+        {shown.has('speech-bubble') ? <SpeechBubble text={speechText} /> : null}
+        <PetFigure
+          pet={pet}
+          lifted={lifted}
+          action={shownAction.action}
+          facing={facing}
+          actionNonce={actionNonce}
+          scale={petScale}
+          onPointerDown={gestures.onPointerDown}
+          onPointerMove={gestures.onPointerMove}
+          onPointerUp={gestures.onPointerUp}
+          onPointerCancel={gestures.onPointerCancel}
+          onContextMenu={gestures.onContextMenu}
+        />
         {shown.has('scale-controls') ? <ScaleControls scale={petScale} onStep={changePetScale} /> : null}
         {shown.has('pet-tools') ? (
           <PetTools
+            activeActionName={manualAction === null ? null : actionDisplayName(pet, manualAction)}
+            onStopAction={stopManualAction}
             openTodoCount={openTodoCount}
             todoOpen={todoOpen}
             menuOpen={menuOpen}
-            capturing={false}
-            updateAvailable={false}
+            capturing={screenshotStatus === 'capturing'}
+            updateAvailable={updateAvailable}
             onTodo={() => {
+              markActivity();
+              endManualAction();
+              setUpdateOpen(false);
               setMenuOpen(false);
+              setTodoTyping(false);
               setTodoOpen((open) => !open);
             }}
             onCapture={() => undefined}
             onReplace={() => {
+              endManualAction();
+              setUpdateOpen(false);
               setMenuOpen(false);
               setTodoOpen(false);
+              setTodoTyping(false);
               setClaimOpen(true);
             }}
             onSettings={() => {
+              endManualAction();
+              setUpdateOpen(false);
               setTodoOpen(false);
+              setTodoTyping(false);
               setMenuOpen((open) => !open);
             }}
           />
@@ -159,6 +296,7 @@ export function App() {
         {shown.has('pet-menu') && pet ? (
           <PetMenu petName={pet.name} appVersion={appVersion} onClose={() => setMenuOpen(false)} />
         ) : null}
+        {shown.has('lift-hint') ? <div className="lift-hint">{LIFT_HINT}</div> : null}
       </div>
     </main>
   );

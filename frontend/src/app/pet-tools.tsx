@@ -1,10 +1,13 @@
 // The column of round tool buttons beside the pet.
-import { Gear, NotePencil, PawPrint, Selection } from '@phosphor-icons/react';
+import { Gear, NotePencil, PawPrint, Selection, X } from '@phosphor-icons/react';
 
 const TODO_LABEL = '离线待办';
 const BADGE_COUNT_MAX = 9;
 
 interface PetToolsProps {
+  /** Display name of the running manual action, or null when none runs. */
+  activeActionName: string | null;
+  onStopAction: () => void;
   openTodoCount: number;
   todoOpen: boolean;
   menuOpen: boolean;
@@ -20,7 +23,18 @@ export function PetTools(props: PetToolsProps) {
   const { openTodoCount } = props;
   const todoLabel = openTodoCount > 0 ? `${TODO_LABEL}，${openTodoCount} 件未完成` : TODO_LABEL;
   return (
-    <div className="pet-tools" data-window-interactive="">
+    <div className={props.activeActionName === null ? 'pet-tools' : 'pet-tools has-active-action'} data-window-interactive="">
+      {props.activeActionName === null ? null : (
+        <button
+          type="button"
+          className="stop-action-button"
+          aria-label={`结束动作：${props.activeActionName}`}
+          title={`结束“${props.activeActionName}”并恢复默认`}
+          onClick={props.onStopAction}
+        >
+          <X size={15} weight="bold" />
+        </button>
+      )}
       <button
         type="button"
         className={openTodoCount > 0 ? 'todo-tool-button has-todos' : 'todo-tool-button'}

@@ -1,0 +1,82 @@
+// Tests speech at every start or restart of the shown action; loads each action's lines once per pet.
+import { useEffect, useRef } from 'react';
+import { logFailure, speechLoadFailureText } from '../../lib/failure-texts';
+import { loadActionSpeech } from '../../lib/native';
+import { actionRecord } from '../../lib/pet-actions';
+import type { LocalPet } from '../../lib/records';
+import { pickSpeechLine, shouldSpeak, speechCacheKey, speechDisplayMs } from './speech-rules';
+
+export interface SpeechInputs {
+  isReady: boolean;
+  pet: LocalPet | null;
+  /** The shown action. */
+  action: string | null;
+  actionNonce: number;
+  setSpeechText: (text: string) => void;
+}
+
+export function useSpeech({ isReady, pet, action, actionNonce, setSpeechText }: SpeechInputs): void {
+  const cache = useRef(new Map<string, unknown>());
+  const generation = useRef(0);
+  const loading = useRef(false);
+  const lastSpeechAt = useRef(0);
+  const hideTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const petRef = useRef(pet);
+  petRef.current = pet;
+
+  const petKey = pet?.petKey ?? null;
+  const petVersion = pet ? String(pet.resourceVersion) : null;
+
+  // A new pet forgets everything of the old one; its late answers are dropped by the generation.
+  useEffect(() => {
+    if (hideTimer.current !== null) clearTimeout(hideTimer.current);
+    hideTimer.current = null;
+    setSpeechText('');
+    cache.current.clear();
+    loading.current = false;
+    generation.current += 1;
+    lastSpeechAt.current = 0;
+  }, [petKey, petVersion, setSpeechText]);
+
+  useEffect(() => {
+    const current = petRef.current;
+    if (!isReady || !current || !action || loading.current) return;
+    const record = actionRecord(current, action);
+    if (!shouldSpeak(record, lastSpeechAt.current, Date.now(), Math.random())) return;
+    const key = speechCacheKey(current, action);
+    const noted = generation.current;
+    loading.current = true;
+    const lines = cache.current.has(key)
+      ? Promise.resolve(cache.current.get(key))
+      : loadActionSpeech(action, record).then((answer: unknown) => {
+          cache.current.set(key, answer);
+          return answer;
+        });
+    lines
+      .then(
+        (answer) => {
+          if (noted !== generation.current) return;
+          const line = pickSpeechLine(answer, Math.random());
+          if (line === null) return;
+          lastSpeechAt.current = Date.now();
+          if (hideTimer.current !== null) clearTimeout(hideTimer.current);
+          setSpeechText(line);
+          hideTimer.current = setTimeout(() => {
+            hideTimer.current = null;
+            setSpeechText('');
+          }, speechDisplayMs(line));
+        },
+        (error: unknown) => logFailure(speechLoadFailureText(action), error),
+      )
+      .finally(() => {
+        if (noted === generation.current) loading.current = false;
+      });
+  }, [isReady, petKey, petVersion, action, actionNonce, setSpeechText]);
+
+  useEffect(
+    () => () => {
+      if (hideTimer.current !== null) clearTimeout(hideTimer.current);
+    },
+    [],
+  );
+}
