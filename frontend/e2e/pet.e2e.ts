@@ -143,6 +143,25 @@ describe('actions and gestures', () => {
     await context.close();
   });
 
+  test('in the preview a drag lifts the pet until the button is released anywhere', async () => {
+    const state = JSON.stringify({ pet: makePreviewPet({ mockSpeech: false, mockPickupSpeech: false }), claimedAt: 1 });
+    const { page, context } = await openPage(harness, '/', { storage: { 'quorvel.nimb.preview-state': state } });
+    await page.waitForSelector('.desktop-stage.has-pet.is-ready');
+    const centre = await figureCentre(page);
+    await page.mouse.move(centre.x, centre.y);
+    await page.mouse.down();
+    await page.mouse.move(centre.x, centre.y - 20);
+    expect(await has(page, '.pet-figure.is-lifted')).toBe(true);
+    expect(await shownLabel(page)).toBe('小栗正在被拎起');
+    expect(await stageClass(page)).toContain('mode-lifted');
+    expect(await page.textContent('.lift-hint')).toBe('松开左键，把我放下来');
+    await page.mouse.move(5, 5);
+    await page.mouse.up();
+    expect(await has(page, '.pet-figure.is-lifted')).toBe(false);
+    expect(await has(page, '.lift-hint')).toBe(false);
+    await context.close();
+  });
+
   test('a right click opens the menu and ends the manual action; without a pet it does nothing', async () => {
     const { page, context } = await nativePet({ poked: strip() });
     const centre = await figureCentre(page);
@@ -180,6 +199,27 @@ describe('walking and the smart action', () => {
     const count = (await callsOf(bridgeCalls, 'move_pet_window')).length;
     await page.clock.runFor(500);
     expect((await callsOf(bridgeCalls, 'move_pet_window')).length).toBe(count);
+    await context.close();
+  });
+
+  test('hovering the pet eases the walk out within 280 ms', async () => {
+    const { page, context, bridgeCalls } = await nativePet(walker, { move_pet_window: { value: { hitBoundary: false, x: 0 } } }, smartOn);
+    await page.clock.runFor(1_000);
+    const before = (await callsOf(bridgeCalls, 'move_pet_window')).length;
+    expect(before).toBeGreaterThan(0);
+    const centre = await figureCentre(page);
+    await page.mouse.move(centre.x, centre.y);
+    await page.clock.runFor(400);
+    const easing = (await callsOf(bridgeCalls, 'move_pet_window')).slice(before).map((args) => Math.abs(args.deltaX as number));
+    expect(easing.length).toBeGreaterThan(0);
+    expect(easing.length).toBeLessThanOrEqual(5);
+    easing.forEach((step, i) => {
+      expect(step).toBeLessThan(i === 0 ? 3 : (easing[i - 1] as number));
+      expect(step).toBeGreaterThanOrEqual(0.35);
+    });
+    await page.clock.runFor(2_000);
+    expect((await callsOf(bridgeCalls, 'move_pet_window')).length).toBe(before + easing.length);
+    expect(await shownLabel(page)).toBe('枫糖正在待机');
     await context.close();
   });
 

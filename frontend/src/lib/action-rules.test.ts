@@ -8,20 +8,7 @@ import {
   walkActionFor,
 } from './action-rules';
 import type { LocalPet } from './records';
-
-const pet = (names: string[], extra: Partial<LocalPet> = {}, actions: LocalPet['actions'] = {}): LocalPet => ({
-  petKey: 'p',
-  name: 'p',
-  resourceVersion: 1,
-  format: 'f',
-  defaultAction: 'idle',
-  coverPath: '',
-  manifestPath: null,
-  resourcePath: null,
-  manifest: null,
-  actions: { ...Object.fromEntries(names.map((name) => [name, {}])), ...actions },
-  ...extra,
-});
+import { petWith as pet, testPet } from './test-pet';
 
 const none: ActionRequests = {
   attentionAction: null,
@@ -68,7 +55,7 @@ test.each<[string, LocalPet['actions'], 'left' | 'right', string | null]>([
   ['right falls back to walk', { walk: {} }, 'right', 'walk'],
   ['right never takes walk_left', { walk_left: {} }, 'right', null],
 ])('walkActionFor: %s', (_case, actions, facing, expected) => {
-  expect(walkActionFor(pet([], {}, actions), facing)).toBe(expected);
+  expect(walkActionFor(testPet(actions), facing)).toBe(expected);
 });
 
 test.each([

@@ -1,20 +1,7 @@
 import { expect, test } from 'vitest';
 import { actionCycleMs, actionDisplayName, availableAction, firstAvailableAction, hasWalkAction } from './pet-actions';
 import type { LocalPet } from './records';
-
-const pet = (actions: LocalPet['actions'], extra: Partial<LocalPet> = {}): LocalPet => ({
-  petKey: 'p',
-  name: '团子',
-  resourceVersion: 1,
-  format: 'f',
-  defaultAction: 'idle',
-  coverPath: '',
-  manifestPath: null,
-  resourcePath: null,
-  manifest: null,
-  actions,
-  ...extra,
-});
+import { testPet as pet } from './test-pet';
 
 test.each<[string, LocalPet | null, string | null, string | null]>([
   ['an action the pet has', pet({ idle: {} }), 'idle', 'idle'],

@@ -30,7 +30,7 @@ const DISPLAY_NAMES = new Map(ACTION_DISPLAY_NAMES);
 
 type MaybePet = LocalPet | null | undefined;
 
-const isRecord = (value: unknown): value is Record<string, unknown> =>
+export const isRecord = (value: unknown): value is Record<string, unknown> =>
   typeof value === 'object' && value !== null && !Array.isArray(value);
 
 /** The pet's record of an action; the pet has an action when its map holds an entry under the name. */

@@ -1,5 +1,6 @@
 import { expect, test } from 'vitest';
 import type { LocalPet } from './records';
+import { testPet } from './test-pet';
 import {
   type SmartInputs,
   ambientChoices,
@@ -15,18 +16,7 @@ import {
   walkTimeMs,
 } from './smart-rules';
 
-const pet = (actions: LocalPet['actions']): LocalPet => ({
-  petKey: 'p',
-  name: 'p',
-  resourceVersion: 1,
-  format: 'f',
-  defaultAction: 'idle',
-  coverPath: '',
-  manifestPath: null,
-  resourcePath: null,
-  manifest: null,
-  actions,
-});
+const pet = (actions: LocalPet['actions']): LocalPet => testPet(actions);
 
 const running: SmartInputs = {
   smartEnabled: true,

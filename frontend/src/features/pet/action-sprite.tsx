@@ -4,7 +4,7 @@ import { useFrameTimer } from '../../hooks/use-frame-timer';
 import { toAssetUrl } from '../../lib/native';
 import { actionDisplayName, frameCountOf } from '../../lib/pet-actions';
 import type { LocalPet } from '../../lib/records';
-import { figureRecord, fitSpriteBox, mirroredFor, nextStripFrame, stripBackground } from './sprite-rules';
+import { figureRecord, fitSpriteBox, mirroredFor, nextStripFrame, spriteStyle, stripBackground } from './sprite-rules';
 
 interface ActionSpriteProps {
   pet: LocalPet;
@@ -20,15 +20,11 @@ export function ActionSprite({ pet, action, facing, scale }: ActionSpriteProps) 
   const record = shown?.record;
   const index = useFrameTimer((at) => nextStripFrame(record, at), `${shown?.name}|${record?.spritePath}`);
   if (!shown || !record?.spritePath) return null;
-  const box = fitSpriteBox(record.frameWidth, record.frameHeight, scale);
-  const background = stripBackground(frameCountOf(record), index);
-  const style: CSSProperties = {
-    width: `${box.width}px`,
-    height: `${box.height}px`,
-    backgroundImage: `url("${toAssetUrl(record.spritePath)}")`,
-    backgroundSize: background.size,
-    backgroundPosition: background.position,
-  };
+  const style: CSSProperties = spriteStyle(
+    fitSpriteBox(record.frameWidth, record.frameHeight, scale),
+    toAssetUrl(record.spritePath),
+    stripBackground(frameCountOf(record), index),
+  );
   return (
     <div
       className={mirroredFor(record, shown.name, facing) ? 'action-sprite is-mirrored' : 'action-sprite'}

@@ -5,7 +5,7 @@ import { toAssetUrl } from '../../lib/native';
 import { actionDisplayName } from '../../lib/pet-actions';
 import type { LocalPet } from '../../lib/records';
 import { SPRITE_LABEL_JOIN } from './action-sprite';
-import { fitSpriteBox, legacyBackground, legacyLayout, nextLegacyFrame } from './sprite-rules';
+import { fitSpriteBox, legacyBackground, legacyLayout, nextLegacyFrame, spriteStyle } from './sprite-rules';
 
 interface LegacySpriteProps {
   pet: LocalPet;
@@ -17,15 +17,11 @@ export function LegacySprite({ pet, action, scale }: LegacySpriteProps) {
   const layout = legacyLayout(pet, action);
   const index = useFrameTimer((at) => (layout ? nextLegacyFrame(layout, at) : null), String(action));
   if (!layout || !pet.resourcePath) return null;
-  const box = fitSpriteBox(layout.frameWidth, layout.frameHeight, scale);
-  const background = legacyBackground(layout, index);
-  const style: CSSProperties = {
-    width: `${box.width}px`,
-    height: `${box.height}px`,
-    backgroundImage: `url("${toAssetUrl(pet.resourcePath)}")`,
-    backgroundSize: background.size,
-    backgroundPosition: background.position,
-  };
+  const style: CSSProperties = spriteStyle(
+    fitSpriteBox(layout.frameWidth, layout.frameHeight, scale),
+    toAssetUrl(pet.resourcePath),
+    legacyBackground(layout, index),
+  );
   const name = action ?? pet.defaultAction;
   return (
     <div

@@ -1,5 +1,6 @@
 import { expect, test } from 'vitest';
 import type { LocalPet } from '../../lib/records';
+import { testPet } from '../../lib/test-pet';
 import {
   figureView,
   fitSpriteBox,
@@ -11,19 +12,7 @@ import {
   stripBackground,
 } from './sprite-rules';
 
-const pet = (extra: Partial<LocalPet>): LocalPet => ({
-  petKey: 'p',
-  name: 'p',
-  resourceVersion: 1,
-  format: 'f',
-  defaultAction: 'idle',
-  coverPath: '',
-  manifestPath: null,
-  resourcePath: null,
-  manifest: null,
-  actions: {},
-  ...extra,
-});
+const pet = (extra: Partial<LocalPet>): LocalPet => testPet(extra.actions ?? {}, extra);
 
 test.each<[unknown, unknown, unknown, number, number]>([
   [1254, 1254, 1, 112, 112],

@@ -1,5 +1,5 @@
 // How the pet figure draws an action: which view, how large, and which frame when.
-import { actionRecord, frameCountOf, frameMsOf, isLooped } from '../../lib/pet-actions';
+import { actionRecord, frameCountOf, frameMsOf, isLooped, isRecord } from '../../lib/pet-actions';
 import type { LocalAction, LocalPet } from '../../lib/records';
 
 const BOX_WIDTH = 112;
@@ -67,8 +67,9 @@ export function mirroredFor(record: LocalAction | undefined, action: string, fac
   return facing === 'left' && action !== 'walk_left' && record?.mirrorForLeft === true;
 }
 
-const isRecord = (value: unknown): value is Record<string, unknown> =>
-  typeof value === 'object' && value !== null && !Array.isArray(value);
+/** A number that is given: finite and not 0 (a missing or zero value falls to the next). */
+const given = (value: unknown): number | null => (typeof value === 'number' && Number.isFinite(value) && value !== 0 ? value : null);
+const positive = (value: unknown): number | null => (typeof value === 'number' && Number.isFinite(value) && value > 0 ? value : null);
 
 export interface LegacyLayout {
   frameWidth: unknown;
@@ -90,14 +91,13 @@ export function legacyLayout(pet: LocalPet | null, action: string | null): Legac
     name && Object.hasOwn(actions, name) && isRecord(actions[name]) ? (actions[name] as Record<string, unknown>) : null;
   const entry = entryOf(action) ?? entryOf(pet.defaultAction);
   if (!entry) return null;
-  const positive = (value: unknown) => (typeof value === 'number' && Number.isFinite(value) && value !== 0 ? value : null);
   return {
     frameWidth: sprite.frameWidth,
     frameHeight: sprite.frameHeight,
-    columns: Math.max(positive(sprite.columns) ?? positive(entry.frameCount) ?? 1, 1),
-    rows: Math.max(positive(sprite.rows) ?? 1, 1),
+    columns: Math.max(given(sprite.columns) ?? given(entry.frameCount) ?? 1, 1),
+    rows: Math.max(given(sprite.rows) ?? 1, 1),
     row: typeof entry.row === 'number' && Number.isFinite(entry.row) ? entry.row : 0,
-    frameCount: Math.max(positive(entry.frameCount) ?? 1, 1),
+    frameCount: Math.max(given(entry.frameCount) ?? 1, 1),
     durations: Array.isArray(entry.durationsMs) ? entry.durationsMs : [],
     frameMs: entry.frameDurationMs,
   };
@@ -105,7 +105,6 @@ export function legacyLayout(pet: LocalPet | null, action: string | null): Legac
 
 /** Old-style sheets always loop; each frame may have its own time. */
 export function nextLegacyFrame(layout: LegacyLayout, index: number): { index: number; delayMs: number } {
-  const positive = (value: unknown) => (typeof value === 'number' && Number.isFinite(value) && value > 0 ? value : null);
   const delayMs = positive(layout.durations[index]) ?? positive(layout.frameMs) ?? frameMsOf(undefined);
   return { index: (index + 1) % layout.frameCount, delayMs };
 }
@@ -115,5 +114,16 @@ export function legacyBackground(layout: LegacyLayout, index: number) {
   return {
     size: `${c * 100}% ${r * 100}%`,
     position: `${c > 1 ? (index / (c - 1)) * 100 : 0}% ${r > 1 ? (row / (r - 1)) * 100 : 0}%`,
+  };
+}
+
+/** The inline style of a sprite view: its box and the frame's place on the sheet. */
+export function spriteStyle(box: { width: number; height: number }, url: string, background: { size: string; position: string }) {
+  return {
+    width: `${box.width}px`,
+    height: `${box.height}px`,
+    backgroundImage: `url("${url}")`,
+    backgroundSize: background.size,
+    backgroundPosition: background.position,
   };
 }
