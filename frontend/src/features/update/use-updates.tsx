@@ -1,0 +1,139 @@
+// The root's update handlers: timed and manual checks, the prompt, the install with its progress, the snooze.
+import { type Dispatch, type SetStateAction, useCallback, useEffect, useRef } from 'react';
+import { ATTENTION } from '../../lib/action-rules';
+import { errorText } from '../../lib/error-text';
+import { FAILURE_TEXTS, logFailure } from '../../lib/failure-texts';
+import { checkAppUpdate, installAppUpdate, snoozeUpdate, updatePromptAllowed } from '../../lib/native';
+import type { AppUpdateStatus } from '../../lib/records';
+import {
+  CHECK_FAILED_TEXT,
+  type DownloadProgress,
+  NO_PROGRESS,
+  type UpdateStatus,
+  applyDownloadEvent,
+  mayCheck,
+  noUpdateMessage,
+} from '../../lib/update-rules';
+
+const FIRST_CHECK_MS = 8_000;
+const DAILY_CHECK_MS = 86_400_000;
+const MESSAGE_MS = 2_600;
+
+export interface UpdateDeps {
+  isReady: boolean;
+  updateInfo: AppUpdateStatus | null;
+  setUpdateInfo: Dispatch<SetStateAction<AppUpdateStatus | null>>;
+  updateStatus: UpdateStatus;
+  setUpdateStatus: Dispatch<SetStateAction<UpdateStatus>>;
+  setUpdateProgress: Dispatch<SetStateAction<DownloadProgress>>;
+  setUpdateError: Dispatch<SetStateAction<string>>;
+  setUpdateMessage: Dispatch<SetStateAction<string>>;
+  setUpdateOpen: Dispatch<SetStateAction<boolean>>;
+  setMenuOpen: Dispatch<SetStateAction<boolean>>;
+  setTodoOpen: Dispatch<SetStateAction<boolean>>;
+  setAttentionAction: Dispatch<SetStateAction<string | null>>;
+  endManualAction: () => void;
+  startAttention: (names: readonly string[], repeats?: number) => unknown;
+}
+
+export function useUpdates(deps: UpdateDeps) {
+  const latest = useRef(deps);
+  latest.current = deps;
+  const checkInFlight = useRef(false);
+  const messageTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+
+  const showUpdateMessage = useCallback((text: string) => {
+    if (messageTimer.current !== null) clearTimeout(messageTimer.current);
+    latest.current.setUpdateMessage(text);
+    messageTimer.current = setTimeout(() => {
+      messageTimer.current = null;
+      latest.current.setUpdateMessage('');
+    }, MESSAGE_MS);
+  }, []);
+
+  const openUpdatePrompt = useCallback(() => {
+    const d = latest.current;
+    d.setUpdateOpen(true);
+    d.setMenuOpen(false);
+    d.setTodoOpen(false);
+    d.endManualAction();
+    d.startAttention(ATTENTION.updatePrompt.names, ATTENTION.updatePrompt.repeats);
+  }, []);
+
+  const runUpdateCheck = useCallback(
+    (manual: boolean) => {
+      if (!mayCheck(checkInFlight.current, latest.current.updateStatus)) return;
+      checkInFlight.current = true;
+      latest.current.setUpdateStatus('checking');
+      latest.current.setUpdateError('');
+      checkAppUpdate()
+        .then(
+          (answer) => {
+            const d = latest.current;
+            if (answer.available) {
+              d.setUpdateInfo(answer);
+              d.setUpdateStatus('available');
+              if (manual || (answer.version !== null && updatePromptAllowed(answer.version))) openUpdatePrompt();
+            } else {
+              d.setUpdateInfo(null);
+              d.setUpdateStatus('idle');
+              if (manual) showUpdateMessage(noUpdateMessage(answer));
+            }
+          },
+          (error: unknown) => {
+            const d = latest.current;
+            d.setUpdateStatus(d.updateInfo?.available ? 'available' : 'idle');
+            if (manual) showUpdateMessage(CHECK_FAILED_TEXT);
+            logFailure(FAILURE_TEXTS.updateCheck, errorText(error));
+          },
+        )
+        .finally(() => {
+          checkInFlight.current = false;
+        });
+    },
+    [openUpdatePrompt, showUpdateMessage],
+  );
+
+  const startUpdateInstall = useCallback(() => {
+    const d = latest.current;
+    if (d.updateInfo === null || d.updateStatus === 'downloading') return;
+    d.setUpdateStatus('downloading');
+    d.setUpdateError('');
+    d.setUpdateProgress(NO_PROGRESS);
+    installAppUpdate((message) => latest.current.setUpdateProgress((progress) => applyDownloadEvent(progress, message))).then(
+      () => latest.current.setUpdateStatus('ready'),
+      (error: unknown) => {
+        latest.current.setUpdateError(errorText(error));
+        latest.current.setUpdateStatus('error');
+      },
+    );
+  }, []);
+
+  const postponeUpdate = useCallback(() => {
+    const d = latest.current;
+    if (d.updateInfo?.version) snoozeUpdate(d.updateInfo.version);
+    d.setUpdateOpen(false);
+    d.setAttentionAction(null);
+  }, []);
+
+  // Timed checks: 8 s after readiness, then every 24 h counted from readiness.
+  const { isReady } = deps;
+  useEffect(() => {
+    if (!isReady) return undefined;
+    const first = setTimeout(() => runUpdateCheck(false), FIRST_CHECK_MS);
+    const daily = setInterval(() => runUpdateCheck(false), DAILY_CHECK_MS);
+    return () => {
+      clearTimeout(first);
+      clearInterval(daily);
+    };
+  }, [isReady, runUpdateCheck]);
+
+  useEffect(
+    () => () => {
+      if (messageTimer.current !== null) clearTimeout(messageTimer.current);
+    },
+    [],
+  );
+
+  return { runUpdateCheck, openUpdatePrompt, startUpdateInstall, postponeUpdate, showUpdateMessage };
+}
