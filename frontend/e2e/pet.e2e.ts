@@ -223,6 +223,26 @@ describe('walking and the smart action', () => {
     await context.close();
   });
 
+  test('at the edge of the work area the pet turns, or stops when it cannot walk the other way', async () => {
+    const edge = { move_pet_window: { value: { hitBoundary: true, x: 0 } } };
+    const turning = await nativePet(walker, edge, smartOn);
+    await turning.page.clock.runFor(1_100);
+    const signs = (await callsOf(turning.bridgeCalls, 'move_pet_window')).map((args) => Math.sign(args.deltaX as number));
+    expect(signs.length).toBeGreaterThan(3);
+    signs.slice(1).forEach((sign, i) => expect(sign).toBe(-(signs[i] as number)));
+    await turning.context.close();
+
+    const oneWay = { walk_right: strip({ frameCount: 1 }) };
+    const stuck = await nativePet(oneWay, edge, smartOn);
+    await stuck.page.clock.runFor(20_000);
+    const moves = await callsOf(stuck.bridgeCalls, 'move_pet_window');
+    // Each walk to the right stops at its first tick; draws of "left" only pause.
+    expect(moves.length).toBeGreaterThan(0);
+    expect(new Set(moves.map((args) => args.deltaX))).toEqual(new Set([3]));
+    expect(await shownLabel(stuck.page)).toBe('枫糖正在待机');
+    await stuck.context.close();
+  });
+
   test('a failing move is logged and ends the walk', async () => {
     const { page, context, consoleErrors, bridgeCalls } = await nativePet(walker, { move_pet_window: { error: 'off screen' } }, smartOn);
     await page.clock.runFor(900);
@@ -324,6 +344,15 @@ describe('speech', () => {
       expect(await has(page, '.action-speech-bubble')).toBe(false);
     }
     expect(await callsOf(bridgeCalls, 'load_action_speech')).toEqual([{ actionName: 'poked' }]);
+    await context.close();
+  });
+
+  test('the preview pet claimed with mockSpeech says one of its idle lines', async () => {
+    const state = JSON.stringify({ pet: makePreviewPet({ mockSpeech: true, mockPickupSpeech: false }), claimedAt: 1 });
+    const { page, context } = await openPage(harness, '/', { storage: { 'quorvel.nimb.preview-state': state } });
+    await page.waitForSelector('.action-speech-bubble');
+    expect(['今天也会一直陪着你。', '忙完了就来摸摸我吧。']).toContain(await page.textContent('.action-speech-bubble > span'));
+    expect(await stageClass(page)).toContain('mode-speech');
     await context.close();
   });
 
