@@ -3,7 +3,10 @@ import { type CSSProperties, useCallback, useEffect, useMemo, useRef } from 'rea
 import { ClaimBubble } from '../features/claim/claim-bubble';
 import { PetFigure } from '../features/pet/pet-figure';
 import { usePetGestures } from '../features/pet/use-pet-gestures';
+import { ScreenshotToast } from '../features/capture/screenshot-toast';
+import { useCapture } from '../features/capture/use-capture';
 import { PetMenu } from '../features/settings/pet-menu';
+import { useAutostart } from '../features/settings/use-autostart';
 import { SpeechBubble } from '../features/speech/speech-bubble';
 import { useSpeech } from '../features/speech/use-speech';
 import { ReminderCard } from '../features/reminders/reminder-card';
@@ -120,6 +123,8 @@ export function App() {
     },
   });
   const updates = useUpdates({ ...state, endManualAction, startAttention: engine.startAttention });
+  const { toggleAutostart } = useAutostart({ ...state, markActivity });
+  const capture = useCapture({ ...state, markActivity });
   useClickThrough(isReady, useLatest(lifted));
 
   useEffect(() => {
@@ -179,7 +184,6 @@ export function App() {
     smartUnavailableReason: reducedMotion ? SMART_UNAVAILABLE_REDUCED_MOTION : SMART_UNAVAILABLE_NO_WALK,
     uiScale,
   };
-  void menuExtras;
 
   return (
     <main className={stageClass} style={stageStyle}>
@@ -238,6 +242,7 @@ export function App() {
             }}
           />
         ) : null}
+        {shown.has('screenshot-toast') && toast ? <ScreenshotToast toast={toast} onCopyError={capture.copyErrorText} /> : null}
         {shown.has('speech-bubble') ? <SpeechBubble text={speechText} /> : null}
         <PetFigure
           pet={pet}
@@ -270,7 +275,7 @@ export function App() {
               setTodoTyping(false);
               setTodoOpen((open) => !open);
             }}
-            onCapture={() => undefined}
+            onCapture={capture.captureRegion}
             onReplace={() => {
               endManualAction();
               setUpdateOpen(false);
@@ -294,7 +299,33 @@ export function App() {
           </span>
         ) : null}
         {shown.has('pet-menu') && pet ? (
-          <PetMenu petName={pet.name} appVersion={appVersion} onClose={() => setMenuOpen(false)} />
+          <PetMenu
+            {...state}
+            {...menuExtras}
+            pet={pet}
+            appVersion={appVersion}
+            onDefaultAction={stopManualAction}
+            onAction={(name) => engine.startManualAction(name, true)}
+            onSmartToggle={engine.toggleSmartAction}
+            onAutostartToggle={toggleAutostart}
+            onTodo={() => {
+              endManualAction();
+              setMenuOpen(false);
+              setUpdateOpen(false);
+              setTodoTyping(false);
+              setTodoOpen(true);
+            }}
+            onScreenshot={capture.captureRegion}
+            onCheckUpdate={() => (updateAvailable ? updates.openUpdatePrompt() : updates.runUpdateCheck(true))}
+            onReplace={() => {
+              endManualAction();
+              setMenuOpen(false);
+              setUpdateOpen(false);
+              setTodoTyping(false);
+              setClaimOpen(true);
+            }}
+            onClose={() => setMenuOpen(false)}
+          />
         ) : null}
         {shown.has('lift-hint') ? <div className="lift-hint">{LIFT_HINT}</div> : null}
       </div>
