@@ -13,9 +13,12 @@ endif()
 # The real program under Xvfb, driven through WebKitWebDriver: test builds only.
 if(NIMB_AUTOMATION AND NIMB_TESTS)
   find_package(CURL REQUIRED)
+  find_package(OpenSSL REQUIRED)
+  find_package(ZLIB REQUIRED)
+  pkg_check_modules(CPP_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
   nimb_add_test(program_test
     SOURCES program_test.cpp
-    LIBS CURL::libcurl
+    LIBS CURL::libcurl pet_petpacks pet_store PkgConfig::CPP_HTTPLIB OpenSSL::SSL OpenSSL::Crypto ZLIB::ZLIB
     PROPERTIES LABELS program RUN_SERIAL TRUE)
   target_compile_definitions(program_test PRIVATE NIMB_DEFAULT_PROGRAM="$<TARGET_FILE:quorvel-nimb>")
   add_dependencies(program_test quorvel-nimb)

@@ -4,6 +4,8 @@
 
 #include <fstream>
 
+#include "petpacks/testing/fake_pet_service.hpp"
+#include "petpacks/testing/pack_fixture.hpp"
 #include "shell/testing/program.hpp"
 
 namespace {
@@ -167,6 +169,48 @@ TEST_F(ProgramTest, CursorButtonAndClickThroughFollowTheRealPointer) {
 TEST_F(ProgramTest, ClosingTheWindowExitsWithZero) {
     program->invoke("shell|window_close");
     EXPECT_EQ(program->wait_exit_code(), 0);
+}
+
+// A claim from the page against a pet service on loopback: progress on the page's
+// channel, the pack on disk, the pet recorded, and its sprite served to the page.
+TEST(ProgramClaim, InstallsThePackAndThePageCanShowIt) {
+    petpacks::testing::FakePetService service;
+    const auto pack = petpacks::testing::make_pack({.file_count = 4});
+    petpacks::testing::serve_pack(service, pack);
+    Program program({}, {{"QUORVEL_API_BASE_URL", service.origin() + "/"}});
+    program.wait_for_page();
+
+    const json claimed = program.execute(R"(
+        const bridge = window.__NIMB_BRIDGE__;
+        const channel = new bridge.Channel();
+        const messages = [];
+        channel.onmessage = (m) => messages.push(m);
+        return bridge.invoke('claim_pet', {claimCode: 'abcd-efgh-jkmn', onEvent: channel})
+            .then(state => ({state, messages}), error => ({error: String(error), messages}));
+    )");
+    ASSERT_TRUE(claimed.contains("state")) << claimed.dump();
+    const json& pet = claimed["state"]["pet"];
+    EXPECT_EQ(pet["petKey"], pack.pet_key);
+    EXPECT_TRUE(claimed["state"]["claimedAt"].is_number_unsigned());
+    ASSERT_EQ(claimed["messages"].size(), pack.files.size() + 4) << claimed["messages"].dump();
+    EXPECT_EQ(claimed["messages"].back()["phase"], "completed");
+
+    EXPECT_EQ(program.invoke("load_desktop_state"), json({{"ok", claimed["state"]}}));
+    std::string sprite;
+    for (const auto& [name, action] : pet["actions"].items()) {
+        if (action.contains("spritePath") && action["spritePath"].is_string()) sprite = action["spritePath"];
+    }
+    ASSERT_FALSE(sprite.empty());
+    EXPECT_TRUE(std::filesystem::path(sprite).string().starts_with(program.data_dir().string())) << sprite;
+    const json width = program.execute("const p = " + json(sprite).dump() + R"(;
+        return new Promise(done => {
+            const img = new Image();
+            img.onload = () => done(img.naturalWidth);
+            img.onerror = () => done('refused');
+            img.src = window.__NIMB_BRIDGE__.convertFileSrc(p, 'asset');
+        });
+    )");
+    EXPECT_TRUE(width.is_number() && width.get<int>() > 0) << width.dump();
 }
 
 TEST(ProgramRestart, StartsTheSameProgramWithTheSameArgumentsAndExitsZero) {

@@ -81,7 +81,8 @@ struct Geometry {
 class Program {
 public:
     // args are passed to the program; the data and config folders are private to it.
-    explicit Program(std::vector<std::string> args = {}) : m_args(std::move(args)) {
+    explicit Program(std::vector<std::string> args = {}, std::vector<std::pair<std::string, std::string>> env = {})
+        : m_args(std::move(args)) {
         m_port = free_port();
         m_driver = fork();
         if (m_driver == 0) {
@@ -92,9 +93,12 @@ public:
         }
         // The wrapper records the program's exit code, which the driver does not tell.
         m_wrapper = m_home.path() / "start.sh";
-        std::ofstream(m_wrapper) << "#!/bin/sh\nexport XDG_DATA_HOME='" << data_home().string() << "' XDG_CONFIG_HOME='"
-                                 << config_home().string() << "'\n\"" << program_path() << "\" \"$@\"\necho $? > '"
-                                 << exit_file().string() << "'\n";
+        std::ofstream wrapper(m_wrapper);
+        wrapper << "#!/bin/sh\nexport XDG_DATA_HOME='" << data_home().string() << "' XDG_CONFIG_HOME='"
+                << config_home().string() << "'\n";
+        for (const auto& [name, value] : env) wrapper << "export " << name << "='" << value << "'\n";
+        wrapper << "\"" << program_path() << "\" \"$@\"\necho $? > '" << exit_file().string() << "'\n";
+        wrapper.close();
         fs::permissions(m_wrapper, fs::perms::owner_all);
         json capabilities = {
             {"capabilities",
