@@ -15,6 +15,8 @@ describe('claim bubble', () => {
   test('in the preview any full code claims the preview pet with three progress stages', async () => {
     const { page, context } = await openPage(harness, '/', { clockAt: 1_765_000_000_000 });
     await page.waitForSelector('.desktop-stage.is-ready');
+    // The clock moves only when told to, so each stage is seen at its time.
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1_000);
     expect(await page.textContent('#claim-title')).toBe('领取你的桌宠');
     await page.fill('#claim-code', 'abcd efgh jko');
     expect(await page.inputValue('#claim-code')).toBe('ABCD-EFGH-JK0');
@@ -37,7 +39,9 @@ describe('claim bubble', () => {
     await page.clock.runFor(600);
     expect(await page.textContent('.claim-button')).toBe('正在搭建本地小窝…');
     expect(await marks(page)).toEqual(['is-complete:check', 'is-complete:check', 'is-complete:']);
-    await page.clock.runFor(660);
+    await page.clock.runFor(400);
+    expect(await page.$('.claim-bubble')).not.toBeNull();
+    await page.clock.runFor(260);
     await page.waitForSelector('.desktop-stage.has-pet');
     expect(await page.$('.claim-bubble')).toBeNull();
     const stored = await page.evaluate(() => localStorage.getItem('quorvel.nimb.preview-state'));

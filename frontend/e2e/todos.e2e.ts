@@ -108,6 +108,52 @@ describe('to-do panel and reminders', () => {
     expect((await marks()).length).toBe(2);
     await context.close();
   });
+
+  test('a hidden reminder shows no title; its way to the text is the panel', async () => {
+    const hidden = { ...todo('h1', '看医生'), dueAt: NINE, reminderMinutes: 0, reminderContentHidden: true };
+    const { page, context } = await openPage(harness, '/', {
+      bridge: {
+        ...startReplies(CLAIMED),
+        load_todos: { value: [hidden] },
+        mark_todo_reminded: { value: { ...hidden, remindedAt: NINE + MIN } },
+      },
+      viewport: ROOMY,
+      clockAt: NINE + MIN,
+    });
+    page.setDefaultTimeout(5_000);
+    await page.waitForSelector('.todo-reminder.is-content-hidden');
+    expect(await page.textContent('#todo-reminder-title')).toBe('您当前有一个事项需要完成');
+    expect(await page.textContent('.todo-reminder-kicker')).toBe('隐私待办提醒');
+    expect(await page.textContent('.todo-reminder')).not.toContain('看医生');
+    await page.click('.todo-reminder-actions .is-primary');
+    await page.waitForSelector('.todo-panel');
+    expect(await page.textContent('.todo-item-content strong')).toBe('已隐藏待办内容');
+    expect(await page.$('.todo-item-actions button[title="编辑"]')).toBeNull();
+    await page.click('.todo-item-actions button[title="显示内容"]');
+    expect(await page.textContent('.todo-item-content strong')).toBe('看医生');
+    expect(await page.getAttribute('.todo-item-actions button[title="编辑"]', 'aria-label')).toBe('编辑：看医生');
+    await context.close();
+  });
+
+  test('without a pet the claim bubble comes back once the card is dismissed', async () => {
+    const due = { ...todo('n1', '浇花'), dueAt: NINE, reminderMinutes: 0 };
+    const { page, context } = await openPage(harness, '/', {
+      bridge: {
+        ...startReplies({ pet: null, claimedAt: null }),
+        load_todos: { value: [due] },
+        mark_todo_reminded: { value: { ...due, remindedAt: NINE + MIN } },
+      },
+      viewport: ROOMY,
+      clockAt: NINE + MIN,
+    });
+    page.setDefaultTimeout(5_000);
+    await page.waitForSelector('.todo-reminder');
+    expect(await page.$('.claim-bubble')).toBeNull();
+    await page.click('.todo-reminder .bubble-close');
+    await page.waitForSelector('.claim-bubble');
+    expect(await page.getAttribute('.desktop-stage', 'class')).toContain('mode-claim');
+    await context.close();
+  });
 });
 
 function todo(id: string, title: string) {

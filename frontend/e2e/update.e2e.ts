@@ -12,6 +12,12 @@ const ROOMY = { width: 800, height: 900 };
 const START = new Date(2026, 11, 16, 9, 0).getTime();
 const DAY = 86_400_000;
 
+/** From 3 s after readiness on, the clock moves only when told to. */
+async function pauseSoonAfterReady(page: import('playwright-core').Page) {
+  const readyAt = await page.evaluate(() => Date.now());
+  await page.clock.pauseAt(readyAt + 3_000);
+}
+
 describe('update prompt', () => {
   test('the preview offers 0.2.0 eight seconds after start and installs it in ten steps', async () => {
     const { page, context } = await openPage(harness, '/?mockUpdate', {
@@ -21,9 +27,10 @@ describe('update prompt', () => {
     });
     page.setDefaultTimeout(5_000);
     await page.waitForSelector('.desktop-stage.has-pet.is-ready');
-    await page.clock.runFor(7_000);
+    await pauseSoonAfterReady(page);
+    await page.clock.runFor(4_000);
     expect(await page.$('.update-bubble')).toBeNull();
-    await page.clock.runFor(1_500);
+    await page.clock.runFor(2_000);
     await page.waitForSelector('.update-bubble');
     expect(await page.getAttribute('.desktop-stage', 'class')).toContain('mode-update');
     expect(await page.textContent('#update-title')).toBe('发现新版本 v 0.2.0');
@@ -59,9 +66,8 @@ describe('update prompt', () => {
     });
     page.setDefaultTimeout(5_000);
     await page.waitForSelector('.desktop-stage.has-pet.is-ready');
-    // From here on the clock moves only when told to.
-    await page.clock.pauseAt(START + 1_000);
-    await page.clock.runFor(8_000);
+    await pauseSoonAfterReady(page);
+    await page.clock.runFor(5_500);
     await page.waitForSelector('.update-bubble');
     expect(await page.textContent('.update-notes')).toBe('修复');
     await page.click('.update-later');
@@ -70,7 +76,7 @@ describe('update prompt', () => {
     expect(snooze.version).toBe('0.2.0');
     expect(snooze.until - START).toBeGreaterThanOrEqual(DAY);
 
-    // The daily check, 24 h after readiness: still inside the snooze, which began 8 s after it.
+    // The daily check, 24 h after readiness: still inside the snooze, which began 8.5 s after it.
     await page.clock.fastForward(DAY - 5_000);
     const checks = (await bridgeCalls()).filter(([command]) => command === 'check_app_update');
     expect(checks.length).toBe(2);

@@ -114,6 +114,8 @@ export function App() {
   const todoList = useTodoList({ ...state, markActivity, startAttention: engine.startAttention });
   useReminders({
     ...state,
+    hasPet,
+    reopenClaim: () => setClaimOpen(true),
     startAttention: engine.startAttention,
     closeForCard: () => {
       setClaimOpen(false);

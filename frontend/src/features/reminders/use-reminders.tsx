@@ -16,12 +16,16 @@ export interface ReminderDeps {
   setActiveReminder: Dispatch<SetStateAction<TodoItem | null>>;
   /** Closes the claim bubble, the update prompt, the menu and the to-do panel. */
   closeForCard: () => void;
+  hasPet: boolean;
+  /** Reopens the claim bubble that a card closed while no pet was claimed. */
+  reopenClaim: () => void;
   startAttention: (names: readonly string[], repeats?: number) => unknown;
 }
 
 export function useReminders(deps: ReminderDeps) {
   const { isReady, todos, activeReminder } = deps;
   const inFlight = useRef(new Set<string>());
+  const claimClosedByCard = useRef(false);
   const latest = useRef(deps);
   latest.current = deps;
 
@@ -35,6 +39,7 @@ export function useReminders(deps: ReminderDeps) {
         (answer) => {
           const { setTodos, closeForCard, setActiveReminder, startAttention } = latest.current;
           setTodos((list) => replaceTodo(list, answer));
+          if (!latest.current.hasPet) claimClosedByCard.current = true;
           closeForCard();
           setActiveReminder(answer);
           const overdue = answer.dueAt !== null && answer.dueAt < now;
@@ -45,6 +50,13 @@ export function useReminders(deps: ReminderDeps) {
       )
       .finally(() => inFlight.current.delete(due.id));
   }, []);
+
+  // Without a pet nothing else would open the claim bubble again once the card is gone.
+  useEffect(() => {
+    if (activeReminder !== null || !claimClosedByCard.current) return;
+    claimClosedByCard.current = false;
+    if (!latest.current.hasPet) latest.current.reopenClaim();
+  }, [activeReminder]);
 
   // Restarts with an immediate check whenever the list or the card changes; no checks while a card is up.
   useEffect(() => {
