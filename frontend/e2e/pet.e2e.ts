@@ -38,8 +38,16 @@ async function nativePet(actions: Record<string, unknown>, more: Record<string, 
 
 /** From here on only runFor moves the page's time; the jump to the pause stays well under 200 ms. */
 async function pauseClock(page: Page) {
-  const now = await page.evaluate(() => Date.now());
-  await page.clock.pauseAt(now + 100);
+  for (let attempt = 0; ; attempt += 1) {
+    const now = await page.evaluate(() => Date.now());
+    try {
+      await page.clock.pauseAt(now + 100);
+      return;
+    } catch (error) {
+      // The page's time ran past the mark before the pause arrived: aim again.
+      if (attempt >= 5) throw error;
+    }
+  }
 }
 
 const has = async (page: Page, selector: string) => (await page.$(selector)) !== null;
@@ -60,6 +68,28 @@ describe('actions and gestures', () => {
     expect(await shownLabel(page)).toBe('枫糖正在打招呼');
     await page.clock.runFor(950);
     expect(await shownLabel(page)).toBe('枫糖正在待机');
+    await context.close();
+  });
+
+  test('a strip plays frame by frame, a non-looped one stays on its last frame, sized to the figure', async () => {
+    const { page, context } = await nativePet({ poked: strip({ looped: false, frameWidth: 200, frameHeight: 100 }) });
+    const centre = await figureCentre(page);
+    await page.mouse.click(centre.x, centre.y);
+    await page.clock.runFor(270);
+    const sprite = '.pet-figure > .action-sprite';
+    const look = () =>
+      page.$eval(sprite, (el) => {
+        const style = (el as HTMLElement).style;
+        return [style.width, style.height, style.backgroundSize, style.backgroundPosition].join(' | ');
+      });
+    const seen = [await look()];
+    for (let i = 0; i < 4; i += 1) {
+      await page.clock.runFor(100);
+      seen.push(await look());
+    }
+    expect(seen).toEqual(
+      ['0% 0%', '33.3333% 0%', '66.6667% 0%', '100% 0%', '100% 0%'].map((position) => `112px | 56px | 400% 100% | ${position}`),
+    );
     await context.close();
   });
 
@@ -380,14 +410,27 @@ describe('click-through', () => {
     await failing.context.close();
   });
 
-  test('over the pet the window keeps mouse input; while lifted it never lets clicks through', async () => {
-    const { page, context, bridgeCalls } = await nativePet(
-      {},
-      { get_window_cursor_position: { value: { x: 200, y: 300 } }, is_primary_mouse_button_down: { value: true } },
-    );
+  test('over the pet the window keeps mouse input', async () => {
+    const { page, context, bridgeCalls } = await nativePet({}, { get_window_cursor_position: { value: { x: 200, y: 300 } } });
     await page.clock.runFor(300);
     expect(await page.evaluate(() => document.elementFromPoint(200, 300)?.closest('.pet-figure') !== null)).toBe(true);
     expect(await callsOf(bridgeCalls, 'set_window_passthrough')).toEqual([]);
+    await context.close();
+  });
+
+  test('while lifted click-through is off wherever the cursor is', async () => {
+    const { page, context, bridgeCalls } = await nativePet(
+      {},
+      { get_window_cursor_position: { value: { x: -5, y: -5 } }, is_primary_mouse_button_down: { value: true } },
+    );
+    await page.clock.runFor(300);
+    expect(await callsOf(bridgeCalls, 'set_window_passthrough')).toEqual([{ passthrough: true }]);
+    const centre = await figureCentre(page);
+    await page.mouse.move(centre.x, centre.y);
+    await page.mouse.down();
+    await page.mouse.move(centre.x + 10, centre.y);
+    await page.clock.runFor(300);
+    expect(await callsOf(bridgeCalls, 'set_window_passthrough')).toEqual([{ passthrough: true }, { passthrough: false }]);
     await context.close();
   });
 });
