@@ -40,6 +40,8 @@ export function useUpdates(deps: UpdateDeps) {
   const latest = useRef(deps);
   latest.current = deps;
   const checkInFlight = useRef(false);
+  /** Guards a second click before the re-render that disables the buttons. */
+  const installing = useRef(false);
   const messageTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
 
   const showUpdateMessage = useCallback((text: string) => {
@@ -62,7 +64,8 @@ export function useUpdates(deps: UpdateDeps) {
 
   const runUpdateCheck = useCallback(
     (manual: boolean) => {
-      if (!mayCheck(checkInFlight.current, latest.current.updateStatus)) return;
+      const status = installing.current ? 'downloading' : latest.current.updateStatus;
+      if (!mayCheck(checkInFlight.current, status)) return;
       checkInFlight.current = true;
       latest.current.setUpdateStatus('checking');
       latest.current.setUpdateError('');
@@ -96,13 +99,18 @@ export function useUpdates(deps: UpdateDeps) {
 
   const startUpdateInstall = useCallback(() => {
     const d = latest.current;
-    if (d.updateInfo === null || d.updateStatus === 'downloading') return;
+    if (d.updateInfo === null || d.updateStatus === 'downloading' || installing.current) return;
+    installing.current = true;
     d.setUpdateStatus('downloading');
     d.setUpdateError('');
     d.setUpdateProgress(NO_PROGRESS);
     installAppUpdate((message) => latest.current.setUpdateProgress((progress) => applyDownloadEvent(progress, message))).then(
-      () => latest.current.setUpdateStatus('ready'),
+      () => {
+        installing.current = false;
+        latest.current.setUpdateStatus('ready');
+      },
       (error: unknown) => {
+        installing.current = false;
         latest.current.setUpdateError(errorText(error));
         latest.current.setUpdateStatus('error');
       },
