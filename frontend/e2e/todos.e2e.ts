@@ -88,6 +88,38 @@ describe('to-do panel and reminders', () => {
     await context.close();
   });
 
+  test('an entry is edited in place and deleted only after its confirmation', async () => {
+    const { page, context } = await openPage(harness, '/', {
+      storage: { 'quorvel.nimb.preview-state': PREVIEW_CLAIM },
+      viewport: ROOMY,
+    });
+    page.setDefaultTimeout(5_000);
+    await page.waitForSelector('.desktop-stage.has-pet.is-ready');
+    await page.hover('.pet-figure');
+    await page.click('.todo-tool-button');
+    await page.fill('.todo-quick-row input', '买菜');
+    await page.press('.todo-quick-row input', 'Enter');
+    await page.waitForSelector('.todo-item');
+    await page.click('.todo-item-actions button[title="编辑"]');
+    expect(await page.inputValue('.todo-quick-row input')).toBe('买菜');
+    expect(await page.getAttribute('.todo-quick-row button', 'aria-label')).toBe('保存修改');
+    await page.fill('.todo-quick-row input', '买菜和水果');
+    await page.press('.todo-quick-row input', 'Enter');
+    await page.waitForSelector('text=买菜和水果');
+    expect(await page.$$eval('.todo-item', (items) => items.length)).toBe(1);
+    expect(await page.getAttribute('.todo-quick-row button', 'aria-label')).toBe('添加待办');
+
+    await page.click('.todo-item-actions button[title="删除"]');
+    expect(await page.getAttribute('.todo-delete-confirm', 'aria-label')).toBe('确认删除');
+    await page.click('.todo-delete-confirm button:not(.is-danger)');
+    expect(await page.$('.todo-delete-confirm')).toBeNull();
+    await page.click('.todo-item-actions button[title="删除"]');
+    await page.click('.todo-delete-confirm .is-danger');
+    await page.waitForSelector('.todo-empty');
+    expect(await page.evaluate(() => localStorage.getItem('quorvel.nimb.preview-todos'))).toBe('[]');
+    await context.close();
+  });
+
   test('a failing mark shows no card and is tried again at the next check', async () => {
     const due = { ...todo('t1', '取快递'), dueAt: NINE, reminderMinutes: 0 };
     const { page, context, bridgeCalls, consoleErrors } = await openPage(harness, '/', {
