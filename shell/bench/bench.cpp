@@ -12,11 +12,11 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <atomic>
+#include <charconv>
 #include <chrono>
-#include <cstdio>
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -46,9 +46,13 @@ constexpr double GOAL_P50_MS = 0.25;
 constexpr double GOAL_P99_MS = 1.0;
 constexpr double GOAL_START_RATIO = 1.1;
 constexpr int POLL_PERIOD_MS = 50;
-// The window polls, and the cheapest command to tell the bridge's share from theirs.
-constexpr std::array POLLED_COMMANDS = {"get_window_cursor_position", "move_pet_window", "shell|app_version"};
+// The window polls alone and together, and the cheapest command, to tell the bridge's share.
+const std::vector<std::vector<std::string>> POLL_SETS = {{"get_window_cursor_position", "move_pet_window"},
+                                                         {"get_window_cursor_position"},
+                                                         {"move_pet_window"},
+                                                         {"shell|app_version"}};
 constexpr auto IDLE_BEFORE_MEMORY = 5s;
+constexpr auto IDLE_CPU_WINDOW = 10s;
 constexpr auto FIRST_COMMAND_LIMIT = 60s;
 constexpr int WARMUP_CALLS = 300;
 constexpr int ISOLATED_CALLS = 2000;
@@ -61,7 +65,7 @@ struct Options {
     int runs = 5;
     int calls = 10000;
     int in_flight = 100;
-    int cpu_seconds = 20;
+    int cpu_seconds = 15;
 };
 
 [[noreturn]] void fail(const std::string& why);
@@ -94,10 +98,15 @@ void forget(pid_t pid) {
     }
 }
 
+// The run's folder, all of its files below it.
+std::optional<TempDir> g_folder;
+char g_folder_path[256] = {};
+
 extern "C" void on_signal(int sig) {
     for (auto& slot : g_started) {
         if (const pid_t pid = slot.load()) kill(pid, SIGTERM);
     }
+    if (g_folder_path[0] && fork() == 0) execl("/bin/rm", "rm", "-rf", g_folder_path, static_cast<char*>(nullptr));
     _exit(128 + sig);
 }
 
@@ -126,9 +135,10 @@ pid_t launch(const std::vector<std::string>& argv, const std::vector<std::pair<s
 }
 
 bool gone(pid_t pid) {
-    int status = 0;
-    waitpid(pid, &status, WNOHANG);  // reaps our own children; no effect on others
-    return !running_process(pid);
+    const pid_t reaped = waitpid(pid, nullptr, WNOHANG);
+    if (reaped == pid) return true;  // our child, reaped
+    if (reaped == 0) return false;   // our child, not yet ended
+    return !running_process(pid);    // not our child: gone once it ends
 }
 
 bool wait_gone(pid_t pid, std::chrono::milliseconds limit) {
@@ -246,10 +256,12 @@ std::map<std::string, std::uint64_t> cpu_ticks_of(const std::vector<pid_t>& root
     return ticks;
 }
 
+// CPU ms per process name (and "total") over one measuring window.
+using Cpu = std::map<std::string, double>;
+
 // CPU ms per process name between two readings, with "total" for all of them.
-std::map<std::string, double> cpu_between(const std::map<std::string, std::uint64_t>& before,
-                                          const std::map<std::string, std::uint64_t>& after) {
-    std::map<std::string, double> ms;
+Cpu cpu_between(const std::map<std::string, std::uint64_t>& before, const std::map<std::string, std::uint64_t>& after) {
+    Cpu ms;
     double total = 0;
     for (const auto& [name, ticks] : after) {
         const auto it = before.find(name);
@@ -287,25 +299,37 @@ struct Kind {
     std::string label;
     std::vector<std::string> argv;
     std::vector<std::pair<std::string, std::string>> env;
-    TempDir home;
+    fs::path home;
     std::vector<double> start_ms;
     Memory idle;
+    Cpu idle_cpu;
 };
 
-fs::path arrivals_file(const TempDir& home) { return home.path() / "commands.txt"; }
+fs::path arrivals_file(const fs::path& home) { return home / "commands.txt"; }
 
 // Data folders of its own and the command reports on, for one program.
-std::vector<std::pair<std::string, std::string>> private_environment(const TempDir& home) {
-    return {{"XDG_DATA_HOME", (home.path() / "data").string()},
-            {"XDG_CONFIG_HOME", (home.path() / "config").string()},
-            {"XDG_CACHE_HOME", (home.path() / "cache").string()},
+std::vector<std::pair<std::string, std::string>> private_environment(const fs::path& home) {
+    return {{"XDG_DATA_HOME", (home / "data").string()},
+            {"XDG_CONFIG_HOME", (home / "config").string()},
+            {"XDG_CACHE_HOME", (home / "cache").string()},
             {REPORT_COMMANDS_VARIABLE, arrivals_file(home).string()}};
 }
 
-// One start: launch to the page's first command; with measure_memory also the PSS after idling.
-void start_once(Kind& kind, bool counted, bool measure_memory) {
-    const fs::path output = kind.home.path() / "output.txt";
+Kind kind_of(std::string label, const std::string& program, fs::path home) {
+    Kind kind;
+    kind.label = std::move(label);
+    kind.argv = {program};
+    kind.env = private_environment(home);
+    kind.home = std::move(home);
+    return kind;
+}
+
+// One start: launch to the page's first command; with measure_idle also the PSS after idling
+// and the CPU of the time after that.
+void start_once(Kind& kind, bool counted, bool measure_idle) {
+    const fs::path output = kind.home / "output.txt";
     std::error_code ec;
+    fs::create_directories(kind.home, ec);
     fs::remove(arrivals_file(kind.home), ec);  // the run before must not be read as this one
     const std::int64_t launched = monotonic_ns();
     const pid_t pid = launch(kind.argv, kind.env, output);
@@ -315,9 +339,12 @@ void start_once(Kind& kind, bool counted, bool measure_memory) {
         fail(kind.label + " never reached its first command; its output:\n" + read_text(output));
     }
     if (counted) kind.start_ms.push_back(static_cast<double>(*first - launched) / 1e6);
-    if (measure_memory) {
+    if (measure_idle) {
         std::this_thread::sleep_for(IDLE_BEFORE_MEMORY);
         kind.idle = memory_of(pid);
+        const auto before = cpu_ticks_of({pid});
+        std::this_thread::sleep_for(IDLE_CPU_WINDOW);
+        kind.idle_cpu = cpu_between(before, cpu_ticks_of({pid}));
     }
     stop(pid);
 }
@@ -326,11 +353,13 @@ void start_once(Kind& kind, bool counted, bool measure_memory) {
 
 class Session {
 public:
-    Session(const Options& options) : m_port(shell::testing::free_port()), m_client("127.0.0.1", m_port) {
+    Session(const Options& options, fs::path home)
+        : m_home(std::move(home)), m_port(shell::testing::free_port()), m_client("127.0.0.1", m_port) {
+        fs::create_directories(m_home);
         m_client.set_read_timeout(600, 0);
         m_client.set_connection_timeout(2, 0);
-        m_driver = launch({"WebKitWebDriver", "--port=" + std::to_string(m_port)}, {}, m_home.path() / "driver.txt");
-        const fs::path wrapper = m_home.path() / "start.sh";
+        m_driver = launch({"WebKitWebDriver", "--port=" + std::to_string(m_port)}, {}, m_home / "driver.txt");
+        const fs::path wrapper = m_home / "start.sh";
         std::ofstream script(wrapper);
         script << "#!/bin/sh\necho $$ > '" << pid_file().string() << "'\n";
         for (const auto& [name, value] : private_environment(m_home)) script << "export " << name << "='" << value << "'\n";
@@ -338,11 +367,10 @@ public:
         script.close();
         fs::permissions(wrapper, fs::perms::owner_all);
 
-        const json capabilities = {
-            {"capabilities",
-             {{"alwaysMatch",
-               {{"webkitgtk:browserOptions", {{"binary", wrapper.string()}, {"args", json::array()}}},
-                {"timeouts", {{"script", 600000}}}}}}}};
+        const json capabilities = {{"capabilities",
+                                    {{"alwaysMatch",
+                                      {{"webkitgtk:browserOptions", {{"binary", wrapper.string()}, {"args", json::array()}}},
+                                       {"timeouts", {{"script", 600000}}}}}}}};
         for (int attempt = 0; attempt < 100 && m_session.empty(); ++attempt) {
             if (auto r = request("POST", "/session", capabilities); r.contains("value") && r["value"].contains("sessionId")) {
                 m_session = r["value"]["sessionId"].get<std::string>();
@@ -350,7 +378,7 @@ public:
                 std::this_thread::sleep_for(100ms);
             }
         }
-        if (m_session.empty()) fail("no WebDriver session; driver output:\n" + read_text(m_home.path() / "driver.txt"));
+        if (m_session.empty()) fail("no WebDriver session; driver output:\n" + read_text(m_home / "driver.txt"));
         m_program = std::stoi(read_text(pid_file()));
         remember(m_program);
     }
@@ -399,7 +427,7 @@ public:
     }
 
 private:
-    fs::path pid_file() const { return m_home.path() / "program.pid"; }
+    fs::path pid_file() const { return m_home / "program.pid"; }
 
     static json value_of(const json& answer) {
         if (!answer.contains("value")) fail("no answer from the driver");
@@ -418,7 +446,7 @@ private:
         return parsed.is_discarded() ? json::object() : parsed;
     }
 
-    TempDir m_home;
+    fs::path m_home;
     int m_port;
     httplib::Client m_client;
     pid_t m_driver = -1;
@@ -455,17 +483,18 @@ RoundTrip back_to_back(Session& session, const Options& o, const std::string& co
         if (last) times.push_back(static_cast<double>(a.ns - *last) / 1e6);
         last = a.ns;
     }
+    std::string check = text_of("page loop mean %.3f", loop.at("mean").get<double>());
     if (times.size() != static_cast<std::size_t>(o.calls)) {
-        fail(command + ": " + std::to_string(times.size()) + " round trips reported for " + std::to_string(o.calls));
+        check += text_of("; MIXED: %zu arrivals for %d calls", times.size(), o.calls);
     }
-    return round_trip(command + ", " + std::to_string(o.calls) + " back to back", times,
-                      text_of("page loop mean %.3f", loop.at("mean").get<double>()));
+    return round_trip(command + ", " + std::to_string(o.calls) + " back to back", times, check);
 }
 
 RoundTrip isolated(Session& session, const std::string& command, const json& args, double& clock_step) {
     const json r = session.call("isolated", {command, args, ISOLATED_CALLS});
     clock_step = r.at("clock").value("step", 0.0);
-    return round_trip(command + ", " + std::to_string(ISOLATED_CALLS) + " one at a time", r.at("times").get<std::vector<double>>(), "");
+    return round_trip(command + ", " + std::to_string(ISOLATED_CALLS) + " one at a time",
+                      r.at("times").get<std::vector<double>>(), "");
 }
 
 RoundTrip in_flight(Session& session, const Options& o, const std::string& command, const json& args) {
@@ -476,34 +505,39 @@ RoundTrip in_flight(Session& session, const Options& o, const std::string& comma
                       text_of("wall time per call %.4f", r.at("total").get<double>() / o.calls));
 }
 
-// CPU ms per process name (and "total") over one measuring window.
-using Cpu = std::map<std::string, double>;
-
 struct PollingRun {
     std::string what;
     Cpu program, display;
     json counts;  // calls, skipped and failed steps per command
 };
 
-// The program idle, then polling each command alone, each for the same time.
+// The program with the page as it is; then, with the page's own timers stopped, idle
+// without polling and with the polls of POLL_SETS; each for the same time.
 std::vector<PollingRun> measure_polling(Session& session, const Options& o) {
     const std::vector<pid_t> program{session.program()};
     const std::vector<pid_t> display = display_processes();
     const auto window = std::chrono::seconds(o.cpu_seconds);
-    const auto measure = [&](PollingRun& run) {
+    std::vector<PollingRun> runs;
+    const auto measure = [&](std::string what) -> PollingRun& {
+        PollingRun& run = runs.emplace_back(PollingRun{std::move(what), {}, {}, json()});
         const auto before = cpu_ticks_of(program), display_before = cpu_ticks_of(display);
         std::this_thread::sleep_for(window);
         run.program = cpu_between(before, cpu_ticks_of(program));
         run.display = cpu_between(display_before, cpu_ticks_of(display));
+        return run;
     };
-    std::vector<PollingRun> runs;
-    std::this_thread::sleep_for(2s);
-    measure(runs.emplace_back(PollingRun{"idle", {}, {}, json::array()}));
-    for (const char* command : POLLED_COMMANDS) {
-        session.execute("window.__NIMB_BENCH__.startPolling(arguments[0], [arguments[1]])", {POLL_PERIOD_MS, command});
+    std::this_thread::sleep_for(5s);  // the page's start-up work is over
+    measure("the page as it is");
+    session.execute("window.__NIMB_BENCH__.stopPageTimers()");
+    std::this_thread::sleep_for(1s);
+    measure("idle without polling");
+    for (const auto& set : POLL_SETS) {
+        const json commands = set;
+        session.execute("window.__NIMB_BENCH__.startPolling(arguments[0], arguments[1])", {POLL_PERIOD_MS, commands});
         std::this_thread::sleep_for(1s);
-        PollingRun& run = runs.emplace_back(PollingRun{command, {}, {}, json()});
-        measure(run);
+        std::string what = "+";
+        for (const auto& c : set) what += (what.size() > 1 ? " + " : " ") + c;
+        PollingRun& run = measure(std::move(what));
         run.counts = session.execute("return window.__NIMB_BENCH__.stopPolling()");
         std::this_thread::sleep_for(1s);
     }
@@ -514,16 +548,21 @@ std::vector<PollingRun> measure_polling(Session& session, const Options& o) {
 
 const char* verdict(bool met) { return met ? "met" : "MISSED"; }
 
-void print_memory(std::ostream& out, const std::string& label, const Memory& m) {
-    out << text_of("  %-28s %8s MiB total\n", label.c_str(), mib(m.total).c_str());
+// PSS and, for the same processes, the CPU of the idle time after it.
+void print_idle(std::ostream& out, const Kind& kind) {
+    const double per_minute = 60.0 / std::chrono::duration<double>(IDLE_CPU_WINDOW).count();
+    const auto cpu = [&](const std::string& name) {
+        return kind.idle_cpu.contains(name) ? kind.idle_cpu.at(name) * per_minute : 0.0;
+    };
+    out << text_of("  %-28s %8s MiB %10.0f\n", kind.label.c_str(), mib(kind.idle.total).c_str(), cpu("total"));
     std::map<std::string, std::pair<int, std::uint64_t>> by_name;
-    for (const auto& [name, kib] : m.processes) {
+    for (const auto& [name, kib] : kind.idle.processes) {
         by_name[name].first++;
         by_name[name].second += kib;
     }
     for (const auto& [name, v] : by_name) {
         const std::string count = v.first > 1 ? text_of(" (%d processes)", v.first) : "";
-        out << text_of("    %-26s %8s MiB%s\n", name.c_str(), mib(v.second).c_str(), count.c_str());
+        out << text_of("    %-26s %8s MiB %10.0f%s\n", name.c_str(), mib(v.second).c_str(), cpu(name), count.c_str());
     }
 }
 
@@ -535,13 +574,20 @@ Options parse(int argc, char** argv) {
             if (i + 1 >= argc) fail("missing value for " + a);
             return argv[++i];
         };
-        if (a == "--program") o.program = value();
-        else if (a == "--bare-page") o.bare_page = value();
-        else if (a == "--out") o.out = value();
-        else if (a == "--runs") o.runs = std::stoi(value());
-        else if (a == "--calls") o.calls = std::stoi(value());
-        else if (a == "--cpu-seconds") o.cpu_seconds = std::stoi(value());
-        else fail("unknown option " + a + " (--program, --bare-page, --out, --runs, --calls, --cpu-seconds)");
+        if (a == "--program")
+            o.program = value();
+        else if (a == "--bare-page")
+            o.bare_page = value();
+        else if (a == "--out")
+            o.out = value();
+        else if (a == "--runs")
+            o.runs = std::stoi(value());
+        else if (a == "--calls")
+            o.calls = std::stoi(value());
+        else if (a == "--cpu-seconds")
+            o.cpu_seconds = std::stoi(value());
+        else
+            fail("unknown option " + a + " (--program, --bare-page, --out, --runs, --calls, --cpu-seconds)");
     }
     if (o.runs < 1 || o.calls < 1 || o.cpu_seconds < 1) fail("counts must be positive");
     return o;
@@ -550,6 +596,8 @@ Options parse(int argc, char** argv) {
 int run(int argc, char** argv) {
     const Options o = parse(argc, argv);
     if (!std::getenv("DISPLAY")) fail("DISPLAY is not set; run it under scripts/with-display.sh");
+    g_folder.emplace();
+    std::snprintf(g_folder_path, sizeof g_folder_path, "%s", g_folder->path().c_str());
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, on_signal);
     std::ostringstream out;
     const auto load = [] {
@@ -561,10 +609,8 @@ int run(int argc, char** argv) {
 
     // Start-up: one warm-up start of each, then alternating runs; memory on the last ones.
     std::cerr << "start-up runs...\n";
-    Kind bare{"bare WebKitGTK page", {o.bare_page}, {}, {}, {}, {}};
-    bare.env = private_environment(bare.home);
-    Kind ours{"quorvel-nimb", {o.program}, {}, {}, {}, {}};
-    ours.env = private_environment(ours.home);
+    Kind bare = kind_of("bare WebKitGTK page", o.bare_page, g_folder->path() / "bare");
+    Kind ours = kind_of("quorvel-nimb", o.program, g_folder->path() / "program");
     start_once(bare, false, false);
     start_once(ours, false, false);
     for (int i = 0; i < o.runs; ++i) {
@@ -575,12 +621,11 @@ int run(int argc, char** argv) {
         start_once(second, true, last);
     }
 
-    std::cerr << "round trips...\n";
     std::vector<RoundTrip> back, single, flight;
     double clock_step = 0;
     std::vector<PollingRun> polling;
     {
-        Session session(o);
+        Session session(o, g_folder->path() / "driven");
         session.wait_for_page();
         std::this_thread::sleep_for(1s);  // the page's own start-up calls settle
         session.execute(read_text(o.page_script));
@@ -590,13 +635,16 @@ int run(int argc, char** argv) {
                                                          {"shell|app_version", none},
                                                          {"get_window_cursor_position", none},
                                                          {"move_pet_window", walk}};
+        // First with the page as it is; measuring CPU ends with the page's own timers stopped,
+        // so that its polls do not mix with the measured calls.
+        std::cerr << "CPU of polling (" << POLL_SETS.size() + 2 << " x " << o.cpu_seconds << " s)...\n";
+        polling = measure_polling(session, o);
+        std::cerr << "round trips...\n";
         for (const auto& [command, args] : commands) back.push_back(back_to_back(session, o, command, args));
         flight.push_back(in_flight(session, o, "is_primary_mouse_button_down", none));
         for (const auto& [command, args] : commands) {
             if (command != "shell|app_version") single.push_back(isolated(session, command, args, clock_step));
         }
-        std::cerr << "CPU of polling (" << POLLED_COMMANDS.size() + 1 << " x " << o.cpu_seconds << " s)...\n";
-        polling = measure_polling(session, o);
     }
 
     const RoundTrip& spine = back.front();
@@ -604,21 +652,22 @@ int run(int argc, char** argv) {
     const auto table = [&](const char* title, const std::vector<RoundTrip>& rows) {
         out << text_of("  %-58s %7s %7s %7s %7s\n", title, "p50", "p99", "max", "mean");
         for (const auto& t : rows) {
-            out << text_of("  %-58s %7.3f %7.3f %7.3f %7.3f  %s\n", t.what.c_str(), t.latency.p50, t.latency.p99,
-                           t.latency.max, t.mean, t.check.c_str());
+            out << text_of("  %-58s %7.3f %7.3f %7.3f %7.3f  %s\n", t.what.c_str(), t.latency.p50, t.latency.p99, t.latency.max,
+                           t.mean, t.check.c_str());
         }
     };
     table("back to back: native arrival to next arrival", back);
-    out << text_of("  goal for the inline command (%s): p50 <= %g ms: %s; p99 <= %g ms: %s\n",
-                   "is_primary_mouse_button_down", GOAL_P50_MS, verdict(spine.latency.p50 <= GOAL_P50_MS), GOAL_P99_MS,
+    out << text_of("  goal for the inline command (%s): p50 <= %g ms: %s; p99 <= %g ms: %s\n", "is_primary_mouse_button_down",
+                   GOAL_P50_MS, verdict(spine.latency.p50 <= GOAL_P50_MS), GOAL_P99_MS,
                    verdict(spine.latency.p99 <= GOAL_P99_MS));
     table("timed in the page, to its clock step", flight);
     table("one at a time with pauses, timed in the page (edge + spin)", single);
-    out << text_of("  (performance.now() steps by %.3f ms in this engine. Back to back, the page sends each call when\n"
-                   "  the last answer arrives, so the time between two arrivals at the native side is one round trip;\n"
-                   "  the page's own loop mean checks it. One at a time, the program idles up to a step between calls,\n"
-                   "  as it does between the page's polls.)\n\n",
-                   clock_step);
+    out << text_of(
+        "  (performance.now() steps by %.3f ms in this engine. Back to back, the page sends each call when\n"
+        "  the last answer arrives, so the time between two arrivals at the native side is one round trip;\n"
+        "  the page's own loop mean checks it. One at a time, the program idles up to a step between calls,\n"
+        "  as it does between the page's polls.)\n\n",
+        clock_step);
 
     const double bare_start = median(bare.start_ms), ours_start = median(ours.start_ms);
     const auto list = [](const std::vector<double>& v) {
@@ -626,39 +675,47 @@ int run(int argc, char** argv) {
         for (double x : v) s += text_of("%s%.0f", s.empty() ? "" : " ", x);
         return s;
     };
-    out << "Start: launch -> the page's first command at the native side (ms, median of " << o.runs << ")\n";
+    out << "Start: launch -> the page's first command at the native side (ms, median of " << o.runs
+        << " warm starts, taken in turns)\n";
     out << text_of("  %-28s %8.0f   runs: %s\n", bare.label.c_str(), bare_start, list(bare.start_ms).c_str());
     out << text_of("  %-28s %8.0f   runs: %s\n", ours.label.c_str(), ours_start, list(ours.start_ms).c_str());
     out << text_of("  ratio %.2fx; goal <= %.1fx: %s\n\n", ours_start / bare_start, GOAL_START_RATIO,
                    verdict(ours_start <= GOAL_START_RATIO * bare_start));
 
-    out << "Memory at idle: PSS " << std::chrono::seconds(IDLE_BEFORE_MEMORY).count() << " s after the first command\n";
-    print_memory(out, ours.label, ours.idle);
-    print_memory(out, bare.label, bare.idle);
+    out << "At idle, started without the driver: PSS of every process " << std::chrono::seconds(IDLE_BEFORE_MEMORY).count()
+        << " s after the first command, then CPU over " << std::chrono::seconds(IDLE_CPU_WINDOW).count() << " s\n";
+    out << text_of("  %-28s %12s %10s\n", "", "PSS", "ms CPU/min");
+    print_idle(out, ours);
+    print_idle(out, bare);
     out << '\n';
 
     const double per_minute = 60.0 / o.cpu_seconds;
-    out << "CPU of the window polls, each command alone every " << POLL_PERIOD_MS << " ms (ms CPU per minute, "
-        << o.cpu_seconds << " s each)\n";
+    out << "CPU in ms per minute (" << o.cpu_seconds << " s each). Polls every " << POLL_PERIOD_MS
+        << " ms, a step skipped while its last call waits;\n"
+           "the page's own timers (its own cursor poll among them) are stopped from the second row on\n";
     std::vector<std::string> names;
     for (const auto& [name, ms] : polling.front().program) {
         if (name != "total") names.push_back(name);
     }
     names.push_back("total");
-    out << text_of("  %-28s", "");
-    for (const auto& name : names) out << text_of(" %16s", name.substr(0, 16).c_str());
-    out << text_of(" %16s  %s\n", "X + compositor", "cost over idle");
-    const PollingRun& idle = polling.front();
+    out << text_of("  %-56s", "");
+    for (const auto& name : names) out << text_of(" %20s", name.c_str());
+    out << text_of(" %14s  %s\n", "X+compositor", "against idle without polling");
+    const PollingRun& idle = polling.at(1);
     for (const auto& run : polling) {
-        const auto at = [&](const Cpu& cpu, const std::string& name) { return cpu.contains(name) ? cpu.at(name) * per_minute : 0.0; };
-        out << text_of("  %-28s", run.what.c_str());
-        for (const auto& name : names) out << text_of(" %16.0f", at(run.program, name));
-        out << text_of(" %16.0f", at(run.display, "total"));
+        const auto at = [&](const Cpu& cpu, const std::string& name) {
+            return cpu.contains(name) ? cpu.at(name) * per_minute : 0.0;
+        };
+        out << text_of("  %-56s", run.what.c_str());
+        for (const auto& name : names) out << text_of(" %20.0f", at(run.program, name));
+        out << text_of(" %14.0f", at(run.display, "total"));
         if (&run != &idle) {
             const double cost = at(run.program, "total") - at(idle.program, "total");
-            const json c = run.counts.is_array() && !run.counts.empty() ? run.counts[0] : json::object();
-            out << text_of("  %.0f ms/min = %.2f %% of a core; %d calls, %d skipped, %d failed", cost, cost / 600.0,
-                           c.value("calls", 0), c.value("skipped", 0), c.value("failed", 0));
+            out << text_of("  %+.0f = %+.2f %% of a core", cost, cost / 600.0);
+        }
+        for (const auto& c : run.counts) {
+            out << text_of("; %s %d calls, %d skipped, %d failed", c.value("command", "").c_str(), c.value("calls", 0),
+                           c.value("skipped", 0), c.value("failed", 0));
         }
         out << '\n';
     }

@@ -95,5 +95,12 @@ window.__NIMB_BENCH__ = (() => {
     return counts;
   }
 
-  return { loop, isolated, inFlight, startPolling, stopPolling };
+  // Stops every timer the page has set (timer ids count up from 1), so that its own polls
+  // neither mix with the measured calls nor cost CPU. The page does not get them back.
+  function stopPageTimers() {
+    const last = setTimeout(() => {}, 0);
+    for (let id = 1; id <= last; id++) clearTimeout(id);
+  }
+
+  return { loop, isolated, inFlight, startPolling, stopPolling, stopPageTimers };
 })();

@@ -28,7 +28,9 @@ std::optional<ProcessInfo> read_stat(pid_t pid) {
     if (open == std::string::npos || close == std::string::npos || close < open) return std::nullopt;
     ProcessInfo info;
     info.pid = pid;
-    info.name = stat.substr(open + 1, close - open - 1);
+    // The kernel cuts names at 15 characters; the program file's name is whole.
+    const std::string argv0 = read_text("/proc/" + std::to_string(pid) + "/cmdline").c_str();
+    info.name = argv0.empty() ? stat.substr(open + 1, close - open - 1) : std::filesystem::path(argv0).filename().string();
     std::istringstream rest(stat.substr(close + 2));
     // Fields from the state on: state(3) ppid(4) ... utime(14) stime(15).
     std::vector<std::string> fields;

@@ -17,7 +17,7 @@ namespace shell::bench {
 struct ProcessInfo {
     pid_t pid = 0;
     pid_t parent = 0;
-    std::string name;             // the kernel's short name (comm)
+    std::string name;             // the program file's name
     char state = '?';             // 'Z' once it has ended and waits for its parent
     std::uint64_t cpu_ticks = 0;  // user + system time of all its threads
 };
