@@ -143,7 +143,11 @@ TEST_F(InstallTest, KeepsVerifiedStagedFilesAndRemovesEverythingElse) {
 TEST_F(InstallTest, AFailedInstallLeavesTheVerifiedFilesInStaging) {
     const auto pack = testing::make_pack({.file_count = 3});
     testing::serve_files(service, pack);
-    service.script(testing::file_route(pack.files[2].path), {{404, ""}});
+    // The 404 comes late, so both earlier files are written before it ends the install
+    // (a download still in flight would be abandoned).
+    testing::ScriptedAnswer late_not_found(404, "");
+    late_not_found.delay_before_headers = std::chrono::milliseconds(1000);
+    service.script(testing::file_route(pack.files[2].path), {late_not_found});
     auto failed = install(pack);
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(std::get<std::string>(failed.error()), "资源下载失败（HTTP 404）");
