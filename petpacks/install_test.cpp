@@ -146,7 +146,7 @@ TEST_F(InstallTest, AFailedInstallLeavesTheVerifiedFilesInStaging) {
     // The 404 comes late, so both earlier files are written before it ends the install
     // (a download still in flight would be abandoned).
     testing::ScriptedAnswer late_not_found(404, "");
-    late_not_found.delay_before_headers = std::chrono::milliseconds(1000);
+    late_not_found.delay_before_headers = std::chrono::milliseconds(400);
     service.script(testing::file_route(pack.files[2].path), {late_not_found});
     auto failed = install(pack);
     ASSERT_FALSE(failed.has_value());
