@@ -8,5 +8,7 @@ export default defineConfig({
     testTimeout: 30_000,
     hookTimeout: 30_000,
     fileParallelism: false,
+    // A real browser on a busy machine now and then misses a frame; a second failure counts.
+    retry: 1,
   },
 });

@@ -1,5 +1,6 @@
 // Starts Debian's Chromium through playwright-core for the page's browser tests.
 import { type Browser, type BrowserContext, type Page, chromium } from 'playwright-core';
+import { PREVIEW_CLAIM } from './fixtures';
 import { type PageServer, startPageServer } from './static-server';
 
 const CHROMIUM = process.env.NIMB_CHROMIUM ?? '/usr/bin/chromium';
@@ -135,4 +136,18 @@ function installFakeBridge(replies: Record<string, FakeReply>) {
   };
   Object.defineProperty(window, '__NIMB_BRIDGE__', { value: Object.freeze(bridge) });
   Object.defineProperty(window, '__bridgeCalls', { value: calls });
+}
+
+// A window large enough for every panel beside the pet.
+export const ROOMY = { width: 800, height: 900 };
+
+// The browser preview with its pet claimed, ready for the panels.
+export async function openClaimedPreview(harness: Harness): Promise<OpenedPage> {
+  const opened = await openPage(harness, '/', {
+    storage: { 'quorvel.nimb.preview-state': PREVIEW_CLAIM },
+    viewport: ROOMY,
+  });
+  opened.page.setDefaultTimeout(5_000);
+  await opened.page.waitForSelector('.desktop-stage.has-pet.is-ready');
+  return opened;
 }

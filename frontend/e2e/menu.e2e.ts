@@ -1,6 +1,6 @@
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import { CLAIMED, PREVIEW_CLAIM, startReplies } from './fixtures';
-import { type Harness, openPage, startHarness } from './harness';
+import { type Harness, ROOMY, openClaimedPreview, openPage, startHarness } from './harness';
 
 let harness: Harness;
 beforeAll(async () => {
@@ -8,7 +8,6 @@ beforeAll(async () => {
 });
 afterAll(async () => harness?.close());
 
-const ROOMY = { width: 800, height: 900 };
 const openTodo = (id: string) => ({
   id,
   title: `事项 ${id}`,
@@ -133,12 +132,7 @@ describe('pet menu', () => {
   });
 
   test('in the preview without the capture switch the toast asks for the desktop client', async () => {
-    const { page, context } = await openPage(harness, '/', {
-      storage: { 'quorvel.nimb.preview-state': PREVIEW_CLAIM },
-      viewport: ROOMY,
-    });
-    page.setDefaultTimeout(5_000);
-    await page.waitForSelector('.desktop-stage.has-pet.is-ready');
+    const { page, context } = await openClaimedPreview(harness);
     await page.hover('.pet-figure');
     await page.click('.screenshot-tool-button');
     await page.waitForSelector('.screenshot-toast');

@@ -1,6 +1,6 @@
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import { CLAIMED, PREVIEW_CLAIM, startReplies } from './fixtures';
-import { type Harness, openPage, startHarness } from './harness';
+import { type Harness, ROOMY, openClaimedPreview, openPage, startHarness } from './harness';
 
 let harness: Harness;
 beforeAll(async () => {
@@ -11,7 +11,6 @@ afterAll(async () => harness?.close());
 const NINE = new Date(2026, 11, 16, 9, 0).getTime();
 const MIN = 60_000;
 /** The preview's dock stands at the bottom; its panels need room above it. */
-const ROOMY = { width: 800, height: 900 };
 
 describe('to-do panel and reminders', () => {
   test('an entry with a due time is added, reminded 15 minutes ahead and completed from its card', async () => {
@@ -67,12 +66,7 @@ describe('to-do panel and reminders', () => {
   });
 
   test('the form asks for a due time; unticking the reminder also unticks hiding', async () => {
-    const { page, context } = await openPage(harness, '/', {
-      storage: { 'quorvel.nimb.preview-state': PREVIEW_CLAIM },
-      viewport: ROOMY,
-    });
-    page.setDefaultTimeout(5_000);
-    await page.waitForSelector('.desktop-stage.has-pet.is-ready');
+    const { page, context } = await openClaimedPreview(harness);
     await page.hover('.pet-figure');
     await page.click('.todo-tool-button');
     await page.fill('.todo-quick-row input', '喝水');
@@ -89,12 +83,7 @@ describe('to-do panel and reminders', () => {
   });
 
   test('an entry is edited in place and deleted only after its confirmation', async () => {
-    const { page, context } = await openPage(harness, '/', {
-      storage: { 'quorvel.nimb.preview-state': PREVIEW_CLAIM },
-      viewport: ROOMY,
-    });
-    page.setDefaultTimeout(5_000);
-    await page.waitForSelector('.desktop-stage.has-pet.is-ready');
+    const { page, context } = await openClaimedPreview(harness);
     await page.hover('.pet-figure');
     await page.click('.todo-tool-button');
     await page.fill('.todo-quick-row input', '买菜');

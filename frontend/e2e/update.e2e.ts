@@ -1,6 +1,6 @@
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import { CLAIMED, PREVIEW_CLAIM, startReplies } from './fixtures';
-import { type Harness, openPage, startHarness } from './harness';
+import { type Harness, ROOMY, openClaimedPreview, openPage, startHarness } from './harness';
 
 let harness: Harness;
 beforeAll(async () => {
@@ -8,7 +8,6 @@ beforeAll(async () => {
 });
 afterAll(async () => harness?.close());
 
-const ROOMY = { width: 800, height: 900 };
 const START = new Date(2026, 11, 16, 9, 0).getTime();
 const DAY = 86_400_000;
 
@@ -111,12 +110,7 @@ describe('update prompt', () => {
   });
 
   test('a manual check without an update source says so under the menu entry', async () => {
-    const { page, context } = await openPage(harness, '/', {
-      storage: { 'quorvel.nimb.preview-state': PREVIEW_CLAIM },
-      viewport: ROOMY,
-    });
-    page.setDefaultTimeout(5_000);
-    await page.waitForSelector('.desktop-stage.has-pet.is-ready');
+    const { page, context } = await openClaimedPreview(harness);
     await page.hover('.pet-figure');
     await page.click('.settings-button');
     expect(await page.getAttribute('.update-menu-button', 'aria-label')).toBe('检查更新');
