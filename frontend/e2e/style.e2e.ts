@@ -209,7 +209,8 @@ describe('motion', () => {
       );
     expect(await shown()).toEqual(['hidden', 'hidden', 'hidden']);
     await page.hover('.pet-figure');
-    expect(await shown()).toEqual(['visible', 'visible', 'visible']);
+    // The hover reaches the style a frame later on a busy machine.
+    await expect.poll(shown, { timeout: 2_000, interval: 20 }).toEqual(['visible', 'visible', 'visible']);
     await page.mouse.move(1, 1);
     await page.evaluate(() => document.querySelector('.pet-tools')?.classList.add('has-active-action'));
     const [, tools, badge] = await shown();
