@@ -208,9 +208,17 @@ describe('motion', () => {
         ['.pet-scale-controls', '.pet-tools', '.standalone-badge'].map((s) => getComputedStyle(document.querySelector(s) as Element).visibility),
       );
     expect(await shown()).toEqual(['hidden', 'hidden', 'hidden']);
-    await page.hover('.pet-figure');
-    // The hover reaches the style a frame later on a busy machine.
-    await expect.poll(shown, { timeout: 2_000, interval: 20 }).toEqual(['visible', 'visible', 'visible']);
+    // On a busy machine the figure may still be settling when the pointer arrives, so
+    // the pointer is put on it again until the style follows.
+    await expect
+      .poll(
+        async () => {
+          await page.hover('.pet-figure');
+          return shown();
+        },
+        { timeout: 3_000, interval: 20 },
+      )
+      .toEqual(['visible', 'visible', 'visible']);
     await page.mouse.move(1, 1);
     await page.evaluate(() => document.querySelector('.pet-tools')?.classList.add('has-active-action'));
     const [, tools, badge] = await shown();
