@@ -65,7 +65,8 @@ private:
 // True lets clicks pass through window "main" to what lies below it.
 [[nodiscard]] records::Result<void> set_window_passthrough(webshell::App& app, bool passthrough);
 
-// The physical left button, also while the cursor is outside the window.
+// The primary button as the system maps it (a left-handed swap is honoured, so a drag
+// does not end at once for such a user), also while the cursor is outside the window.
 [[nodiscard]] bool is_primary_mouse_button_down(webshell::App& app);
 
 // The setup hook: puts window "main" at the bottom-right of its work area. Whatever

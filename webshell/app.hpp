@@ -60,7 +60,8 @@ public:
     [[nodiscard]] virtual std::shared_ptr<Window> get_window(std::string_view label) = 0;
     // The cursor on the screen in physical pixels.
     [[nodiscard]] virtual Result<CursorPoint> cursor_position() = 0;
-    // The physical left button, also while the cursor is outside every window.
+    // The primary button as the system maps it (on X, logical button 1: a left-handed
+    // swap is honoured), also while the cursor is outside every window.
     [[nodiscard]] virtual bool primary_button_down() = 0;
     // The per-user application-data folder of this application (not created here).
     [[nodiscard]] virtual Result<std::filesystem::path> app_data_dir() = 0;
