@@ -1,6 +1,7 @@
 #include "store/store.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -28,10 +29,11 @@ constexpr std::string_view DESKTOP_STATE_TEMPORARY_FILE = "desktop-state.json.tm
     return ::stat(file.c_str(), &metadata) == 0;
 }
 
+// Removes a file; a directory in its place is not removed but reported (unlink's
+// "Is a directory"), so a save never clears one away silently.
 [[nodiscard]] std::error_code remove_file(const fs::path& file) {
-    std::error_code error;
-    fs::remove(file, error);
-    return error;
+    if (::unlink(file.c_str()) != 0) return std::error_code(errno, std::system_category());
+    return {};
 }
 
 constexpr std::string_view DATA_DIR_UNKNOWN = "无法定位本地数据目录";

@@ -168,9 +168,30 @@ TEST_F(DataFiles, SaveFailuresFromRealFileFaults) {
 
     // A backup that cannot be removed.
     write_file(file("todos.json.previous") / "inside", "x");
-    EXPECT_EQ(store::write_todos(app, new_list).error(), "无法清理旧的待办备份：Directory not empty");
+    EXPECT_EQ(store::write_todos(app, new_list).error(), "无法清理旧的待办备份：Is a directory");
     EXPECT_EQ(store::read_todos(app).value(), old_list);
     EXPECT_EQ(read_file(file("todos.json.tmp")), pretty(new_list));
+}
+
+// The backup is removed as a file: a directory in its place, even an empty one, stops
+// the save before the old list is moved.
+TEST_F(DataFiles, ADirectoryInTheBackupsPlaceIsReportedNotRemoved) {
+    const auto old_list = todo_list("old");
+    const auto new_list = todo_list("new");
+    struct Row {
+        const char* name;
+        bool empty;
+    };
+    for (const Row row : {Row{"empty directory", true}, Row{"directory with a file", false}}) {
+        SCOPED_TRACE(row.name);
+        fs::remove_all(dir());
+        write_file(file("todos.json"), pretty(old_list));
+        fs::create_directories(file("todos.json.previous"));
+        if (!row.empty) write_file(file("todos.json.previous") / "inside", "x");
+        EXPECT_EQ(store::write_todos(app, new_list).error(), "无法清理旧的待办备份：Is a directory");
+        EXPECT_TRUE(fs::is_directory(file("todos.json.previous")));
+        EXPECT_EQ(read_file(file("todos.json")), pretty(old_list));
+    }
 }
 
 TEST_F(DataFiles, DesktopStateSaveFailuresFromRealFileFaults) {
