@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
+#include <ctime>
 #include <limits>
 #include <span>
 #include <vector>
@@ -107,15 +107,21 @@ constexpr std::array<std::uint64_t, 5> REPEAT_MINUTES = {5, 15, 30, 60, 1440};
 
 }  // namespace
 
-Result<ClockReading> read_system_clock() {
-    using namespace std::chrono;
-    const auto since_epoch = duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count();
-    if (since_epoch < 0) {
-        return std::unexpected("the clock is set " + std::to_string(-(since_epoch / 1'000'000'000)) +
-                               " s before the Unix epoch");
+Result<ClockReading> clock_reading(std::int64_t seconds, std::int64_t nanoseconds) {
+    if (seconds < 0) {
+        // Whole seconds before the epoch, counted without negating the most negative value.
+        const auto before = static_cast<std::uint64_t>(-(seconds + 1)) + (nanoseconds == 0 ? 1 : 0);
+        return std::unexpected("the clock is set " + std::to_string(before) + " s before the Unix epoch");
     }
-    const auto ns = static_cast<std::uint64_t>(since_epoch);
-    return ClockReading{ns / 1'000'000'000, static_cast<std::uint32_t>(ns % 1'000'000'000)};
+    return ClockReading{static_cast<std::uint64_t>(seconds), static_cast<std::uint32_t>(nanoseconds)};
+}
+
+Result<ClockReading> read_system_clock() {
+    // Seconds and nanoseconds apart: the library's system_clock counts nanoseconds in
+    // 64 bits, which ends in 2262, long before the millisecond range does.
+    std::timespec now{};
+    if (std::timespec_get(&now, TIME_UTC) != TIME_UTC) return std::unexpected(std::string("the clock cannot be read"));
+    return clock_reading(static_cast<std::int64_t>(now.tv_sec), static_cast<std::int64_t>(now.tv_nsec));
 }
 
 constexpr std::string_view CLOCK_OUT_OF_RANGE = "系统时间超出支持范围";

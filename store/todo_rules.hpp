@@ -27,6 +27,10 @@ using WallClock = std::function<Result<ClockReading>()>;
 // The system's wall clock.
 [[nodiscard]] Result<ClockReading> read_system_clock();
 
+// A reading in the system clock's own form: whole seconds since the epoch (negative
+// before it) and the nanoseconds after them, below 1,000,000,000.
+[[nodiscard]] Result<ClockReading> clock_reading(std::int64_t seconds, std::int64_t nanoseconds);
+
 // Unix milliseconds, or "系统时间异常：…" / "系统时间超出支持范围".
 [[nodiscard]] Result<std::uint64_t> now_millis(const WallClock& clock);
 
