@@ -1,4 +1,3 @@
-#include <cerrno>
 #include <set>
 #include <system_error>
 
@@ -36,14 +35,9 @@ bool is_plain_directory(const fs::path& path) {
 
 constexpr std::string_view CANNOT_CREATE_PET_DIR = "无法创建桌宠资源目录";
 
-// The pets root and the pet directory, created when missing. A link in their place
-// is refused: the pack would be written wherever it leads.
-records::Result<void> create_pet_dir(const fs::path& pets_root, const fs::path& pet_dir) {
-    for (const fs::path* dir : {&pets_root, &pet_dir}) {
-        if (is_link(*dir)) {
-            return std::unexpected(records::with_cause(CANNOT_CREATE_PET_DIR, store::system_error_text(ELOOP)));
-        }
-    }
+// The pets root and the pet directory, created when missing. Both are the user's own
+// folders: a link in their place (data moved to another disk) is followed.
+records::Result<void> create_pet_dir(const fs::path& pet_dir) {
     std::error_code error;
     fs::create_directories(pet_dir, error);
     if (error) return std::unexpected(records::with_cause(CANNOT_CREATE_PET_DIR, error_text(error)));
@@ -172,11 +166,10 @@ std::expected<records::LocalPet, InstallStop> install_pet_pack(webshell::App& ap
     auto data_dir = store::application_data_dir(app);
     if (!data_dir) return stop(std::move(data_dir.error()));
 
-    const fs::path pets_root = *data_dir / PETS_DIR;
-    const fs::path pet_dir = pets_root / payload.pet_key;
+    const fs::path pet_dir = *data_dir / PETS_DIR / payload.pet_key;
     const std::string& version = manifest->resource_version;
     const fs::path version_dir = pet_dir / version;
-    if (auto created = create_pet_dir(pets_root, pet_dir); !created) return stop(std::move(created.error()));
+    if (auto created = create_pet_dir(pet_dir); !created) return stop(std::move(created.error()));
 
     if (local_pet_is_current(version_dir, payload)) return build_local_pet(payload, *manifest, version_dir);
 

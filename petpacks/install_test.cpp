@@ -195,24 +195,42 @@ TEST_F(InstallTest, PublishesBesideOtherVersionsAndOverAnExistingOne) {
     EXPECT_FALSE(fs::exists(pet_dir(pack) / "3" / "old-extra.txt"));
 }
 
-TEST_F(InstallTest, RefusesLinksInPlaceOfPackDirectories) {
+// Moving the data to another disk and leaving a link behind is the user's choice:
+// the pack is installed where the link leads, and the link stays.
+TEST_F(InstallTest, FollowsTheUsersLinkedPetsFolders) {
+    const auto pack = testing::make_pack({.file_count = 2});
+    testing::serve_files(service, pack);
+    struct Row {
+        const char* name;
+        fs::path link;
+    };
+    const Row rows[] = {
+        {"linked pets folder", data.path() / "pets"},
+        {"linked folder of one pet", pet_dir(pack)},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        store::testing::TempDir elsewhere;
+        fs::remove_all(data.path() / "pets");
+        fs::create_directories(row.link.parent_path());
+        fs::create_symlink(elsewhere.path(), row.link);
+        auto pet = install(pack);
+        ASSERT_TRUE(pet.has_value()) << std::get<std::string>(pet.error());
+        EXPECT_TRUE(fs::is_symlink(row.link));
+        const fs::path installed = fs::canonical(pet_dir(pack) / "v1");
+        EXPECT_TRUE(installed.string().starts_with(fs::canonical(elsewhere.path()).string()));
+        EXPECT_EQ(names_in(installed).size(), 3u);
+        // The next claim finds the pack intact through the link.
+        ASSERT_TRUE(install(pack).has_value());
+        EXPECT_TRUE(channel.snapshot().empty());
+        fs::remove_all(data.path() / "pets");
+    }
+}
+
+TEST_F(InstallTest, ReplacesLinksWhereNormalUseMakesNone) {
     const auto pack = testing::make_pack({.file_count = 2});
     testing::serve_files(service, pack);
     store::testing::TempDir elsewhere;
-
-    fs::create_symlink(elsewhere.path(), data.path() / "pets");
-    auto through_pets = install(pack);
-    ASSERT_FALSE(through_pets.has_value());
-    EXPECT_EQ(std::get<std::string>(through_pets.error()), "无法创建桌宠资源目录：Too many levels of symbolic links");
-    fs::remove(data.path() / "pets");
-
-    fs::create_directories(data.path() / "pets");
-    fs::create_symlink(elsewhere.path(), pet_dir(pack));
-    auto through_pet = install(pack);
-    ASSERT_FALSE(through_pet.has_value());
-    EXPECT_EQ(std::get<std::string>(through_pet.error()), "无法创建桌宠资源目录：Too many levels of symbolic links");
-    fs::remove(pet_dir(pack));
-    EXPECT_TRUE(fs::is_empty(elsewhere.path()));
 
     // A staging link is dropped and a real directory made; a version-directory link
     // is never taken as the installed pack and is replaced by the published one.

@@ -38,8 +38,9 @@ struct PageAnswer {
 // Percent-decoding; fails on a malformed escape or a decoded NUL.
 [[nodiscard]] Result<std::string> percent_decode(std::string_view text);
 
-// The canonical file a local-file request names, when it lies inside scope_root
-// (itself canonicalised): links resolved, compared component by component.
+// The canonical file a local-file request names, when the path as named (no "..")
+// lies inside scope_root, compared component by component, and is a regular file that
+// is not a link. Folder links on the way are followed: they are the user's own.
 [[nodiscard]] Result<std::filesystem::path> resolve_asset_path(const std::filesystem::path& scope_root,
                                                                std::string_view encoded_path);
 
