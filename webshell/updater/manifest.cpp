@@ -25,7 +25,14 @@ std::string parser_text(const json::exception& e) {
     return std::string(what);
 }
 
+constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
+constexpr std::string_view BODY_NOT_JSON = "error decoding response body: ";
+
 Result<json> parse_document(std::string_view body) {
+    // The library skips a byte-order mark silently; JSON has none.
+    if (body.starts_with(BYTE_ORDER_MARK)) {
+        return std::unexpected(std::string(BODY_NOT_JSON) + "byte-order mark before the value at line 1, column 1");
+    }
     std::vector<std::set<std::string>> open_objects;
     const json::parser_callback_t on_event = [&](int depth, json::parse_event_t event, json& parsed) {
         switch (event) {
@@ -54,7 +61,7 @@ Result<json> parse_document(std::string_view body) {
     } catch (const DocumentFault& fault) {
         return std::unexpected(fault.text);
     } catch (const json::exception& e) {
-        return std::unexpected("error decoding response body: " + parser_text(e));
+        return std::unexpected(std::string(BODY_NOT_JSON) + parser_text(e));
     }
 }
 

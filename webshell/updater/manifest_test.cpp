@@ -99,6 +99,15 @@ TEST(DateTime, ReadsRfc3339WithItsOffset) {
         {"2025-01-02T03:04:05.120Z", {2025, 1, 2, 3, 4, 5, 120'000'000, 0}},
         {"2024-02-29t23:59:59.123456789-05:30", {2024, 2, 29, 23, 59, 59, 123'456'789, -(5 * 3600 + 30 * 60)}},
         {"0001-12-31T00:00:00z", {1, 12, 31, 0, 0, 0, 0, 0}},
+        {"2016-12-31T23:59:60Z", {2016, 12, 31, 23, 59, 60, 0, 0}},
+        {"2016-12-31T23:59:60.5Z", {2016, 12, 31, 23, 59, 60, 500'000'000, 0}},
+        {"2025-06-01T09:30:00.1234567894Z", {2025, 6, 1, 9, 30, 0, 123'456'789, 0}},
+        {"2025-06-01T09:30:00.1234567895Z", {2025, 6, 1, 9, 30, 0, 123'456'790, 0}},
+        {"2025-06-01T09:30:00.12345678949999999999Z", {2025, 6, 1, 9, 30, 0, 123'456'789, 0}},
+        {"2025-06-01T09:30:00.0000000000001+08:00", {2025, 6, 1, 9, 30, 0, 0, 8 * 3600}},
+        {"2025-06-01T09:30:59.9999999999Z", {2025, 6, 1, 9, 31, 0, 0, 0}},
+        {"2024-02-29T23:59:59.99999999995Z", {2024, 3, 1, 0, 0, 0, 0, 0}},
+        {"2016-12-31T23:59:60.9999999999Z", {2017, 1, 1, 0, 0, 0, 0, 0}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.input);
@@ -118,7 +127,8 @@ TEST(DateTime, ReadsRfc3339WithItsOffset) {
         {"2025-06-01T09:30:00+0800", "expected a UTC offset of the form +HH:MM"},
         {"2025-06-01T09:30:00+24:00", "the UTC offset is out of range"},
         {"2025-06-01T09:30:00.Z", "expected digits after the decimal point"},
-        {"2025-06-01T09:30:00.1234567891Z", "the fraction of the second has more than nine digits"},
+        {"2025-06-01T09:30:61Z", "the second is out of range"},
+        {"9999-12-31T23:59:59.9999999999Z", "the year is out of range"},
         {"2025-06-01T09:30:00Z ", "unexpected characters after the date-time"},
         {"", "expected a date of the form YYYY-MM-DD"},
     };
@@ -214,6 +224,8 @@ TEST(Manifest, RefusesMalformedFeedsWithTheReadersText) {
         {"", "error decoding response body: parse error at line 1, column 1: syntax error while parsing value - "
              "unexpected end of input; expected '[', '{', or a literal"},
         {deep, "the document is nested deeper than 128 levels"},
+        {"\xEF\xBB\xBF" R"({"version":"1.0.0","url":"https://x/","signature":"s"})",
+         "error decoding response body: byte-order mark before the value at line 1, column 1"},
     };
     for (const auto& [body, error] : rows) {
         SCOPED_TRACE(body.substr(0, 120));
