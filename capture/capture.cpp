@@ -43,7 +43,6 @@ std::string_view first_output_line(std::string_view remaining) {
 }
 
 constexpr std::string_view WORKER_NOT_STARTED = "无法启动系统截屏";
-constexpr std::string_view WORKER_FAILED_SILENTLY = "系统截屏失败，请确认当前处于可交互的 Windows 桌面会话";
 constexpr std::string_view WORKER_FAILED = "系统截屏失败";
 constexpr std::string_view CAPTURE_CANCELLED = "截屏已取消";
 constexpr std::string_view NO_VALID_RESULT = "系统截屏没有返回有效结果";
@@ -56,7 +55,7 @@ Result<CaptureResult> read_worker_answer(const detail::ChildOutcome& outcome) {
     if (outcome.exit_code != 0) {
         const std::string error = detail::decode_utf8_lossy(outcome.standard_error);
         const std::string_view cause = detail::trim_white_space(error);
-        if (cause.empty()) return std::unexpected(std::string(WORKER_FAILED_SILENTLY));
+        if (cause.empty()) return std::unexpected(std::string(detail::worker_failed_silently()));
         return std::unexpected(records::with_cause(WORKER_FAILED, cause));
     }
     const std::string output = detail::decode_utf8_lossy(outcome.standard_output);

@@ -86,14 +86,14 @@ TEST(CaptureCommand, ReadsEveryAnswerOfTheWorker) {
         {"copied with trailing words", "printf 'copied now\\n'", failed("系统截屏没有返回有效结果")},
         {"clipboard error", "printf '无法写入剪贴板，请关闭正在占用剪贴板的程序后重试。\\r\\n' >&2; exit 1",
          failed("系统截屏失败：无法写入剪贴板，请关闭正在占用剪贴板的程序后重试。")},
-        {"failure without error output", "exit 1", failed("系统截屏失败，请确认当前处于可交互的 Windows 桌面会话")},
+        {"failure without error output", "exit 1", failed("系统截屏失败，请确认当前处于可交互的图形桌面会话")},
         {"failure with blank error output", "printf ' \\n\\t' >&2; exit 2",
-         failed("系统截屏失败，请确认当前处于可交互的 Windows 桌面会话")},
+         failed("系统截屏失败，请确认当前处于可交互的图形桌面会话")},
         {"failure wins over an answer", "printf 'copied\\n'; exit 1",
-         failed("系统截屏失败，请确认当前处于可交互的 Windows 桌面会话")},
+         failed("系统截屏失败，请确认当前处于可交互的图形桌面会话")},
         {"error output that is not UTF-8", "printf '\\377bad \\342\\202 end' >&2; exit 1",
          failed("系统截屏失败：\xEF\xBF\xBD" "bad \xEF\xBF\xBD end")},
-        {"killed worker", "kill -9 $$", failed("系统截屏失败，请确认当前处于可交互的 Windows 桌面会话")},
+        {"killed worker", "kill -9 $$", failed("系统截屏失败，请确认当前处于可交互的图形桌面会话")},
         {"worker that reads its input", "cat >/dev/null; printf 'copied\\n'", copied()},
         // Both pipes full at once: reading them one after the other would never end.
         {"much output on both streams", "head -c 300000 /dev/zero | tr '\\0' x >&2; printf 'saved\\n'; "

@@ -11,4 +11,8 @@ inline constexpr std::string_view ANSWER_COPIED = "copied";
 // Followed by a line with the saved file's path.
 inline constexpr std::string_view ANSWER_SAVED = "saved";
 
+// What the user is told when the worker fails without a word: it names the platform's
+// desktop session, so each platform's worker file defines it.
+[[nodiscard]] std::string_view worker_failed_silently();
+
 }  // namespace capture::detail
