@@ -113,6 +113,37 @@ TEST(NewTodoId, JoinsTheMillisAndTheNanosOfASecondReading) {
               "系统时间异常：bad clock");
 }
 
+// Readings in the system clock's form, past the year 2262 where 64-bit nanoseconds end.
+TEST(SystemClock, TakesSecondsAndNanosecondsApart) {
+    constexpr auto max_seconds = std::numeric_limits<std::int64_t>::max();
+    constexpr auto min_seconds = std::numeric_limits<std::int64_t>::min();
+    struct Row {
+        const char* name;
+        std::int64_t seconds;
+        std::int64_t nanoseconds;
+        store::Result<std::uint64_t> millis;
+    };
+    const Row rows[] = {
+        {"the epoch", 0, 0, 0u},
+        {"2026", 1'797'000'000, 123'456'789, 1'797'000'000'123u},
+        {"2300, past 64-bit nanoseconds", 10'413'792'000, 999'999'999, 10'413'792'000'999u},
+        {"last millisecond in range", 18'446'744'073'709'551, 615'000'000, std::numeric_limits<std::uint64_t>::max()},
+        {"one millisecond past the range", 18'446'744'073'709'551, 616'000'000,
+         std::unexpected(std::string("系统时间超出支持范围"))},
+        {"largest reading", max_seconds, 999'999'999, std::unexpected(std::string("系统时间超出支持范围"))},
+        {"half a second before the epoch", -1, 500'000'000,
+         std::unexpected(std::string("系统时间异常：the clock is set 0 s before the Unix epoch"))},
+        {"two seconds before the epoch", -2, 0,
+         std::unexpected(std::string("系统时间异常：the clock is set 2 s before the Unix epoch"))},
+        {"smallest reading", min_seconds, 0,
+         std::unexpected(std::string("系统时间异常：the clock is set 9223372036854775808 s before the Unix epoch"))},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(store::now_millis(fixed_clock(store::clock_reading(row.seconds, row.nanoseconds))), row.millis);
+    }
+}
+
 TEST(SystemClock, ReadsAfterTheEpoch) {
     const auto reading = store::read_system_clock();
     ASSERT_TRUE(reading.has_value());

@@ -87,6 +87,11 @@ protected:
         std::ofstream(base / "data-evil.txt") << "evil";
         fs::create_symlink(base / "secret.txt", base / "data" / "link-out.txt");
         fs::create_symlink(base / "data" / "pets", base / "data" / "pets-link");
+        // Pets moved to another disk and linked back; a link as the file itself.
+        fs::create_directories(base / "other-disk" / "cat");
+        std::ofstream(base / "other-disk" / "cat" / "b.png") << "png";
+        fs::create_symlink(base / "secret.txt", base / "other-disk" / "cat" / "link.png");
+        fs::create_symlink(base / "other-disk", base / "data" / "moved-pets");
     }
     void TearDown() override { fs::remove_all(base); }
     static std::string enc(const fs::path& p) {
@@ -109,6 +114,10 @@ TEST_F(AssetScope, ServesOnlyFilesInsideTheDataDirectory) {
     const std::pair<std::string, bool> rows[] = {
         {enc(root / "pets" / "cat" / "a b.png"), true},
         {enc(root / "pets-link" / "cat" / "a b.png"), true},  // a link that stays inside
+        {enc(root / "moved-pets" / "cat" / "b.png"), true},  // a folder link leading out
+        {enc(root / "moved-pets" / "cat" / "link.png"), false},
+        {enc(root / "moved-pets" / ".." / "secret.txt"), false},
+        {enc(root / "." / "pets" / "cat" / "a b.png"), true},
         {enc(root / "pets" / ".." / ".." / "secret.txt"), false},
         {enc(root) + "%2F..%2Fsecret.txt", false},
         {enc(root / "link-out.txt"), false},
