@@ -29,6 +29,13 @@ webshell::WindowConfig main_window() {
     return w;
 }
 
+// The package's values come from the build, which installs the program under them.
+static_assert(std::string_view(NIMB_PACKAGE_VERSION) == VERSION, "the project's version in CMake differs from VERSION");
+
+webshell::PackageInfo package_info() {
+    return {std::string(PRODUCT_NAME), std::string(VERSION), NIMB_PACKAGE_DESCRIPTION, NIMB_PACKAGE_NAME};
+}
+
 std::string updater_settings() {
     nlohmann::json settings = {
         {"endpoints", nlohmann::json::array({NIMB_UPDATER_ENDPOINT})},
@@ -44,6 +51,7 @@ webshell::AppContext build_app_context(webshell::EmbeddedAssets assets) {
     c.identifier = std::string(IDENTIFIER);
     c.product_name = std::string(PRODUCT_NAME);
     c.version = std::string(VERSION);
+    c.package = package_info();
     c.windows.push_back(main_window());
     const std::string self = "'self'";
     c.csp = {

@@ -45,10 +45,19 @@ struct EmbeddedAssets {
     std::string_view script_hash;
 };
 
+// What a package of the application says about it.
+struct PackageInfo {
+    std::string name;
+    std::string version;  // a semantic version
+    std::string description;
+    std::string package_name;  // also the program's file name
+};
+
 struct AppContext {
     std::string identifier;
     std::string product_name;
     std::string version;
+    PackageInfo package;
     std::vector<WindowConfig> windows;
     // Directive name -> sources; the shell adds script-src to HTML answers.
     std::vector<std::pair<std::string, std::vector<std::string>>> csp;
