@@ -13,7 +13,7 @@ packages=(
   libwebkit2gtk-4.1-0 libgl1-mesa-dri fonts-wqy-microhei xdg-utils
   # tests
   libgtest-dev libgmock-dev libcpp-httplib-dev xvfb xcompmgr xdotool x11-utils xclip imagemagick
-  webkit2gtk-driver minisign chromium curl
+  webkit2gtk-driver minisign chromium curl desktop-file-utils
 )
 missing=()
 for p in "${packages[@]}"; do
