@@ -2,7 +2,7 @@
 # application entry and the hicolor icons. Included by shell/CMakeLists.txt.
 include(GNUInstallDirs)
 install(TARGETS quorvel-nimb RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-if(NOT WIN32)
+if(NOT WIN32 AND TARGET quorvel-nimb-capture)
   # The capture command looks for its helper beside the running program.
   install(TARGETS quorvel-nimb-capture RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
