@@ -173,24 +173,31 @@ TEST_F(DataFiles, SaveFailuresFromRealFileFaults) {
     EXPECT_EQ(read_file(file("todos.json.tmp")), pretty(new_list));
 }
 
-// The backup is removed as a file: a directory in its place, even an empty one, stops
-// the save before the old list is moved.
-TEST_F(DataFiles, ADirectoryInTheBackupsPlaceIsReportedNotRemoved) {
+// The backup is removed as a file: an empty directory in its place is not cleared away.
+// Beside a list it stops the save before the old list is moved; on a first save, whose
+// clean-up ignores failures, it stays.
+TEST_F(DataFiles, AnEmptyDirectoryInTheBackupsPlaceIsNotRemoved) {
     const auto old_list = todo_list("old");
     const auto new_list = todo_list("new");
     struct Row {
         const char* name;
-        bool empty;
+        bool list_exists;
+        std::optional<std::string> error;
+        std::vector<TodoItem> list_after;
     };
-    for (const Row row : {Row{"empty directory", true}, Row{"directory with a file", false}}) {
+    const Row rows[] = {
+        {"beside the list", true, "无法清理旧的待办备份：Is a directory", old_list},
+        {"on the first save", false, std::nullopt, new_list},
+    };
+    for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         fs::remove_all(dir());
-        write_file(file("todos.json"), pretty(old_list));
         fs::create_directories(file("todos.json.previous"));
-        if (!row.empty) write_file(file("todos.json.previous") / "inside", "x");
-        EXPECT_EQ(store::write_todos(app, new_list).error(), "无法清理旧的待办备份：Is a directory");
+        if (row.list_exists) write_file(file("todos.json"), pretty(old_list));
+        const auto saved = store::write_todos(app, new_list);
+        EXPECT_EQ(saved.has_value() ? std::nullopt : std::optional(saved.error()), row.error);
         EXPECT_TRUE(fs::is_directory(file("todos.json.previous")));
-        EXPECT_EQ(read_file(file("todos.json")), pretty(old_list));
+        EXPECT_EQ(read_file(file("todos.json")), pretty(row.list_after));
     }
 }
 
