@@ -2,11 +2,11 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "petpacks/detail/clock.hpp"
 #include "petpacks/detail/progress.hpp"
 #include "petpacks/detail/text.hpp"
 #include "petpacks/petpacks.hpp"
 #include "store/store.hpp"
+#include "store/todo_rules.hpp"
 #include "webshell/invoke.hpp"
 
 #ifndef NIMB_PET_SERVICE_ORIGIN
@@ -121,11 +121,11 @@ records::Result<records::DesktopState> claim_pet(webshell::App& app, std::string
     }
     if (!installed) return std::unexpected(std::get<std::string>(std::move(installed.error())));
 
-    auto now = detail::time_since_unix_epoch();
+    auto now = store::read_clock(store::read_system_clock);
     if (!now) return std::unexpected(std::move(now.error()));
     records::DesktopState state;
     state.pet = std::move(*installed);
-    state.claimed_at = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(*now).count());
+    state.claimed_at = now->seconds;
     if (auto written = store::write_desktop_state(app, state); !written) return std::unexpected(std::move(written.error()));
     send_claim_progress_text(on_event, detail::PHASE_COMPLETED, CLAIM_COMPLETED, 1, 1, 1);
     return state;

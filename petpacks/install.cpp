@@ -1,13 +1,13 @@
 #include <set>
 #include <system_error>
 
-#include "petpacks/detail/clock.hpp"
 #include "petpacks/detail/pack_files.hpp"
 #include "petpacks/detail/progress.hpp"
 #include "petpacks/detail/text.hpp"
 #include "petpacks/petpacks.hpp"
 #include "store/files.hpp"
 #include "store/store.hpp"
+#include "store/todo_rules.hpp"
 #include "webshell/invoke.hpp"
 
 namespace petpacks {
@@ -173,10 +173,10 @@ std::expected<records::LocalPet, InstallStop> install_pet_pack(webshell::App& ap
 
     if (local_pet_is_current(version_dir, payload)) return build_local_pet(payload, *manifest, version_dir);
 
-    auto now = detail::time_since_unix_epoch();
+    auto now = store::read_clock(store::read_system_clock);
     if (!now) return stop(std::move(now.error()));
     const fs::path staging_dir = pet_dir / ("." + version + ".download");
-    const fs::path backup_dir = pet_dir / ("." + version + ".previous-" + std::to_string(now->count()));
+    const fs::path backup_dir = pet_dir / ("." + version + ".previous-" + store::nanoseconds_text(*now));
 
     if (auto prepared = prepare_resource_temp_dir(staging_dir, payload); !prepared) {
         return stop(std::move(prepared.error()));

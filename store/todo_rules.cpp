@@ -11,16 +11,6 @@ namespace store {
 
 namespace {
 
-constexpr std::string_view CLOCK_BEFORE_EPOCH = "系统时间异常";
-
-[[nodiscard]] Result<ClockReading> checked_reading(const WallClock& clock) {
-    auto reading = clock();
-    if (!reading) {
-        return std::unexpected(records::with_cause(CLOCK_BEFORE_EPOCH, reading.error()));
-    }
-    return reading;
-}
-
 struct DecodedChar {
     char32_t value;
     std::size_t offset;  // of its first byte
@@ -116,6 +106,14 @@ Result<ClockReading> clock_reading(std::int64_t seconds, std::int64_t nanosecond
     return ClockReading{static_cast<std::uint64_t>(seconds), static_cast<std::uint32_t>(nanoseconds)};
 }
 
+constexpr std::string_view CLOCK_BEFORE_EPOCH = "系统时间异常";
+
+Result<ClockReading> read_clock(const WallClock& clock) {
+    auto reading = clock();
+    if (!reading) return std::unexpected(records::with_cause(CLOCK_BEFORE_EPOCH, reading.error()));
+    return reading;
+}
+
 Result<ClockReading> read_system_clock() {
     // Seconds and nanoseconds apart: the library's system_clock counts nanoseconds in
     // 64 bits, which ends in 2262, long before the millisecond range does.
@@ -127,7 +125,7 @@ Result<ClockReading> read_system_clock() {
 constexpr std::string_view CLOCK_OUT_OF_RANGE = "系统时间超出支持范围";
 
 Result<std::uint64_t> now_millis(const WallClock& clock) {
-    auto reading = checked_reading(clock);
+    auto reading = read_clock(clock);
     if (!reading) return std::unexpected(std::move(reading.error()));
     constexpr auto max = std::numeric_limits<std::uint64_t>::max();
     const std::uint64_t sub_millis = reading->nanoseconds / 1'000'000;
@@ -137,19 +135,18 @@ Result<std::uint64_t> now_millis(const WallClock& clock) {
     return reading->seconds * 1000 + sub_millis;
 }
 
+std::string nanoseconds_text(const ClockReading& reading) {
+    // seconds × 10^9 + nanoseconds, which may exceed 64 bits: the seconds' digits
+    // followed by the nine sub-second digits, or the sub-second part alone.
+    if (reading.seconds == 0) return std::to_string(reading.nanoseconds);
+    const std::string fraction = std::to_string(reading.nanoseconds);
+    return std::to_string(reading.seconds) + std::string(9 - fraction.size(), '0') + fraction;
+}
+
 Result<std::string> new_todo_id(std::uint64_t created_at, const WallClock& clock) {
-    auto reading = checked_reading(clock);
+    auto reading = read_clock(clock);
     if (!reading) return std::unexpected(std::move(reading.error()));
-    // seconds × 10^9 + nanoseconds in decimal, which may exceed 64 bits: the seconds'
-    // digits followed by the nine sub-second digits, or the sub-second part alone.
-    std::string nanos;
-    if (reading->seconds == 0) {
-        nanos = std::to_string(reading->nanoseconds);
-    } else {
-        const std::string fraction = std::to_string(reading->nanoseconds);
-        nanos = std::to_string(reading->seconds) + std::string(9 - fraction.size(), '0') + fraction;
-    }
-    return std::to_string(created_at) + "-" + nanos;
+    return std::to_string(created_at) + "-" + nanoseconds_text(*reading);
 }
 
 Result<TodoInput> validate_todo_input(std::string_view title, std::optional<std::uint64_t> due_at,

@@ -31,6 +31,13 @@ using WallClock = std::function<Result<ClockReading>()>;
 // before it) and the nanoseconds after them, below 1,000,000,000.
 [[nodiscard]] Result<ClockReading> clock_reading(std::int64_t seconds, std::int64_t nanoseconds);
 
+// A reading of the clock, or "系统时间异常：" + the clock's description.
+[[nodiscard]] Result<ClockReading> read_clock(const WallClock& clock);
+
+// The reading as whole nanoseconds since the epoch, in decimal digits (it may not fit in
+// 64 bits).
+[[nodiscard]] std::string nanoseconds_text(const ClockReading& reading);
+
 // Unix milliseconds, or "系统时间异常：…" / "系统时间超出支持范围".
 [[nodiscard]] Result<std::uint64_t> now_millis(const WallClock& clock);
 
