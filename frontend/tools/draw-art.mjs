@@ -1,6 +1,6 @@
 // Draws the page's own pictures: the built-in preview cat in three poses, the
 // preview's desktop wallpaper and the paw-print window icon.
-//   node tools/draw-art.mjs            (writes public/assets/*.png and icons/*)
+//   node tools/draw-art.mjs            (writes public/assets/*.png and icons/*.png)
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -317,51 +317,12 @@ function pawIcon(size) {
   return c;
 }
 
-function writeBytes(relative, bytes, what) {
+function write(relative, canvas, options) {
   const path = join(root, relative);
   mkdirSync(dirname(path), { recursive: true });
-  writeFileSync(path, bytes);
-  console.log(`${relative}: ${what}, ${bytes.length} bytes`);
-}
-
-function write(relative, canvas, options) {
-  writeBytes(relative, canvas.toPng(options), `${canvas.width} x ${canvas.height}`);
-}
-
-// A Windows icon file: a directory of PNG images, one per size (256 is written as 0).
-function icoFile(sizes) {
-  const pngs = sizes.map((size) => pawIcon(size).toPng());
-  const head = Buffer.alloc(6 + 16 * sizes.length);
-  head.writeUInt16LE(0, 0);
-  head.writeUInt16LE(1, 2);
-  head.writeUInt16LE(sizes.length, 4);
-  let offset = head.length;
-  sizes.forEach((size, i) => {
-    const entry = 6 + 16 * i;
-    head.writeUInt8(size % 256, entry);
-    head.writeUInt8(size % 256, entry + 1);
-    head.writeUInt16LE(1, entry + 4);
-    head.writeUInt16LE(32, entry + 6);
-    head.writeUInt32LE(pngs[i].length, entry + 8);
-    head.writeUInt32LE(offset, entry + 12);
-    offset += pngs[i].length;
-  });
-  return Buffer.concat([head, ...pngs]);
-}
-
-// A macOS icon set: PNG elements under their type codes, lengths big-endian.
-function icnsFile(elements) {
-  const parts = elements.map(([type, size]) => {
-    const png = pawIcon(size).toPng();
-    const head = Buffer.alloc(8);
-    head.write(type, 0, 'latin1');
-    head.writeUInt32BE(png.length + 8, 4);
-    return Buffer.concat([head, png]);
-  });
-  const head = Buffer.alloc(8);
-  head.write('icns', 0, 'latin1');
-  head.writeUInt32BE(8 + parts.reduce((sum, part) => sum + part.length, 0), 4);
-  return Buffer.concat([head, ...parts]);
+  const png = canvas.toPng(options);
+  writeFileSync(path, png);
+  console.log(`${relative}: ${canvas.width} x ${canvas.height}, ${png.length} bytes`);
 }
 
 write('public/assets/cat-sitting.png', sittingCat('sitting'));
@@ -371,20 +332,3 @@ write('public/assets/desktop-wallpaper.png', wallpaper(), { alpha: false });
 write('icons/icon-32.png', pawIcon(32));
 write('icons/icon-128.png', pawIcon(128));
 write('icons/icon-128@2x.png', pawIcon(256));
-writeBytes('icons/icon.ico', icoFile([16, 24, 32, 48, 64, 256]), '16 to 256 px');
-writeBytes(
-  'icons/icon.icns',
-  icnsFile([
-    ['icp4', 16],
-    ['icp5', 32],
-    ['ic11', 64],
-    ['icp6', 64],
-    ['ic07', 128],
-    ['ic12', 128],
-    ['ic08', 256],
-    ['ic13', 256],
-    ['ic09', 512],
-    ['ic14', 512],
-  ]),
-  '16 to 512 px',
-);
