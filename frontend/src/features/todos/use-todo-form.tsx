@@ -8,6 +8,7 @@ import {
   type TodoForm,
   draftFromForm,
   formFromItem,
+  limitTitle,
   minutesFrom,
 } from '../../lib/todo-rules';
 
@@ -37,6 +38,7 @@ export function useTodoForm(onSave: (draft: TodoDraft) => Promise<void>, onTypin
   }, []);
 
   const change = useCallback((fields: Partial<TodoForm>) => setForm((current) => ({ ...current, ...fields })), []);
+  const changeTitle = useCallback((title: string) => change({ title: limitTitle(title) }), [change]);
 
   const toggleSchedule = useCallback(
     () =>
@@ -114,6 +116,7 @@ export function useTodoForm(onSave: (draft: TodoDraft) => Promise<void>, onTypin
     now: Date.now(),
     form,
     change,
+    changeTitle,
     toggleSchedule,
     setDueIn,
     setRemind,
