@@ -11,6 +11,7 @@ import {
   NO_PROGRESS,
   type UpdateStatus,
   applyDownloadEvent,
+  installRunning,
   mayCheck,
   noUpdateMessage,
 } from '../../lib/update-rules';
@@ -40,8 +41,12 @@ export function useUpdates(deps: UpdateDeps) {
   const latest = useRef(deps);
   latest.current = deps;
   const checkInFlight = useRef(false);
-  /** Guards a second click before the re-render that disables the buttons. */
-  const installing = useRef(false);
+  /**
+   * The install's status as soon as it changes, ahead of the re-render: a check's answer may come
+   * between the click and the render, and must then change nothing.
+   */
+  const installStatus = useRef<UpdateStatus | null>(null);
+  const currentStatus = useCallback((): UpdateStatus => installStatus.current ?? latest.current.updateStatus, []);
   const messageTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
 
   const showUpdateMessage = useCallback((text: string) => {
@@ -64,14 +69,15 @@ export function useUpdates(deps: UpdateDeps) {
 
   const runUpdateCheck = useCallback(
     (manual: boolean) => {
-      const status = installing.current ? 'downloading' : latest.current.updateStatus;
-      if (!mayCheck(checkInFlight.current, status)) return;
+      if (!mayCheck(checkInFlight.current, currentStatus())) return;
       checkInFlight.current = true;
       latest.current.setUpdateStatus('checking');
       latest.current.setUpdateError('');
       checkAppUpdate()
         .then(
           (answer) => {
+            // An install started while the check ran: the prompt now belongs to it.
+            if (installRunning(currentStatus())) return;
             const d = latest.current;
             if (answer.available) {
               d.setUpdateInfo(answer);
@@ -84,38 +90,38 @@ export function useUpdates(deps: UpdateDeps) {
             }
           },
           (error: unknown) => {
+            logFailure(FAILURE_TEXTS.updateCheck, errorText(error));
+            if (installRunning(currentStatus())) return;
             const d = latest.current;
             d.setUpdateStatus(d.updateInfo?.available ? 'available' : 'idle');
             if (manual) showUpdateMessage(CHECK_FAILED_TEXT);
-            logFailure(FAILURE_TEXTS.updateCheck, errorText(error));
           },
         )
         .finally(() => {
           checkInFlight.current = false;
         });
     },
-    [openUpdatePrompt, showUpdateMessage],
+    [currentStatus, openUpdatePrompt, showUpdateMessage],
   );
 
   const startUpdateInstall = useCallback(() => {
     const d = latest.current;
-    if (d.updateInfo === null || d.updateStatus === 'downloading' || installing.current) return;
-    installing.current = true;
-    d.setUpdateStatus('downloading');
+    if (d.updateInfo === null || installRunning(currentStatus())) return;
+    const show = (status: UpdateStatus) => {
+      installStatus.current = installRunning(status) ? status : null;
+      latest.current.setUpdateStatus(status);
+    };
+    show('downloading');
     d.setUpdateError('');
     d.setUpdateProgress(NO_PROGRESS);
     installAppUpdate((message) => latest.current.setUpdateProgress((progress) => applyDownloadEvent(progress, message))).then(
-      () => {
-        installing.current = false;
-        latest.current.setUpdateStatus('ready');
-      },
+      () => show('ready'),
       (error: unknown) => {
-        installing.current = false;
         latest.current.setUpdateError(errorText(error));
-        latest.current.setUpdateStatus('error');
+        show('error');
       },
     );
-  }, []);
+  }, [currentStatus]);
 
   const postponeUpdate = useCallback(() => {
     const d = latest.current;
