@@ -28,11 +28,15 @@ export function useTodoForm(onSave: (draft: TodoDraft) => Promise<void>, onTypin
 
   const typing = inputFocused && form.title.trim() !== '';
   useEffect(() => typingReport.current(typing), [typing]);
+  /** The frame after a save in which the input takes the focus again. */
+  const focusFrame = useRef<number | null>(null);
   useEffect(() => {
     mounted.current = true;
     inputRef.current?.focus();
     return () => {
       mounted.current = false;
+      if (focusFrame.current !== null) cancelAnimationFrame(focusFrame.current);
+      focusFrame.current = null;
       typingReport.current(false);
     };
   }, []);
@@ -99,7 +103,11 @@ export function useTodoForm(onSave: (draft: TodoDraft) => Promise<void>, onTypin
           setForm(EMPTY_TODO_FORM);
           setFormError('');
           setSaving(false);
-          requestAnimationFrame(() => inputRef.current?.focus());
+          if (focusFrame.current !== null) cancelAnimationFrame(focusFrame.current);
+          focusFrame.current = requestAnimationFrame(() => {
+            focusFrame.current = null;
+            inputRef.current?.focus();
+          });
         },
         (error: unknown) => {
           if (!mounted.current) return;
