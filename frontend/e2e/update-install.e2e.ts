@@ -70,6 +70,13 @@ describe('update install', () => {
       });
     } else {
       expect(prompt).toEqual({ title: '新版本准备好了', caption: null, close: false, buttons: [['立即重启', false]], settingsMark: false });
+      // Asked again from the menu, the ready update shows its restart without a new check.
+      await page.click('.pet-figure');
+      await page.waitForSelector('.update-bubble', { state: 'detached' });
+      await page.click('.pet-figure', { button: 'right' });
+      await page.click('.update-menu-button');
+      await page.waitForSelector('.update-bubble >> text=新版本准备好了');
+      expect(await opened.callsOf('check_app_update')).toHaveLength(2);
     }
     expect(await opened.callsOf('install_app_update')).toHaveLength(1);
     await context.close();

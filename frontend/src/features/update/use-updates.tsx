@@ -69,6 +69,11 @@ export function useUpdates(deps: UpdateDeps) {
 
   const runUpdateCheck = useCallback(
     (manual: boolean) => {
+      // Once the update is ready, the user who asks is shown the prompt with its restart.
+      if (manual && currentStatus() === 'ready') {
+        openUpdatePrompt();
+        return;
+      }
       if (!mayCheck(checkInFlight.current, currentStatus())) return;
       checkInFlight.current = true;
       latest.current.setUpdateStatus('checking');
