@@ -1,6 +1,6 @@
 // The lift's one-frame wait, the button poll it starts, and the timers the page leaves at unload.
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
-import { CLAIMED, startReplies } from './fixtures';
+import { CLAIMED, openTodoItem, startReplies } from './fixtures';
 import { type GatedPage, centreOf, openGatedPage, pendingTimers, unloadPage } from './gated-bridge';
 import { type Harness, ROOMY, startHarness } from './harness';
 
@@ -108,19 +108,7 @@ describe('unload', () => {
         await page.click('.todo-tool-button');
         await page.fill('.todo-quick-row input', '喝水');
         await page.press('.todo-quick-row input', 'Enter');
-        await opened.answer('create_todo', {
-          value: {
-            id: '1-1',
-            title: '喝水',
-            createdAt: START,
-            dueAt: null,
-            reminderMinutes: null,
-            reminderContentHidden: false,
-            reminderRepeatMinutes: null,
-            remindedAt: null,
-            completedAt: null,
-          },
-        });
+        await opened.answer('create_todo', { value: openTodoItem('1-1', '喝水', START) });
         await page.waitForSelector('.todo-item');
       },
     ],

@@ -1,6 +1,6 @@
 // Start-up settles only when all four loads have answered, whichever of them fails.
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
-import { CLAIMED, startReplies } from './fixtures';
+import { CLAIMED, openTodoItem, startReplies } from './fixtures';
 import { openGatedPage } from './gated-bridge';
 import { type Harness, startHarness } from './harness';
 
@@ -40,17 +40,7 @@ describe('start-up', () => {
   });
 
   test('the other three loads are taken over although the desktop state failed', async () => {
-    const todo = {
-      id: '1-1',
-      title: '交周报',
-      createdAt: START - 60_000,
-      dueAt: null,
-      reminderMinutes: null,
-      reminderContentHidden: false,
-      reminderRepeatMinutes: null,
-      remindedAt: null,
-      completedAt: null,
-    };
+    const todo = openTodoItem('1-1', '交周报', START - 60_000);
     const opened = await openGatedPage(harness, {
       replies: {
         ...startReplies(),
