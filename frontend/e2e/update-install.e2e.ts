@@ -15,15 +15,16 @@ const FIRST_CHECK_MS = 8_000;
 const DAY_MS = 86_400_000;
 const OFFER = { configured: true, available: true, currentVersion: '0.1.7', version: '0.2.0', notes: '修复', date: null };
 
-const LATE_ANSWERS: Array<[name: string, phase: 'downloading' | 'ready', reply: Reply]> = [
+const LATE_ANSWERS: Array<[name: string, phase: 'downloading' | 'ready' | 'failed', reply: Reply]> = [
   ['no update', 'downloading', { value: { ...OFFER, available: false, version: null, notes: null } }],
   ['a newer version', 'downloading', { value: { ...OFFER, version: '0.3.0', notes: '更新的版本' } }],
   ['a failed check', 'downloading', { error: '网络不可用' }],
   ['no update', 'ready', { value: { ...OFFER, available: false, version: null, notes: null } }],
+  ['no update', 'failed', { value: { ...OFFER, available: false, version: null, notes: null } }],
 ];
 
 describe('update install', () => {
-  test.each(LATE_ANSWERS)('%s answering while the install is %s leaves the prompt as it was', async (_name, phase, late) => {
+  test.each(LATE_ANSWERS)('%s answering, the install %s, leaves the prompt as it was', async (_name, phase, late) => {
     const opened = await openGatedPage(harness, {
       replies: startReplies(),
       held: ['check_app_update', 'install_app_update'],
@@ -47,6 +48,10 @@ describe('update install', () => {
       await opened.answer('install_app_update', { value: null });
       await page.waitForSelector('text=新版本准备好了');
     }
+    if (phase === 'failed') {
+      await opened.answer('install_app_update', { error: '安装包签名无效' });
+      await page.waitForSelector('.update-error >> text=安装包签名无效');
+    }
 
     await opened.answer('check_app_update', late);
     await renderedSince(page);
@@ -57,7 +62,19 @@ describe('update install', () => {
       buttons: [...document.querySelectorAll('.update-actions button')].map((b) => [b.textContent, (b as HTMLButtonElement).disabled]),
       settingsMark: document.querySelector('.settings-button.has-update') !== null,
     }));
-    if (phase === 'downloading') {
+    if (phase === 'failed') {
+      // The check began before this install: what it says is older than the failure on show.
+      expect(prompt).toEqual({
+        title: '发现新版本 v 0.2.0',
+        caption: null,
+        close: true,
+        buttons: [
+          ['稍后', false],
+          ['重新下载', false],
+        ],
+        settingsMark: true,
+      });
+    } else if (phase === 'downloading') {
       expect(prompt).toEqual({
         title: '发现新版本 v 0.2.0',
         caption: '正在下载 40%',

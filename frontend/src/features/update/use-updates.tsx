@@ -46,6 +46,8 @@ export function useUpdates(deps: UpdateDeps) {
    * between the click and the render, and must then change nothing.
    */
   const installStatus = useRef<UpdateStatus | null>(null);
+  /** Counts installs started, so that a check which overlapped one is known when it answers. */
+  const installsStarted = useRef(0);
   const currentStatus = useCallback((): UpdateStatus => installStatus.current ?? latest.current.updateStatus, []);
   const messageTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
 
@@ -78,11 +80,13 @@ export function useUpdates(deps: UpdateDeps) {
       checkInFlight.current = true;
       latest.current.setUpdateStatus('checking');
       latest.current.setUpdateError('');
+      const installsBefore = installsStarted.current;
+      // An install started while the check ran: the prompt belongs to it, also once it has failed.
+      const overtaken = () => installsStarted.current !== installsBefore;
       checkAppUpdate()
         .then(
           (answer) => {
-            // An install started while the check ran: the prompt now belongs to it.
-            if (installRunning(currentStatus())) return;
+            if (overtaken()) return;
             const d = latest.current;
             if (answer.available) {
               d.setUpdateInfo(answer);
@@ -96,7 +100,7 @@ export function useUpdates(deps: UpdateDeps) {
           },
           (error: unknown) => {
             logFailure(FAILURE_TEXTS.updateCheck, errorText(error));
-            if (installRunning(currentStatus())) return;
+            if (overtaken()) return;
             const d = latest.current;
             d.setUpdateStatus(d.updateInfo?.available ? 'available' : 'idle');
             if (manual) showUpdateMessage(CHECK_FAILED_TEXT);
@@ -116,6 +120,7 @@ export function useUpdates(deps: UpdateDeps) {
       installStatus.current = installRunning(status) ? status : null;
       latest.current.setUpdateStatus(status);
     };
+    installsStarted.current += 1;
     show('downloading');
     d.setUpdateError('');
     d.setUpdateProgress(NO_PROGRESS);
