@@ -40,3 +40,16 @@ export const PREVIEW_CLAIM = JSON.stringify({
   },
   claimedAt: 1_760_000_000,
 });
+
+/** An open to-do without a due time, as the native side answers it. */
+export const openTodoItem = (id: string, title: string, createdAt: number) => ({
+  id,
+  title,
+  createdAt,
+  dueAt: null,
+  reminderMinutes: null,
+  reminderContentHidden: false,
+  reminderRepeatMinutes: null,
+  remindedAt: null,
+  completedAt: null,
+});

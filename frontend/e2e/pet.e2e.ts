@@ -414,7 +414,8 @@ describe('click-through', () => {
     const { page, context, bridgeCalls } = await nativePet({}, { get_window_cursor_position: { value: { x: 200, y: 300 } } });
     await page.clock.runFor(300);
     expect(await page.evaluate(() => document.elementFromPoint(200, 300)?.closest('.pet-figure') !== null)).toBe(true);
-    expect(await callsOf(bridgeCalls, 'set_window_passthrough')).toEqual([]);
+    // The first step says "off" too: a reloaded page cannot know what the last one left on.
+    expect(await callsOf(bridgeCalls, 'set_window_passthrough')).toEqual([{ passthrough: false }]);
     await context.close();
   });
 

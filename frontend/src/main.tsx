@@ -3,8 +3,17 @@ import { createRoot } from 'react-dom/client';
 import { App } from './app/app';
 import './app/page.css';
 
-createRoot(document.getElementById('root') as HTMLElement).render(
+const root = createRoot(document.getElementById('root') as HTMLElement);
+root.render(
   <StrictMode>
     <App />
   </StrictMode>,
 );
+
+// The page unmounts when it is unloaded, so that its clean-ups run: timers stop and the
+// window's click-through is turned off before a reloaded page takes over.
+window.addEventListener('pagehide', () => root.unmount(), { once: true });
+// A page kept for the back button comes back unmounted; it starts afresh instead.
+window.addEventListener('pageshow', (event) => {
+  if (event.persisted) window.location.reload();
+});

@@ -1,6 +1,7 @@
 // The page root: holds the state, composes the stage and wires the Parts' hooks to it.
 import { type CSSProperties, useCallback, useEffect, useMemo, useRef } from 'react';
 import { ClaimBubble } from '../features/claim/claim-bubble';
+import { useClaimHandOver } from '../features/claim/use-claim';
 import { PetFigure } from '../features/pet/pet-figure';
 import { usePetGestures } from '../features/pet/use-pet-gestures';
 import { ScreenshotToast } from '../features/capture/screenshot-toast';
@@ -145,6 +146,12 @@ export function App() {
     [markActivity, setPetScale],
   );
 
+  const handOverClaim = useClaimHandOver((next) => {
+    markActivity();
+    setDesktopState(next);
+    setClaimOpen(false);
+  });
+
   const gestures = usePetGestures({
     menuAllowed: hasPet && !claimOpen,
     markActivity,
@@ -200,11 +207,7 @@ export function App() {
         {shown.has('claim-bubble') ? (
           <ClaimBubble
             hasPet={hasPet}
-            onClaimed={(next) => {
-              markActivity();
-              setDesktopState(next);
-              setClaimOpen(false);
-            }}
+            onClaimed={handOverClaim}
             onCancel={() => setClaimOpen(false)}
           />
         ) : null}

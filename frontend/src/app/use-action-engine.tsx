@@ -9,6 +9,7 @@ import {
   walkActionFor,
 } from '../lib/action-rules';
 import { FAILURE_TEXTS, logFailure } from '../lib/failure-texts';
+import { jsonValueKey } from '../lib/json-value';
 import { movePetWindow, writeSmartAction } from '../lib/native';
 import { actionRecord, availableAction, firstAvailableAction, hasWalkAction } from '../lib/pet-actions';
 import {
@@ -295,7 +296,7 @@ export function useActionEngine(root: RootState, markActivity: () => void, lastA
   cycle.current = { walkStep, ambientStep };
 
   const petKey = pet?.petKey ?? null;
-  const petVersion = pet ? String(pet.resourceVersion) : null;
+  const petVersion = pet ? jsonValueKey(pet.resourceVersion) : null;
   const manualActive = root.manualAction !== null;
   const reminderUp = root.activeReminder !== null;
   const verdict = smartVerdict({

@@ -1,8 +1,8 @@
-// The four start-up loads, taken over in one step once all have answered.
+// The four start-up loads, taken over in one step once all of them have answered.
 import { useEffect } from 'react';
 import { FAILURE_TEXTS, logFailure } from '../lib/failure-texts';
 import { getAppVersion, getAutostartEnabled, loadDesktopState, loadTodos } from '../lib/native';
-import type { DesktopState, TodoItem } from '../lib/records';
+import { type DesktopState, type TodoItem, nothingClaimed } from '../lib/records';
 import type { RootState } from './use-root-state';
 
 export interface StartData {
@@ -12,10 +12,17 @@ export interface StartData {
   todos: TodoItem[];
 }
 
-/** A failed desktop state fails the whole load; the other three fall back. */
-export function loadStartData(): Promise<StartData> {
-  return Promise.all([
-    loadDesktopState(),
+/**
+ * Each load falls back on its own, so the four settle together whichever fails. A desktop state
+ * that cannot be read (a damaged file) counts as nothing claimed: the claim bubble then offers a
+ * way on, where keeping the old state would leave a pet window with nothing to click.
+ */
+export async function loadStartData(): Promise<StartData> {
+  const [desktopState, appVersion, autostartEnabled, todos] = await Promise.all([
+    loadDesktopState().catch((error: unknown) => {
+      logFailure(FAILURE_TEXTS.desktopStateLoad, error);
+      return nothingClaimed();
+    }),
     getAppVersion().catch(() => ''),
     getAutostartEnabled().catch((error: unknown) => {
       logFailure(FAILURE_TEXTS.autostartRead, error);
@@ -25,27 +32,24 @@ export function loadStartData(): Promise<StartData> {
       logFailure(FAILURE_TEXTS.todosLoad, error);
       return [] as TodoItem[];
     }),
-  ]).then(([desktopState, appVersion, autostartEnabled, todos]) => ({ desktopState, appVersion, autostartEnabled, todos }));
+  ]);
+  return { desktopState, appVersion, autostartEnabled, todos };
 }
 
 export function useStartUp(root: RootState): void {
   const { setDesktopState, setAppVersion, setAutostartEnabled, setAutostartStatus, setTodos, setClaimOpen, setIsReady } = root;
   useEffect(() => {
     let live = true;
-    loadStartData()
-      .then((data) => {
-        if (!live) return;
-        setDesktopState(data.desktopState);
-        setAppVersion(data.appVersion);
-        setAutostartEnabled(data.autostartEnabled);
-        setAutostartStatus('idle');
-        setTodos(data.todos);
-        setClaimOpen(!data.desktopState.pet);
-      })
-      .catch(() => undefined)
-      .finally(() => {
-        if (live) setIsReady(true);
-      });
+    void loadStartData().then((data) => {
+      if (!live) return;
+      setDesktopState(data.desktopState);
+      setAppVersion(data.appVersion);
+      setAutostartEnabled(data.autostartEnabled);
+      setAutostartStatus('idle');
+      setTodos(data.todos);
+      setClaimOpen(!data.desktopState.pet);
+      setIsReady(true);
+    });
     return () => {
       live = false;
     };

@@ -11,3 +11,22 @@ export function insideViewport(x: number, y: number, width: number, height: numb
 export function wantsPassthrough(lifted: boolean, overInteractive: boolean): boolean {
   return !lifted && !overInteractive;
 }
+
+/**
+ * What the window's click-through is known to be: null until the page has set it, since a page
+ * that was reloaded may find it as the last page left it.
+ */
+export type KnownPassthrough = boolean | null;
+
+/** A step sends the wanted state unless the window is known to be in it already. */
+export function mustSend(wanted: boolean, known: KnownPassthrough): boolean {
+  return wanted !== known;
+}
+
+/**
+ * When the poll ends (a failure, an unload), "off" goes out unless click-through is known to be
+ * off and no "on" is still on its way.
+ */
+export function mustTurnOff(known: KnownPassthrough, sending: boolean | null): boolean {
+  return known !== false || sending === true;
+}

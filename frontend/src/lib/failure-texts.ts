@@ -1,6 +1,7 @@
 // Fixed console texts for failed native calls that the page does not show to the user.
 
 export const FAILURE_TEXTS = {
+  desktopStateLoad: '无法读取本地桌宠数据',
   autostartRead: '无法读取开机启动状态',
   todosLoad: '无法读取本地待办',
   windowMode: '无法调整桌宠窗口',

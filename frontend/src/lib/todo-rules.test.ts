@@ -1,4 +1,4 @@
-import { describe, expect, test } from 'vitest';
+import { afterEach, describe, expect, test } from 'vitest';
 import type { TodoItem } from './records';
 import {
   EMPTY_TODO_FORM,
@@ -9,6 +9,7 @@ import {
   formatTodoTime,
   fromDateTimeInputValue,
   leadLabel,
+  limitTitle,
   nextReminderAt,
   reminderTitle,
   repeatLabel,
@@ -115,6 +116,18 @@ test.each([
   if (text) expect(fromDateTimeInputValue(text)).toBe(time);
 });
 
+test.each([
+  ['0000-01-01T00:00', 0],
+  ['0001-02-03T04:05', 1],
+  ['0099-12-31T23:59', 99],
+  ['0100-06-01T12:00', 100],
+  ['1999-06-01T12:00', 1999],
+])('years below 100 stay as written: %j', (text, year) => {
+  const time = fromDateTimeInputValue(text) as number;
+  expect(new Date(time).getFullYear()).toBe(year);
+  expect(toDateTimeInputValue(time)).toBe(text);
+});
+
 test.each([['2026-12-16 10:00'], [''], ['2026-12-16T10']])('fromDateTimeInputValue(%j) is none', (text) =>
   expect(fromDateTimeInputValue(text)).toBeNull(),
 );
@@ -125,6 +138,47 @@ test.each([
   [DUE, false, '12/16 10:00'],
   [DUE, true, '2026/12/16 10:00'],
 ])('formatTodoTime(%j, %j) is %j', (time, withYear, text) => expect(formatTodoTime(time, withYear)).toBe(text));
+
+// 02:00 UTC on 16 December 2026.
+const UTC_TWO = Date.UTC(2026, 11, 16, 2, 0);
+
+test.each([
+  ['Asia/Shanghai', false, '12/16 10:00'],
+  ['UTC', false, '12/16 02:00'],
+  ['America/New_York', false, '12/15 21:00'],
+  ['America/New_York', true, '2026/12/15 21:00'],
+  ['Pacific/Kiritimati', true, '2026/12/16 16:00'],
+])('formatTodoTime in %s (with year: %j) is %j', (zone, withYear, text) => {
+  expect(formatTodoTime(UTC_TWO, withYear, zone)).toBe(text);
+});
+
+describe('the current time zone', () => {
+  const before = process.env.TZ;
+  afterEach(() => {
+    process.env.TZ = before;
+  });
+
+  test.each([
+    ['Asia/Shanghai', '12/16 10:00'],
+    ['America/New_York', '12/15 21:00'],
+    ['Asia/Shanghai', '12/16 10:00'],
+  ])('formatTodoTime follows a change of zone to %s', (zone, text) => {
+    process.env.TZ = zone;
+    expect(formatTodoTime(UTC_TWO, false)).toBe(text);
+  });
+});
+
+const EMOJI = '😀';
+test.each([
+  ['a short title', '买牛奶', '买牛奶'],
+  ['120 emoji', EMOJI.repeat(120), EMOJI.repeat(120)],
+  ['121 emoji', EMOJI.repeat(121), EMOJI.repeat(120)],
+  ['120 letters', 'a'.repeat(120), 'a'.repeat(120)],
+  ['121 letters', 'a'.repeat(121), 'a'.repeat(120)],
+  ['119 letters and an emoji', `${'a'.repeat(119)}${EMOJI}${EMOJI}`, `${'a'.repeat(119)}${EMOJI}`],
+])('limitTitle keeps 120 characters: %s', (_case, text, kept) => {
+  expect(limitTitle(text)).toBe(kept);
+});
 
 describe('draftFromForm', () => {
   const full = { ...EMPTY_TODO_FORM, title: '  买牛奶 ', scheduled: true, dueText: '2026-12-16T10:00', lead: '30', repeat: '5', hide: true };

@@ -29,6 +29,14 @@ export const REMINDER_REPEAT_OPTIONS: readonly ChoiceOption[] = [
 export const HIDDEN_REMINDER_TITLE = '您当前有一个事项需要完成';
 export const EMPTY_TITLE_ERROR = '先写下一句话吧';
 export const MISSING_DUE_ERROR = '请选择要完成的时间';
+/** The longest title, in characters (code points) as the native rule counts them, not UTF-16 units. */
+export const TITLE_MAX_CHARS = 120;
+
+/** The title cut to its first 120 characters; a character outside the basic plane is never split. */
+export function limitTitle(text: string): string {
+  const chars = [...text];
+  return chars.length <= TITLE_MAX_CHARS ? text : chars.slice(0, TITLE_MAX_CHARS).join('');
+}
 
 export function leadLabel(minutes: number | null | undefined): string {
   return REMINDER_LEAD_OPTIONS.find((option) => option.value === minutes)?.label ?? '';
@@ -101,12 +109,27 @@ const TIME_OPTIONS: Intl.DateTimeFormatOptions = {
   minute: '2-digit',
   hour12: false,
 };
-const timeFormat = new Intl.DateTimeFormat('zh-CN', TIME_OPTIONS);
-const timeFormatWithYear = new Intl.DateTimeFormat('zh-CN', { ...TIME_OPTIONS, year: 'numeric' });
 
-export function formatTodoTime(time: number | null | undefined, withYear: boolean): string {
+/** The zone the page is in now: a formatter made earlier keeps the zone of its making. */
+export function currentTimeZone(): string {
+  return new Intl.DateTimeFormat().resolvedOptions().timeZone;
+}
+
+const timeFormats = new Map<string, Intl.DateTimeFormat>();
+
+function timeFormat(withYear: boolean, timeZone: string): Intl.DateTimeFormat {
+  const key = `${withYear ? 'year' : 'day'} ${timeZone}`;
+  let format = timeFormats.get(key);
+  if (!format) {
+    format = new Intl.DateTimeFormat('zh-CN', { ...TIME_OPTIONS, ...(withYear ? { year: 'numeric' } : {}), timeZone });
+    timeFormats.set(key, format);
+  }
+  return format;
+}
+
+export function formatTodoTime(time: number | null | undefined, withYear: boolean, timeZone = currentTimeZone()): string {
   if (!time) return '';
-  return (withYear ? timeFormatWithYear : timeFormat).format(new Date(time));
+  return timeFormat(withYear, timeZone).format(new Date(time));
 }
 
 const pad = (value: number, width = 2): string => String(value).padStart(width, '0');
@@ -123,7 +146,11 @@ export function fromDateTimeInputValue(text: string): number | null {
   const match = /^(\d{4,})-(\d{2})-(\d{2})T(\d{2}):(\d{2})$/.exec(text);
   if (!match) return null;
   const [year, month, day, hour, minute] = match.slice(1).map(Number) as [number, number, number, number, number];
-  const time = new Date(year, month - 1, day, hour, minute).getTime();
+  // The Date constructor reads years 0 to 99 as 1900 to 1999; setFullYear takes them as they are.
+  const date = new Date(0);
+  date.setFullYear(year, month - 1, day);
+  date.setHours(hour, minute, 0, 0);
+  const time = date.getTime();
   return Number.isNaN(time) ? null : time;
 }
 

@@ -4,6 +4,7 @@ import {
   type DownloadProgress,
   applyDownloadEvent,
   isUpdateAvailable,
+  installRunning,
   mayCheck,
   noUpdateMessage,
   notesLine,
@@ -34,7 +35,17 @@ test.each([
   [false, 'error', true],
   [true, 'checking', false],
   [false, 'downloading', false],
+  [false, 'ready', false],
 ] as const)('mayCheck(in flight %j, %s) is %j', (inFlight, status, expected) => expect(mayCheck(inFlight, status)).toBe(expected));
+
+test.each([
+  ['idle', false],
+  ['checking', false],
+  ['available', false],
+  ['downloading', true],
+  ['ready', true],
+  ['error', false],
+] as const)('installRunning(%s) is %j', (status, expected) => expect(installRunning(status)).toBe(expected));
 
 test.each([
   [true, '当前已是最新版'],

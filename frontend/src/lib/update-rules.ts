@@ -21,9 +21,14 @@ export function isUpdateAvailable(info: AppUpdateStatus | null, status: UpdateSt
   return info?.available === true && status !== 'ready';
 }
 
-/** A timed or manual check does nothing while another runs or a download is under way. */
+/** From the start of a download until the restart: nothing a check says may change the prompt then. */
+export function installRunning(status: UpdateStatus): boolean {
+  return status === 'downloading' || status === 'ready';
+}
+
+/** A timed or manual check does nothing while another runs or an install is under way. */
 export function mayCheck(inFlight: boolean, status: UpdateStatus): boolean {
-  return !inFlight && status !== 'downloading';
+  return !inFlight && !installRunning(status);
 }
 
 /** What a manual check that found nothing says; a timed one says nothing. */

@@ -37,6 +37,15 @@ export function usePetGestures(host: GestureHost) {
   const singleClickTimer = useRef<Timer | null>(null);
   const buttonPoll = useRef<{ timer: ReturnType<typeof setInterval>; serial: number } | null>(null);
   const pollSerial = useRef(0);
+  /** The frame a lift waits for before it polls the button and drags the window. */
+  const liftFrame = useRef<number | null>(null);
+
+  const cancelLiftFrame = useCallback((): boolean => {
+    if (liftFrame.current === null) return false;
+    cancelAnimationFrame(liftFrame.current);
+    liftFrame.current = null;
+    return true;
+  }, []);
 
   const stopButtonPoll = useCallback(() => {
     if (buttonPoll.current) clearInterval(buttonPoll.current.timer);
@@ -61,7 +70,8 @@ export function usePetGestures(host: GestureHost) {
             if (!down) end();
           },
           (error: unknown) => {
-            if (buttonPoll.current?.serial === serial) logFailure(FAILURE_TEXTS.mouseButton, error);
+            // Every failure is logged, also one of a poll that a newer lift has replaced.
+            logFailure(FAILURE_TEXTS.mouseButton, error);
             end();
           },
         )
@@ -84,7 +94,9 @@ export function usePetGestures(host: GestureHost) {
     current.endManualAction();
     current.setLifted(true);
     // Let the lifted look and the window mode "lifted" render before the drag starts.
-    requestAnimationFrame(() => {
+    cancelLiftFrame();
+    liftFrame.current = requestAnimationFrame(() => {
+      liftFrame.current = null;
       if (!isNative) return;
       startButtonPoll();
       startWindowDrag().catch((error: unknown) => logFailure(FAILURE_TEXTS.windowDrag, error));
@@ -128,8 +140,9 @@ export function usePetGestures(host: GestureHost) {
         startLift();
         return;
       case 'drag-released':
-        // In the pet window the button poll ends the lift.
-        if (!isNative) current.setLifted(false);
+        // In the pet window the button poll ends the lift; released before its frame, no poll
+        // and no drag start, so the lift ends here.
+        if (cancelLiftFrame() || !isNative) current.setLifted(false);
         return;
     }
   }
@@ -180,9 +193,10 @@ export function usePetGestures(host: GestureHost) {
     () => () => {
       if (longPressTimer.current !== null) clearTimeout(longPressTimer.current);
       if (singleClickTimer.current !== null) clearTimeout(singleClickTimer.current);
+      cancelLiftFrame();
       stopButtonPoll();
     },
-    [stopButtonPoll],
+    [cancelLiftFrame, stopButtonPoll],
   );
 
   return { onPointerDown, onPointerMove, onPointerUp, onPointerCancel, onContextMenu, startLift };

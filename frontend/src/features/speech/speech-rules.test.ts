@@ -1,6 +1,7 @@
 import { expect, test } from 'vitest';
 import type { LocalAction } from '../../lib/records';
-import { pickSpeechLine, shouldSpeak, speechDisplayMs } from './speech-rules';
+import { testPet } from '../../lib/test-pet';
+import { pickSpeechLine, shouldSpeak, speechCacheKey, speechDisplayMs } from './speech-rules';
 
 const speaking = (extra: Partial<LocalAction> = {}): LocalAction => ({
   speechPath: 'lines.jsonl',
@@ -55,4 +56,13 @@ test.each<[unknown, number]>([
   [null, 2_600],
 ])('speechDisplayMs %#', (text, expected) => {
   expect(speechDisplayMs(text)).toBe(expected);
+});
+
+test.each<[string, unknown, unknown, boolean]>([
+  ['a number and its text', 7, '7', false],
+  ['objects of different content', { build: 1 }, { build: 2 }, false],
+  ['one version', 'v3', 'v3', true],
+])('speechCacheKey keeps versions apart: %s', (_case, a, b, same) => {
+  const key = (resourceVersion: unknown) => speechCacheKey(testPet({}, { resourceVersion }), 'idle');
+  expect(key(a) === key(b)).toBe(same);
 });

@@ -1,6 +1,7 @@
 // Tests speech at every start or restart of the shown action; loads each action's lines once per pet.
 import { useEffect, useRef } from 'react';
 import { logFailure, speechLoadFailureText } from '../../lib/failure-texts';
+import { jsonValueKey } from '../../lib/json-value';
 import { loadActionSpeech } from '../../lib/native';
 import { actionRecord } from '../../lib/pet-actions';
 import type { LocalPet } from '../../lib/records';
@@ -25,7 +26,7 @@ export function useSpeech({ isReady, pet, action, actionNonce, setSpeechText }: 
   petRef.current = pet;
 
   const petKey = pet?.petKey ?? null;
-  const petVersion = pet ? String(pet.resourceVersion) : null;
+  const petVersion = pet ? jsonValueKey(pet.resourceVersion) : null;
 
   // A new pet forgets everything of the old one; its late answers are dropped by the generation.
   useEffect(() => {

@@ -30,7 +30,6 @@ import {
 import { useTodoForm } from './use-todo-form';
 
 const CLOSE_TODOS = '关闭待办';
-const TITLE_MAX = 120;
 const HIDDEN_NAME = '隐藏待办';
 const SHORTCUTS: ReadonlyArray<[string, number]> = [
   ['30分钟后', 30],
@@ -70,12 +69,11 @@ export function TodoPanel({ todos, onSave, onToggle, onDelete, onClose, onTyping
           <input
             ref={f.inputRef}
             type="text"
-            maxLength={TITLE_MAX}
             placeholder="快速记下一句话…"
             aria-label="待办内容"
             value={form.title}
             disabled={f.saving}
-            onChange={(event) => f.change({ title: event.target.value })}
+            onChange={(event) => f.changeTitle(event.target.value)}
             onFocus={() => f.setInputFocused(true)}
             onBlur={() => f.setInputFocused(false)}
           />

@@ -8,6 +8,7 @@ import {
   type TodoForm,
   draftFromForm,
   formFromItem,
+  limitTitle,
   minutesFrom,
 } from '../../lib/todo-rules';
 
@@ -27,16 +28,21 @@ export function useTodoForm(onSave: (draft: TodoDraft) => Promise<void>, onTypin
 
   const typing = inputFocused && form.title.trim() !== '';
   useEffect(() => typingReport.current(typing), [typing]);
+  /** The frame after a save in which the input takes the focus again. */
+  const focusFrame = useRef<number | null>(null);
   useEffect(() => {
     mounted.current = true;
     inputRef.current?.focus();
     return () => {
       mounted.current = false;
+      if (focusFrame.current !== null) cancelAnimationFrame(focusFrame.current);
+      focusFrame.current = null;
       typingReport.current(false);
     };
   }, []);
 
   const change = useCallback((fields: Partial<TodoForm>) => setForm((current) => ({ ...current, ...fields })), []);
+  const changeTitle = useCallback((title: string) => change({ title: limitTitle(title) }), [change]);
 
   const toggleSchedule = useCallback(
     () =>
@@ -97,7 +103,11 @@ export function useTodoForm(onSave: (draft: TodoDraft) => Promise<void>, onTypin
           setForm(EMPTY_TODO_FORM);
           setFormError('');
           setSaving(false);
-          requestAnimationFrame(() => inputRef.current?.focus());
+          if (focusFrame.current !== null) cancelAnimationFrame(focusFrame.current);
+          focusFrame.current = requestAnimationFrame(() => {
+            focusFrame.current = null;
+            inputRef.current?.focus();
+          });
         },
         (error: unknown) => {
           if (!mounted.current) return;
@@ -114,6 +124,7 @@ export function useTodoForm(onSave: (draft: TodoDraft) => Promise<void>, onTypin
     now: Date.now(),
     form,
     change,
+    changeTitle,
     toggleSchedule,
     setDueIn,
     setRemind,

@@ -11,6 +11,7 @@ import {
   NO_PROGRESS,
   type UpdateStatus,
   applyDownloadEvent,
+  installRunning,
   mayCheck,
   noUpdateMessage,
 } from '../../lib/update-rules';
@@ -40,8 +41,14 @@ export function useUpdates(deps: UpdateDeps) {
   const latest = useRef(deps);
   latest.current = deps;
   const checkInFlight = useRef(false);
-  /** Guards a second click before the re-render that disables the buttons. */
-  const installing = useRef(false);
+  /**
+   * The install's status as soon as it changes, ahead of the re-render: a check's answer may come
+   * between the click and the render, and must then change nothing.
+   */
+  const installStatus = useRef<UpdateStatus | null>(null);
+  /** Counts installs started, so that a check which overlapped one is known when it answers. */
+  const installsStarted = useRef(0);
+  const currentStatus = useCallback((): UpdateStatus => installStatus.current ?? latest.current.updateStatus, []);
   const messageTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
 
   const showUpdateMessage = useCallback((text: string) => {
@@ -64,14 +71,22 @@ export function useUpdates(deps: UpdateDeps) {
 
   const runUpdateCheck = useCallback(
     (manual: boolean) => {
-      const status = installing.current ? 'downloading' : latest.current.updateStatus;
-      if (!mayCheck(checkInFlight.current, status)) return;
+      // Once the update is ready, the user who asks is shown the prompt with its restart.
+      if (manual && currentStatus() === 'ready') {
+        openUpdatePrompt();
+        return;
+      }
+      if (!mayCheck(checkInFlight.current, currentStatus())) return;
       checkInFlight.current = true;
       latest.current.setUpdateStatus('checking');
       latest.current.setUpdateError('');
+      const installsBefore = installsStarted.current;
+      // An install started while the check ran: the prompt belongs to it, also once it has failed.
+      const overtaken = () => installsStarted.current !== installsBefore;
       checkAppUpdate()
         .then(
           (answer) => {
+            if (overtaken()) return;
             const d = latest.current;
             if (answer.available) {
               d.setUpdateInfo(answer);
@@ -84,38 +99,39 @@ export function useUpdates(deps: UpdateDeps) {
             }
           },
           (error: unknown) => {
+            logFailure(FAILURE_TEXTS.updateCheck, errorText(error));
+            if (overtaken()) return;
             const d = latest.current;
             d.setUpdateStatus(d.updateInfo?.available ? 'available' : 'idle');
             if (manual) showUpdateMessage(CHECK_FAILED_TEXT);
-            logFailure(FAILURE_TEXTS.updateCheck, errorText(error));
           },
         )
         .finally(() => {
           checkInFlight.current = false;
         });
     },
-    [openUpdatePrompt, showUpdateMessage],
+    [currentStatus, openUpdatePrompt, showUpdateMessage],
   );
 
   const startUpdateInstall = useCallback(() => {
     const d = latest.current;
-    if (d.updateInfo === null || d.updateStatus === 'downloading' || installing.current) return;
-    installing.current = true;
-    d.setUpdateStatus('downloading');
+    if (d.updateInfo === null || installRunning(currentStatus())) return;
+    const show = (status: UpdateStatus) => {
+      installStatus.current = installRunning(status) ? status : null;
+      latest.current.setUpdateStatus(status);
+    };
+    installsStarted.current += 1;
+    show('downloading');
     d.setUpdateError('');
     d.setUpdateProgress(NO_PROGRESS);
     installAppUpdate((message) => latest.current.setUpdateProgress((progress) => applyDownloadEvent(progress, message))).then(
-      () => {
-        installing.current = false;
-        latest.current.setUpdateStatus('ready');
-      },
+      () => show('ready'),
       (error: unknown) => {
-        installing.current = false;
         latest.current.setUpdateError(errorText(error));
-        latest.current.setUpdateStatus('error');
+        show('error');
       },
     );
-  }, []);
+  }, [currentStatus]);
 
   const postponeUpdate = useCallback(() => {
     const d = latest.current;
