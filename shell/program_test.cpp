@@ -332,15 +332,19 @@ TEST(ProgramRunTime, PageFilesAndPicturesLoadWhileEveryProcessorHasAWaitingTask)
     sh("convert -size 7x5 xc:red PNG32:'" + (pets / "strip.png").string() + "'");
 
     const unsigned tasks = std::max(1u, std::thread::hardware_concurrency());
-    program.execute("window.__waiting = []; for (let i = 0; i < " + std::to_string(tasks) + R"(; ++i) {
+    program.execute("window.__started = 0; for (let i = 0; i < " + std::to_string(tasks) + R"(; ++i) {
           const channel = new window.__NIMB_BRIDGE__.Channel();
-          window.__waiting.push(window.__NIMB_BRIDGE__.invoke('claim_pet', {claimCode: 'ABCD-EFGH-JKMN', onEvent: channel}));
+          channel.onmessage = () => { window.__started++; };
+          window.__NIMB_BRIDGE__.invoke('claim_pet', {claimCode: 'ABCD-EFGH-JKMN', onEvent: channel});
         } return true;)");
-    // Every task has reached the service and waits for it.
-    for (int i = 0; i < 300 && service.requests().size() < tasks; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Every task has sent its first progress message, so it runs and now waits for the
+    // service (which may not even have taken every connection yet).
+    json started;
+    for (int i = 0; i < 300 && started != tasks; ++i) {
+        started = program.execute("return window.__started");
+        if (started != tasks) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    ASSERT_EQ(service.requests().size(), tasks);
+    ASSERT_EQ(started, tasks);
 
     const json loaded = program.execute("const sprite = " + json((pets / "strip.png").string()).dump() + R"(;
         const picture = (src) => new Promise((done) => {
