@@ -186,7 +186,7 @@ public:
         g_object_unref(icon);
     }
     void on_page_message(PetWindow& window, JSCValue* value, WebKitScriptMessageReply* reply) override {
-        auto request = read_page_call(find_window(window.label()), m_key, value, reply);
+        auto request = read_page_call(window.shared_from_this(), m_key, value, reply);
         if (!request) return;
         if (automation_build()) report_command(request->command);
         request->app = this;
