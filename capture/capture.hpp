@@ -1,6 +1,7 @@
 // Screen-region capture: the command that steps the pet window aside, runs the
 // platform's capture worker (a child process) and reads its answer.
-// capture_screen_region runs on a run-time worker thread; everything else on any thread.
+// capture_screen_region runs as blocking work of the run time (it waits for the user);
+// everything else on any thread.
 #pragma once
 
 #include <chrono>

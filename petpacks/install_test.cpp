@@ -74,6 +74,35 @@ TEST_F(InstallTest, InstallsAFreshPackAndWritesItsManifestPretty) {
     EXPECT_EQ(pet->actions.at("act01").sprite_path, (version_dir / "act01.png").string());
 }
 
+TEST_F(InstallTest, InstallsFileNamesUpToTheLengthLimit) {
+    std::string cats;
+    for (int i = 0; i < 83; ++i) cats += "猫";  // 249 bytes
+    struct Row {
+        const char* name;
+        std::string sprite;
+    };
+    const Row rows[] = {
+        {"short", "a.png"},
+        {"255 bytes", std::string(251, 'a') + ".png"},
+        {"255 bytes of mostly three-byte characters", cats + "aa.png"},
+    };
+    int row_number = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_LE(row.sprite.size(), 255u);
+        auto pack = testing::make_pack({.file_count = 1});
+        pack.pet_key = "cat-" + std::to_string(++row_number);
+        pack.files[0].path = row.sprite;
+        pack.manifest["actions"]["act00"]["file"] = row.sprite;
+        testing::serve_files(service, pack);
+        auto pet = install(pack);
+        ASSERT_TRUE(pet.has_value());
+        std::vector<std::string> expected{"manifest.json", row.sprite};
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(names_in(pet_dir(pack) / "v1"), expected);
+    }
+}
+
 TEST_F(InstallTest, ReusesAnIntactPackAndReinstallsAChangedOne) {
     const auto pack = testing::make_pack({.file_count = 3});
     testing::serve_files(service, pack);

@@ -227,6 +227,17 @@ void answer(const Invoke& request, const Result<std::string>& result) {
     else request.responder->reject(result.error());
 }
 
+// A task that throws answers its call with the shell's error; the process goes on.
+void run_task(const Command& command, Invoke& request) {
+    try {
+        answer(request, command.body(request));
+    } catch (const std::exception& e) {
+        request.responder->reject("command `" + request.command + "` failed unexpectedly: " + e.what());
+    } catch (...) {
+        request.responder->reject("command `" + request.command + "` failed unexpectedly");
+    }
+}
+
 }  // namespace
 
 bool dispatch_command(Invoke request) {
@@ -237,8 +248,11 @@ bool dispatch_command(Invoke request) {
         answer(request, command.body(request));
         return true;
     }
+    // Every task waits for most of its run (on the network, on a child process, on the
+    // user), so it runs as blocking work: a waiting task never holds one of the run
+    // time's workers, and nothing waits for the task here.
     webshell::App* app = request.app;
-    app->spawn([command, request = std::move(request)]() mutable { answer(request, command.body(request)); });
+    (void)app->spawn_blocking([command, request = std::move(request)]() mutable { run_task(command, request); });
     return true;
 }
 

@@ -125,4 +125,14 @@ TEST_F(DispatchTest, TaskCommandsAnswerFromTheirTask) {
     }
 }
 
+TEST(DispatchTasks, ATaskThatThrowsAnswersWithTheShellsErrorAndTheProcessGoesOn) {
+    // No managed state registered: taking it throws inside the task.
+    FakeApp bare;
+    auto request = make_invoke(bare, "check_app_update");
+    ASSERT_TRUE(shell::dispatch_command(request));
+    bare.join_tasks();
+    EXPECT_EQ(answer_of(request).answers, 1);
+    EXPECT_EQ(answer_of(request).error, "command `check_app_update` failed unexpectedly: managed state missing");
+}
+
 }  // namespace

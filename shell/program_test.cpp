@@ -2,10 +2,12 @@
 // protocols and access rules, the window commands against X, and the ways out.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 
 #include "petpacks/testing/fake_pet_service.hpp"
 #include "petpacks/testing/pack_fixture.hpp"
+#include "shell/testing/display.hpp"
 #include "shell/testing/program.hpp"
 
 namespace {
@@ -239,6 +241,199 @@ TEST(ProgramStart, FailureBeforeTheWindowExitsWith101) {
     const std::string out = sh("env -u DISPLAY '" + shell::testing::program_path() + "' 2>&1; echo \"rc=$?\"");
     EXPECT_NE(out.find("rc=101"), std::string::npos) << out;
     EXPECT_NE(out.find("running the application failed"), std::string::npos) << out;
+}
+
+// Many calls in flight at once from the page, answered inline and from tasks, with
+// values and with errors, some with channel messages; every promise settles once, with
+// the kind and the value of its own answer. Repeated, since a wrong answer or a freed
+// reply shows only when a worker and the main loop meet in the wrong order.
+TEST(ProgramBridge, ManyCallsInFlightEachSettleOnceWithTheirOwnAnswer) {
+    petpacks::testing::FakePetService service;
+    service.script(petpacks::testing::CLAIM_PATH,
+                   {petpacks::testing::ScriptedAnswer(200, R"({"code":400,"message":"","data":null})")});
+    Program program({}, {{"QUORVEL_API_BASE_URL", service.origin() + "/"}});
+    program.wait_for_page();
+
+    const json expected = json::parse(R"({
+        "claim refused": {"error": "领取码无效或已失效", "messages": ["validating"]},
+        "claim without code": {"error": "command `claim_pet` is missing the argument `claimCode`", "messages": []},
+        "update check": {"ok": {"configured": false, "available": false, "currentVersion": "0.1.7",
+                                "version": null, "notes": null, "date": null}, "messages": []},
+        "todos": {"ok": [], "messages": []},
+        "desktop state": {"ok": {"pet": null, "claimedAt": null}, "messages": []},
+        "button": {"ok": false, "messages": []},
+        "version": {"ok": "0.1.7", "messages": []},
+        "todo without title": {"error": "command `create_todo` is missing the argument `title`", "messages": []},
+        "unknown": {"error": "command `no_such_command` not found", "messages": []}
+    })");
+    constexpr int ROUNDS = 20;
+    constexpr int COPIES = 8;
+    for (int round = 0; round < ROUNDS; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const json outcome = program.execute("const copies = " + std::to_string(COPIES) + R"(;
+            const bridge = window.__NIMB_BRIDGE__;
+            const kinds = {
+              'claim refused': (c) => ['claim_pet', {claimCode: 'ABCD-EFGH-JKMN', onEvent: c}],
+              'claim without code': (c) => ['claim_pet', {onEvent: c}],
+              'update check': () => ['check_app_update', {}],
+              'todos': () => ['load_todos', {}],
+              'desktop state': () => ['load_desktop_state', {}],
+              'button': () => ['is_primary_mouse_button_down', {}],
+              'version': () => ['shell|app_version', {}],
+              'todo without title': () => ['create_todo', {reminderContentHidden: false}],
+              'unknown': () => ['no_such_command', {}],
+            };
+            const calls = [];
+            for (let i = 0; i < copies; ++i) {
+              for (const [kind, make] of Object.entries(kinds)) {
+                const channel = new bridge.Channel();
+                const messages = [];
+                channel.onmessage = (m) => messages.push(m.phase);
+                const [command, args] = make(channel);
+                const record = {kind, settled: 0, messages};
+                record.done = bridge.invoke(command, args).then(
+                  (v) => { record.settled++; record.ok = v === undefined ? null : v; },
+                  (e) => { record.settled++; record.error = String(e); });
+                calls.push(record);
+              }
+            }
+            return Promise.all(calls.map((c) => c.done)).then(() => calls.map((c) => {
+              const {kind, settled, messages} = c;
+              return 'ok' in c ? {kind, settled, messages, ok: c.ok} : {kind, settled, messages, error: c.error};
+            }));
+        )");
+        ASSERT_TRUE(outcome.is_array()) << outcome.dump();
+        ASSERT_EQ(outcome.size(), expected.size() * COPIES);
+        for (const auto& call : outcome) {
+            json answer = call;
+            const std::string kind = answer["kind"];
+            EXPECT_EQ(answer["settled"], 1) << kind;
+            answer.erase("kind");
+            answer.erase("settled");
+            EXPECT_EQ(answer, expected[kind]) << kind;
+        }
+    }
+    // Still answering afterwards: nothing above ended or broke the program.
+    EXPECT_EQ(program.invoke("shell|app_version"), json({{"ok", "0.1.7"}}));
+}
+
+// The page's own files and pictures load while as many tasks as there are processors
+// wait on a pet service that does not answer.
+TEST(ProgramRunTime, PageFilesAndPicturesLoadWhileEveryProcessorHasAWaitingTask) {
+    petpacks::testing::FakePetService service;
+    petpacks::testing::ScriptedAnswer silent(200, R"({"code":400,"message":"","data":null})");
+    // Longer than the test; the service wakes it when it stops.
+    silent.delay_before_headers = std::chrono::minutes(10);
+    service.script(petpacks::testing::CLAIM_PATH, {silent});
+    Program program({}, {{"QUORVEL_API_BASE_URL", service.origin() + "/"}});
+    program.wait_for_page();
+    const auto pets = program.data_dir() / "pets" / "cat";
+    std::filesystem::create_directories(pets);
+    sh("convert -size 7x5 xc:red PNG32:'" + (pets / "strip.png").string() + "'");
+
+    const unsigned tasks = std::max(1u, std::thread::hardware_concurrency());
+    program.execute("window.__started = 0; for (let i = 0; i < " + std::to_string(tasks) + R"(; ++i) {
+          const channel = new window.__NIMB_BRIDGE__.Channel();
+          channel.onmessage = () => { window.__started++; };
+          window.__NIMB_BRIDGE__.invoke('claim_pet', {claimCode: 'ABCD-EFGH-JKMN', onEvent: channel});
+        } return true;)");
+    // Every task has sent its first progress message, so it runs and now waits for the
+    // service (which may not even have taken every connection yet).
+    json started;
+    for (int i = 0; i < 300 && started != tasks; ++i) {
+        started = program.execute("return window.__started");
+        if (started != tasks) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_EQ(started, tasks);
+
+    const json loaded = program.execute("const sprite = " + json((pets / "strip.png").string()).dump() + R"(;
+        const picture = (src) => new Promise((done) => {
+          const img = new Image();
+          img.onload = () => done(img.naturalWidth);
+          img.onerror = () => done('refused');
+          img.src = src;
+        });
+        const script = document.querySelector('script[src^="/assets/index-"]').getAttribute('src');
+        return Promise.all([
+          fetch('/index.html?fresh', {cache: 'no-store'}).then((r) => r.status),
+          fetch(script + '?fresh', {cache: 'no-store'}).then((r) => r.status),
+          picture('/assets/cat-sitting.png?fresh'),
+          picture(window.__NIMB_BRIDGE__.convertFileSrc(sprite, 'asset')),
+        ]);
+    )");
+    EXPECT_EQ(loaded, json({200, 200, 1254, 7}));
+}
+
+// The display goes away under the running program: a message, then exit code 101.
+TEST(ProgramDisplay, ALostDisplayEndsTheProgramWith101AndAMessage) {
+    shell::testing::TempDir home;
+    shell::testing::PrivateDisplay display;
+    const std::string errors = (home.path() / "stderr").string();
+    shell::testing::StartedProgram running(
+        shell::testing::program_path(),
+        {"DISPLAY=" + display.name(), "HOME=" + home.path().string(), "XDG_DATA_HOME=" + (home.path() / "data").string(),
+         "XDG_CONFIG_HOME=" + (home.path() / "config").string(), "GDK_BACKEND=x11", "NO_AT_BRIDGE=1",
+         "DBUS_SESSION_BUS_ADDRESS=disabled:", std::string("PATH=") + std::getenv("PATH")},
+        errors);
+    // The window exists, so the program holds its display connection.
+    const std::string window =
+        sh("DISPLAY=" + display.name() + " timeout 60 xdotool search --sync --name '^ZorblinNimb$' 2>/dev/null");
+    ASSERT_FALSE(window.empty());
+
+    display.stop();
+    const auto status = running.wait_for_exit(std::chrono::seconds(30));
+    ASSERT_TRUE(status.has_value());
+    ASSERT_TRUE(WIFEXITED(*status)) << *status;
+    EXPECT_EQ(WEXITSTATUS(*status), 101);
+    std::ifstream in(errors);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(text.find("the display connection was lost: " + display.name()), std::string::npos) << text;
+}
+
+// A restart starts the file now at the program's path, as after an update or a package
+// upgrade replaced it by rename; with nothing there, it says so and does not exit 0.
+TEST(ProgramRestart, StartsTheFileNowAtTheProgramsPath) {
+    struct Row {
+        const char* name;
+        bool replace;
+        int exit_code;
+    };
+    const Row rows[] = {{"replaced by rename", true, 0}, {"removed", false, 101}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        shell::testing::TempDir folder;
+        const auto installed = folder.path() / "quorvel-nimb";
+        std::filesystem::copy_file(shell::testing::program_path(), installed);
+        const auto started = folder.path() / "started";
+        const char* before = std::getenv("NIMB_PROGRAM");
+        const std::string previous = before ? before : "";
+        setenv("NIMB_PROGRAM", installed.c_str(), 1);
+        {
+            Program program({"--beta", "two words"});
+            program.wait_for_page();
+            if (row.replace) {
+                const auto fresh = folder.path() / "quorvel-nimb.new";
+                std::ofstream(fresh) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << started.string() << ".part'\nmv '"
+                                     << started.string() << ".part' '" << started.string() << "'\n";
+                std::filesystem::permissions(fresh, std::filesystem::perms::owner_all);
+                std::filesystem::rename(fresh, installed);
+            } else {
+                std::filesystem::remove(installed);
+            }
+            program.execute("window.__NIMB_BRIDGE__.invoke('restart_app', {}); return true;");
+            EXPECT_EQ(program.wait_exit_code(), row.exit_code);
+            if (row.replace) {
+                for (int i = 0; i < 300 && !std::filesystem::exists(started); ++i) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                }
+                std::ifstream in(started);
+                const std::string args((std::istreambuf_iterator<char>(in)), {});
+                EXPECT_EQ(args, "--beta\ntwo words\n");
+            }
+        }
+        if (before) setenv("NIMB_PROGRAM", previous.c_str(), 1);
+        else unsetenv("NIMB_PROGRAM");
+    }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <system_error>
 
 namespace store {
@@ -52,12 +53,15 @@ private:
     return 0;
 }
 
-// A name no other writer in this process or a concurrent one picks.
+// A name no other writer in this process or a concurrent one picks. Its length is fixed
+// and short whatever the target's name, so a target whose name is at the file system's
+// limit (255 bytes) can still be written.
 [[nodiscard]] fs::path temporary_sibling(const fs::path& path) {
-    static std::atomic<unsigned long> counter{0};
-    fs::path name = path.filename();
-    name += "." + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1)) + ".part";
-    return path.parent_path() / ("." + name.string());
+    static std::atomic<std::uint64_t> counter{0};
+    char name[48];
+    std::snprintf(name, sizeof name, ".nimb-%08x-%016llx.part", static_cast<unsigned>(::getpid()),
+                  static_cast<unsigned long long>(counter.fetch_add(1)));
+    return path.parent_path() / name;
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "webshell/detail/runtime.hpp"
 
 #include <algorithm>
+#include <exception>
+#include <iostream>
 #include <memory>
 
 namespace webshell::detail {
@@ -36,29 +38,42 @@ void ThreadPool::worker() {
         auto work = std::move(m_queue.front());
         m_queue.pop_front();
         lock.unlock();
-        work();
+        // Whoever posts work answers its own failures; what still escapes must not end
+        // the process through std::terminate.
+        try {
+            work();
+        } catch (const std::exception& e) {
+            std::cerr << "a run-time job failed: " << e.what() << '\n';
+        } catch (...) {
+            std::cerr << "a run-time job failed\n";
+        }
+        work = nullptr;
         lock.lock();
     }
 }
 
-void Runtime::start() {
-    std::call_once(m_started, [this] {
-        m_workers = std::make_unique<ThreadPool>(std::max(1u, std::thread::hardware_concurrency()));
-        m_blocking = std::make_unique<ThreadPool>(BLOCKING_POOL_LIMIT);
-    });
+namespace {
+
+ThreadPool& pool(std::once_flag& made, std::unique_ptr<ThreadPool>& pool, std::size_t threads) {
+    std::call_once(made, [&] { pool = std::make_unique<ThreadPool>(threads); });
+    return *pool;
 }
 
+}  // namespace
+
 void Runtime::spawn(std::function<void()> task) {
-    start();
-    m_workers->post(std::move(task));
+    pool(m_workers_made, m_workers, std::max(1u, std::thread::hardware_concurrency())).post(std::move(task));
 }
 
 std::future<void> Runtime::spawn_blocking(std::function<void()> work) {
-    start();
     auto job = std::make_shared<std::packaged_task<void()>>(std::move(work));
     auto done = job->get_future();
-    m_blocking->post([job] { (*job)(); });
+    pool(m_blocking_made, m_blocking, BLOCKING_POOL_LIMIT).post([job] { (*job)(); });
     return done;
+}
+
+void Runtime::serve(std::function<void()> work) {
+    pool(m_serving_made, m_serving, SERVING_THREADS).post(std::move(work));
 }
 
 }  // namespace webshell::detail

@@ -1,5 +1,7 @@
-// The shell's run time: worker threads (one per logical processor) for tasks and a
-// blocking pool of at most 512 threads for work that waits. Created on first use.
+// The shell's run time: worker threads (one per logical processor) for tasks, a
+// blocking pool of at most 512 threads for work that waits, and a small pool of its
+// own for the answers of the page's files, so they never queue behind tasks. Each
+// pool is created on first use. Any thread.
 #pragma once
 
 #include <condition_variable>
@@ -7,6 +9,7 @@
 #include <deque>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -21,6 +24,7 @@ public:
     ThreadPool(const ThreadPool&) = delete;
     ThreadPool& operator=(const ThreadPool&) = delete;
 
+    // Work that throws is reported on standard error; the thread goes on.
     void post(std::function<void()> work);
 
 private:
@@ -38,15 +42,20 @@ private:
 class Runtime {
 public:
     static constexpr std::size_t BLOCKING_POOL_LIMIT = 512;
+    // Page files are decoded from memory and pet images read from a local disk: two
+    // threads keep a burst of them moving without competing with the page's own work.
+    static constexpr std::size_t SERVING_THREADS = 2;
 
     void spawn(std::function<void()> task);
     std::future<void> spawn_blocking(std::function<void()> work);
+    // Prepares the answer of a page-file or local-file request.
+    void serve(std::function<void()> work);
 
 private:
-    std::once_flag m_started;
+    std::once_flag m_workers_made, m_blocking_made, m_serving_made;
     std::unique_ptr<ThreadPool> m_workers;
     std::unique_ptr<ThreadPool> m_blocking;
-    void start();
+    std::unique_ptr<ThreadPool> m_serving;
 };
 
 }  // namespace webshell::detail

@@ -35,3 +35,35 @@ TEST(Runtime, TasksRunOnWorkers) {
 }
 
 }  // namespace
+
+namespace {
+
+// Page files and pictures must not queue behind tasks or blocking work that wait.
+TEST(Runtime, ServingIsNotHeldUpByWaitingTasks) {
+    webshell::detail::Runtime runtime;
+    std::promise<void> gate;
+    std::shared_future<void> open = gate.get_future().share();
+    const unsigned workers = std::max(1u, std::thread::hardware_concurrency());
+    std::latch all_waiting(workers);
+    for (unsigned i = 0; i < workers; ++i) {
+        runtime.spawn([&all_waiting, open] {
+            all_waiting.count_down();
+            open.wait();
+        });
+    }
+    all_waiting.wait();
+    std::promise<void> served;
+    runtime.serve([&served] { served.set_value(); });
+    EXPECT_EQ(served.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    gate.set_value();
+}
+
+TEST(Runtime, AJobThatThrowsLeavesItsPoolWorking) {
+    webshell::detail::ThreadPool pool(1);
+    std::promise<void> after;
+    pool.post([] { throw std::runtime_error("broken job"); });
+    pool.post([&after] { after.set_value(); });
+    EXPECT_EQ(after.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+}
+
+}  // namespace

@@ -1,0 +1,112 @@
+// A private Xvfb for one test and a program started on it, both ended by their pid:
+// for tests that take the display away from a running program.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace shell::testing {
+
+// Waits up to `limit` for the child to end; its exit status, or none while it runs.
+inline std::optional<int> wait_for_exit(pid_t pid, std::chrono::seconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) return status;
+        if (std::chrono::steady_clock::now() >= end) return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+// Xvfb on the first free display number, which it reports itself once it accepts clients.
+class PrivateDisplay {
+public:
+    PrivateDisplay() {
+        int ready[2];
+        if (pipe(ready) != 0) throw std::runtime_error("no pipe");
+        m_pid = fork();
+        if (m_pid == 0) {
+            close(ready[0]);
+            const std::string fd = std::to_string(ready[1]);
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, STDOUT_FILENO);
+            dup2(null, STDERR_FILENO);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp",
+                   static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(ready[1]);
+        std::string number;
+        char c = 0;
+        while (read(ready[0], &c, 1) == 1 && c != '\n') number.push_back(c);
+        close(ready[0]);
+        if (number.empty()) throw std::runtime_error("Xvfb did not start");
+        m_name = ":" + number;
+    }
+    ~PrivateDisplay() { stop(); }
+    PrivateDisplay(const PrivateDisplay&) = delete;
+    PrivateDisplay& operator=(const PrivateDisplay&) = delete;
+
+    const std::string& name() const { return m_name; }
+    // Ends the X server now, as a crashed or closed session would.
+    void stop() {
+        if (m_pid <= 0) return;
+        kill(m_pid, SIGKILL);
+        waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
+    }
+
+private:
+    pid_t m_pid = -1;
+    std::string m_name;
+};
+
+// Starts `program` with the environment given (and nothing else of ours), its standard
+// error into `stderr_file`; ended by its pid when still running at the end.
+class StartedProgram {
+public:
+    StartedProgram(const std::string& program, const std::vector<std::string>& environment, const std::string& stderr_file) {
+        m_pid = fork();
+        if (m_pid == 0) {
+            setpgid(0, 0);
+            const int err = open(stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, STDOUT_FILENO);
+            dup2(err, STDERR_FILENO);
+            std::vector<char*> env;
+            for (const auto& e : environment) env.push_back(const_cast<char*>(e.c_str()));
+            env.push_back(nullptr);
+            execle(program.c_str(), program.c_str(), static_cast<char*>(nullptr), env.data());
+            _exit(127);
+        }
+    }
+    // The program's group goes too: the web processes it started.
+    ~StartedProgram() {
+        if (m_group > 0) kill(-m_group, SIGKILL);
+        if (m_pid > 0) waitpid(m_pid, nullptr, 0);
+    }
+    StartedProgram(const StartedProgram&) = delete;
+    StartedProgram& operator=(const StartedProgram&) = delete;
+
+    std::optional<int> wait_for_exit(std::chrono::seconds limit) {
+        auto status = testing::wait_for_exit(m_pid, limit);
+        if (status) m_pid = -1;
+        return status;
+    }
+
+private:
+    pid_t m_pid = -1;
+    pid_t m_group = -1;
+};
+
+}  // namespace shell::testing

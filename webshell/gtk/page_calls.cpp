@@ -1,0 +1,123 @@
+// Answers to page calls and channel messages to the page.
+#include "webshell/gtk/page_calls.hpp"
+
+#include <atomic>
+
+#include "webshell/gtk/main_thread.hpp"
+#include "webshell/gtk/schemes.hpp"
+
+namespace webshell::detail {
+namespace {
+
+constexpr std::string_view NOT_OUR_PAGE = "requests are taken only from the application's page";
+constexpr std::string_view MALFORMED = "malformed request";
+constexpr std::string_view WRONG_KEY = "invalid invoke key";
+constexpr std::string_view NOT_JSON = "the answer is not JSON";
+constexpr std::string_view UNANSWERED = "the command ended without an answer";
+
+// Answers one page call exactly once. The reply and the JS context are referenced for
+// the responder's whole life and released on the main thread. An answer from another
+// thread is posted with the responder itself, so the responder outlives the closure.
+class GtkResponder final : public Responder, public std::enable_shared_from_this<GtkResponder> {
+public:
+    // Main thread only.
+    GtkResponder(WebKitScriptMessageReply* reply, JSCContext* js)
+        : m_reply(webkit_script_message_reply_ref(reply)), m_js(JSC_CONTEXT(g_object_ref(js))) {}
+
+    ~GtkResponder() override {
+        const bool answered = m_answered.exchange(true);
+        auto release = [reply = m_reply, js = m_js, answered] {
+            if (!answered) webkit_script_message_reply_return_error_message(reply, UNANSWERED.data());
+            webkit_script_message_reply_unref(reply);
+            g_object_unref(js);
+        };
+        if (on_main_thread()) release();
+        else post_to_main(release);
+    }
+
+    void resolve(std::string json_text) override {
+        if (m_answered.exchange(true)) return;
+        if (on_main_thread()) return return_value(json_text);
+        post_to_main([self = shared_from_this(), json = std::move(json_text)] { self->return_value(json); });
+    }
+
+    void reject(std::string message) override {
+        if (m_answered.exchange(true)) return;
+        if (on_main_thread()) return return_error(message);
+        post_to_main([self = shared_from_this(), text = std::move(message)] { self->return_error(text); });
+    }
+
+private:
+    // Main thread only.
+    void return_value(const std::string& json) const {
+        JSCValue* value = jsc_value_new_from_json(m_js, json.c_str());
+        if (!value) return return_error(std::string(NOT_JSON));
+        webkit_script_message_reply_return_value(m_reply, value);
+        g_object_unref(value);
+    }
+    void return_error(const std::string& text) const {
+        webkit_script_message_reply_return_error_message(m_reply, text.c_str());
+    }
+
+    WebKitScriptMessageReply* const m_reply;
+    JSCContext* const m_js;
+    std::atomic<bool> m_answered{false};
+};
+
+// Messages for one channel of the page. The window is looked up per message; a posted
+// message holds the window it found.
+class GtkChannel final : public Channel {
+public:
+    GtkChannel(std::weak_ptr<PetWindow> window, std::string id) : m_window(std::move(window)), m_id(std::move(id)) {}
+
+    bool send(std::string json_text) override {
+        auto window = m_window.lock();
+        if (!window) return false;
+        std::string script = "window.__NIMB_BRIDGE__&&window.__NIMB_BRIDGE__.__deliver(\"" + m_id + "\"," + json_text + ")";
+        // Always posted, also from the main thread, so messages keep the order sent
+        // whichever threads send them.
+        post_to_main([window = std::move(window), script = std::move(script)] {
+            if (!window->alive()) return;
+            webkit_web_view_evaluate_javascript(window->view(), script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                                nullptr, nullptr, nullptr, nullptr);
+        });
+        return true;
+    }
+
+private:
+    std::weak_ptr<PetWindow> m_window;
+    std::string m_id;
+};
+
+}  // namespace
+
+std::optional<Invoke> read_page_call(const std::shared_ptr<PetWindow>& window, const std::string& invoke_key, JSCValue* value,
+                                     WebKitScriptMessageReply* reply) {
+    auto refuse = [reply](std::string_view why) {
+        webkit_script_message_reply_return_error_message(reply, why.data());
+        return std::nullopt;
+    };
+    const gchar* uri = window->view() ? webkit_web_view_get_uri(window->view()) : nullptr;
+    const std::string page_prefix = std::string(PAGE_ORIGIN) + "/";
+    if (!uri || !std::string_view(uri).starts_with(page_prefix)) return refuse(NOT_OUR_PAGE);
+    if (!jsc_value_is_string(value)) return refuse(MALFORMED);
+    gchar* text = jsc_value_to_string(value);
+    nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
+    g_free(text);
+    if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string() || !message.contains("key") ||
+        !message["key"].is_string()) {
+        return refuse(MALFORMED);
+    }
+    if (message["key"].get_ref<const std::string&>() != invoke_key) return refuse(WRONG_KEY);
+
+    Invoke request;
+    request.command = std::move(message["cmd"].get_ref<std::string&>());
+    if (auto args = message.find("args"); args != message.end() && args->is_object()) request.args = std::move(*args);
+    request.responder = std::make_shared<GtkResponder>(reply, jsc_value_get_context(value));
+    request.channel_by_id = [weak = std::weak_ptr<PetWindow>(window)](std::string_view id) -> std::shared_ptr<Channel> {
+        return std::make_shared<GtkChannel>(weak, std::string(id));
+    };
+    return request;
+}
+
+}  // namespace webshell::detail

@@ -1,0 +1,42 @@
+// The page origin (embedded files) and the local-file protocol (files of the
+// application-data directory). Answers are prepared on the run time's serving pool and
+// handed to WebKit on the main thread: the closure that carries a request holds its own
+// reference to it and drops it on the main thread once the request is finished.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "webshell/config.hpp"
+#include "webshell/detail/runtime.hpp"
+
+namespace webshell::detail {
+
+inline constexpr std::string_view PAGE_SCHEME = "nimb";
+inline constexpr std::string_view ASSET_SCHEME = "asset";
+inline constexpr std::string_view PAGE_ORIGIN = "nimb://localhost";
+
+// Main thread only. The run time must live as long as the web context.
+void register_page_scheme(WebKitWebContext* web_context, std::shared_ptr<const AppContext> context, Runtime& runtime);
+void register_asset_scheme(WebKitWebContext* web_context, std::string identifier, Runtime& runtime);
+
+struct SchemeAnswer {
+    // Not empty: the request fails with this text.
+    std::string error{};
+    int status = 200;
+    std::string content_type{};
+    std::vector<std::pair<std::string, std::string>> headers{};
+    std::string body{};
+};
+
+// Main thread only: references the request, prepares its answer on the serving pool and
+// finishes the request with it back on the main thread.
+void answer_from_pool(Runtime& runtime, WebKitURISchemeRequest* request, std::function<SchemeAnswer()> prepare);
+
+}  // namespace webshell::detail

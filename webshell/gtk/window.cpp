@@ -1,0 +1,234 @@
+// The pet window on GTK 3 with its web view.
+#include "webshell/gtk/window.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "webshell/detail/backend.hpp"
+#include "webshell/gtk/main_thread.hpp"
+#include "webshell/gtk/schemes.hpp"
+
+namespace webshell::detail {
+namespace {
+
+constexpr std::string_view MESSAGE_HANDLER = "nimb";
+
+}  // namespace
+
+bool PetWindow::on_main() { return on_main_thread(); }
+
+void PetWindow::post_change(std::function<void()> change) { post_to_main(std::move(change)); }
+
+std::string PetWindow::closed_text() const { return "window `" + m_config.label + "` is closed"; }
+
+// Reads hold the window too: the caller waits, but the window must not depend on it.
+Result<std::optional<Monitor>> PetWindow::current_monitor() {
+    return run_on_main([self = shared_from_this()]() -> Result<std::optional<Monitor>> {
+        if (!self->alive()) return std::unexpected(self->closed_text());
+        GdkWindow* gdk = gtk_widget_get_window(self->m_widget);
+        GdkDisplay* display = gtk_widget_get_display(self->m_widget);
+        GdkMonitor* monitor = gdk ? gdk_display_get_monitor_at_window(display, gdk) : nullptr;
+        if (!monitor) return std::optional<Monitor>{};
+        GdkRectangle area;
+        gdk_monitor_get_workarea(monitor, &area);
+        const int f = gdk_monitor_get_scale_factor(monitor);
+        return std::optional<Monitor>{Monitor{{area.x * f, area.y * f, static_cast<std::uint32_t>(area.width * f),
+                                               static_cast<std::uint32_t>(area.height * f)},
+                                              static_cast<double>(f)}};
+    });
+}
+
+Result<double> PetWindow::scale_factor() {
+    return run_on_main([self = shared_from_this()]() -> Result<double> {
+        if (!self->alive()) return std::unexpected(self->closed_text());
+        return static_cast<double>(gtk_widget_get_scale_factor(self->m_widget));
+    });
+}
+
+Result<PhysicalPosition> PetWindow::outer_position() {
+    return run_on_main([self = shared_from_this()]() -> Result<PhysicalPosition> {
+        if (!self->alive()) return std::unexpected(self->closed_text());
+        gint x = 0, y = 0;
+        gtk_window_get_position(self->widget(), &x, &y);
+        const int f = gtk_widget_get_scale_factor(self->m_widget);
+        return PhysicalPosition{x * f, y * f};
+    });
+}
+
+Result<PhysicalSize> PetWindow::outer_size() {
+    return run_on_main([self = shared_from_this()]() -> Result<PhysicalSize> {
+        if (!self->alive()) return std::unexpected(self->closed_text());
+        const int f = gtk_widget_get_scale_factor(self->m_widget);
+        return PhysicalSize{static_cast<std::uint32_t>(self->m_width * f), static_cast<std::uint32_t>(self->m_height * f)};
+    });
+}
+
+Result<void> PetWindow::set_size(double w, double h) {
+    return change([w, h](PetWindow& self) {
+        self.m_width = std::max(static_cast<int>(std::lround(std::max(w, self.m_config.min_width))), 1);
+        self.m_height = std::max(static_cast<int>(std::lround(std::max(h, self.m_config.min_height))), 1);
+        self.apply_size();
+    });
+}
+
+// A window the user may not resize keeps its minimum and maximum at the size we set;
+// GTK's own non-resizable mode would not let it shrink again.
+void PetWindow::apply_size() {
+    if (!m_config.resizable) {
+        GdkGeometry hints{};
+        hints.min_width = hints.max_width = m_width;
+        hints.min_height = hints.max_height = m_height;
+        gtk_window_set_geometry_hints(widget(), nullptr, &hints,
+                                      static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+    }
+    gtk_window_resize(widget(), m_width, m_height);
+}
+
+Result<void> PetWindow::set_position(PhysicalPosition p) {
+    return change([p](PetWindow& self) {
+        const int f = gtk_widget_get_scale_factor(self.m_widget);
+        gtk_window_move(self.widget(), static_cast<gint>(std::floor(static_cast<double>(p.x) / f)),
+                        static_cast<gint>(std::floor(static_cast<double>(p.y) / f)));
+    });
+}
+
+Result<void> PetWindow::set_ignore_cursor_events(bool ignore) {
+    return change([ignore](PetWindow& self) {
+        self.m_ignore_cursor = ignore;
+        self.apply_input_shape();
+    });
+}
+
+Result<void> PetWindow::hide() {
+    return change([](PetWindow& self) { gtk_widget_hide(self.m_widget); });
+}
+
+Result<void> PetWindow::show() {
+    return change([](PetWindow& self) {
+        gtk_widget_show_all(self.m_widget);
+        self.apply_input_shape();
+    });
+}
+
+Result<void> PetWindow::set_focus() {
+    return change([](PetWindow& self) { gtk_window_present_with_time(self.widget(), GDK_CURRENT_TIME); });
+}
+
+Result<void> PetWindow::start_dragging() {
+    return change([](PetWindow& self) {
+        if (self.m_press_button == 0) return;
+        gtk_window_begin_move_drag(self.widget(), self.m_press_button, static_cast<gint>(self.m_press_x),
+                                   static_cast<gint>(self.m_press_y), self.m_press_time);
+    });
+}
+
+Result<void> PetWindow::close() {
+    return change([](PetWindow& self) { gtk_widget_destroy(self.m_widget); });
+}
+
+void PetWindow::destroy_widget() {
+    if (!alive()) return;
+    gtk_widget_hide(m_widget);
+    gtk_widget_destroy(m_widget);
+}
+
+void PetWindow::apply_input_shape() {
+    GdkWindow* gdk = m_widget ? gtk_widget_get_window(m_widget) : nullptr;
+    if (!gdk) return;
+    if (m_ignore_cursor) {
+        cairo_region_t* empty = cairo_region_create();
+        gdk_window_input_shape_combine_region(gdk, empty, 0, 0);
+        cairo_region_destroy(empty);
+    } else {
+        gdk_window_input_shape_combine_region(gdk, nullptr, 0, 0);
+    }
+    // Sent now, so a click right after the command's answer already sees the change.
+    gdk_display_flush(gdk_window_get_display(gdk));
+}
+
+void PetWindow::remember_press(const GdkEventButton* event) {
+    m_press_button = static_cast<gint>(event->button);
+    m_press_x = event->x_root;
+    m_press_y = event->y_root;
+    m_press_time = event->time;
+}
+
+Result<void> PetWindow::create() {
+    GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    if (!widget) return std::unexpected("cannot create window `" + m_config.label + "`");
+    m_widget = widget;
+    ::GtkWindow* window = GTK_WINDOW(widget);
+    gtk_window_set_title(window, m_config.title.c_str());
+    gtk_window_set_decorated(window, m_config.decorations);
+    gtk_window_set_keep_above(window, m_config.always_on_top);
+    if (m_config.visible_on_all_workspaces) gtk_window_stick(window);
+    gtk_window_set_skip_taskbar_hint(window, m_config.skip_taskbar);
+    gtk_window_set_skip_pager_hint(window, m_config.skip_taskbar);
+    if (!m_config.shadow) gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_UTILITY);
+    if (m_config.transparent) {
+        GdkScreen* screen = gtk_widget_get_screen(widget);
+        if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(widget, visual);
+        gtk_widget_set_app_paintable(widget, TRUE);
+        g_signal_connect(widget, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer) -> gboolean {
+                             cairo_set_source_rgba(cr, 0, 0, 0, 0);
+                             cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+                             cairo_paint(cr);
+                             return FALSE;
+                         }),
+                         nullptr);
+    }
+    m_host.apply_icon(window);
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, MESSAGE_HANDLER.data(), nullptr);
+    const std::string signal = "script-message-with-reply-received::" + std::string(MESSAGE_HANDLER);
+    g_signal_connect(content, signal.c_str(),
+                     G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                    gpointer self) -> gboolean {
+                         auto* w = static_cast<PetWindow*>(self);
+                         w->m_host.on_page_message(*w, value, reply);
+                         return TRUE;
+                     }),
+                     this);
+    const std::string allow = std::string(PAGE_ORIGIN) + "/*";
+    const gchar* allow_list[] = {allow.c_str(), nullptr};
+    const std::string bridge = bridge_script(m_host.invoke_key());
+    WebKitUserScript* script = webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+
+    m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_host.web_context(), "user-content-manager",
+                                          content, "is-controlled-by-automation", automation_build() ? TRUE : FALSE,
+                                          nullptr));
+    g_object_unref(content);
+    configure_web_view(m_view, m_config);
+    g_signal_connect(m_view, "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer self) -> gboolean {
+                         static_cast<PetWindow*>(self)->remember_press(event);
+                         return FALSE;
+                     }),
+                     this);
+
+    m_width = static_cast<int>(std::lround(m_config.width));
+    m_height = static_cast<int>(std::lround(m_config.height));
+    gtk_widget_set_size_request(GTK_WIDGET(m_view), static_cast<gint>(m_config.min_width), static_cast<gint>(m_config.min_height));
+    gtk_window_set_default_size(window, m_width, m_height);
+    apply_size();
+    gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(m_view));
+    g_signal_connect(widget, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                         auto* w = static_cast<PetWindow*>(self);
+                         w->m_widget = nullptr;
+                         w->m_view = nullptr;
+                         w->m_host.window_destroyed(*w);
+                     }),
+                     this);
+    g_signal_connect(widget, "realize", G_CALLBACK(+[](GtkWidget*, gpointer self) { static_cast<PetWindow*>(self)->apply_input_shape(); }),
+                     this);
+
+    const std::string url = std::string(PAGE_ORIGIN) + "/" + m_config.url;
+    webkit_web_view_load_uri(m_view, url.c_str());
+    gtk_widget_show_all(widget);
+    return {};
+}
+
+}  // namespace webshell::detail

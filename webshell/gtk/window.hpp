@@ -1,0 +1,99 @@
+// The pet window: a GTK window holding one web view. Its operations may be asked on
+// any thread: reads made off the main thread wait for the main thread's answer,
+// changes are posted and return at once. A posted change holds the window itself
+// (shared_from_this), so it never runs on a window that was dropped.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "webshell/config.hpp"
+#include "webshell/window.hpp"
+
+namespace webshell::detail {
+
+class PetWindow;
+
+// What a window needs from the application that made it. Main thread only.
+class WindowHost {
+public:
+    virtual ~WindowHost() = default;
+    [[nodiscard]] virtual WebKitWebContext* web_context() const = 0;
+    [[nodiscard]] virtual const std::string& invoke_key() const = 0;
+    virtual void apply_icon(::GtkWindow* window) const = 0;
+    virtual void on_page_message(PetWindow& window, JSCValue* value, WebKitScriptMessageReply* reply) = 0;
+    virtual void window_destroyed(PetWindow& window) = 0;
+};
+
+class PetWindow final : public Window, public std::enable_shared_from_this<PetWindow> {
+public:
+    // The host outlives every window; the window outlives its widget (the host keeps
+    // it to the end), which is why the widget's signals may carry `this`.
+    PetWindow(WindowHost& host, WindowConfig config) : m_host(host), m_config(std::move(config)) {}
+
+    // Main thread only.
+    [[nodiscard]] Result<void> create();
+    [[nodiscard]] bool alive() const { return m_widget != nullptr; }
+    [[nodiscard]] WebKitWebView* view() const { return m_view; }
+    // Hides and destroys the widget, if it still exists.
+    void destroy_widget();
+
+    std::string label() const override { return m_config.label; }
+    Result<std::optional<Monitor>> current_monitor() override;
+    Result<double> scale_factor() override;
+    Result<PhysicalPosition> outer_position() override;
+    Result<PhysicalSize> outer_size() override;
+    Result<void> set_size(double logical_width, double logical_height) override;
+    Result<void> set_position(PhysicalPosition position) override;
+    Result<void> set_ignore_cursor_events(bool ignore) override;
+    Result<void> hide() override;
+    Result<void> show() override;
+    Result<void> set_focus() override;
+    Result<void> start_dragging() override;
+    Result<void> close() override;
+
+private:
+    ::GtkWindow* widget() const { return GTK_WINDOW(m_widget); }
+    std::string closed_text() const;
+    void apply_size();
+    void apply_input_shape();
+    void remember_press(const GdkEventButton* event);
+
+    // A change asked for off the main thread is posted and reported done at once.
+    template <class F>
+    Result<void> change(F fn) {
+        if (on_main()) {
+            if (!alive()) return std::unexpected(closed_text());
+            fn(*this);
+            return {};
+        }
+        post_change([self = shared_from_this(), fn = std::move(fn)] {
+            if (self->alive()) fn(*self);
+        });
+        return {};
+    }
+    static bool on_main();
+    static void post_change(std::function<void()> change);
+
+    WindowHost& m_host;
+    WindowConfig m_config;
+    GtkWidget* m_widget = nullptr;
+    WebKitWebView* m_view = nullptr;
+    int m_width = 0;
+    int m_height = 0;
+    bool m_ignore_cursor = false;
+    gint m_press_button = 0;
+    double m_press_x = 0, m_press_y = 0;
+    guint32 m_press_time = 0;
+};
+
+// The settings of each web view, kept in one place (web_settings.cpp).
+void configure_web_view(WebKitWebView* view, const WindowConfig& config);
+// Whether this is a test build that WebKitWebDriver may drive.
+[[nodiscard]] bool automation_build();
+
+}  // namespace webshell::detail
