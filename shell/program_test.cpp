@@ -216,23 +216,17 @@ TEST(ProgramClaim, InstallsThePackAndThePageCanShowIt) {
 TEST(ProgramRestart, StartsTheSameProgramWithTheSameArgumentsAndExitsZero) {
     Program program({"--alpha", "two words"});
     program.wait_for_page();
-    const std::string old_pid = sh("pgrep -n -f '^" + shell::testing::program_path() + "'");
     // The page may be gone before the driver hears the answer; the exit code tells.
     program.execute("window.__NIMB_BRIDGE__.invoke('restart_app', {}); return true;");
     EXPECT_EQ(program.wait_exit_code(), 0);
 
     // The new process is the program itself, started by the old one with its arguments.
-    std::string cmdline;
-    for (int i = 0; i < 100; ++i) {
-        const std::string pid = sh("pgrep -n -f '^" + shell::testing::program_path() + "'");
-        if (!pid.empty() && pid != old_pid) {
-            std::ifstream in("/proc/" + pid.substr(0, pid.find('\n')) + "/cmdline", std::ios::binary);
-            cmdline.assign(std::istreambuf_iterator<char>(in), {});
-            if (!cmdline.empty()) break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    EXPECT_EQ(cmdline, shell::testing::program_path() + std::string("\0--alpha\0two words\0", 19));
+    // The old one started it before it exited, so by now it is ours.
+    const auto restarted = program.restarted();
+    ASSERT_EQ(restarted.size(), 1u);
+    EXPECT_NE(restarted[0], program.pid());
+    EXPECT_EQ(shell::testing::command_line(restarted[0]),
+              shell::testing::program_path() + std::string("\0--alpha\0two words\0", 19));
 }
 
 TEST(ProgramStart, FailureBeforeTheWindowExitsWith101) {

@@ -6,6 +6,8 @@
 
 #include <fstream>
 
+#include "test_support/temp_dir.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -79,8 +81,7 @@ TEST(PageOrigin, OnlyHtmlCarriesThePolicyWithTheScriptHash) {
 class AssetScope : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/nimb-assets-XXXXXX";
-        base = mkdtemp(tmpl);
+        base = dir.path();
         fs::create_directories(base / "data" / "pets" / "cat");
         std::ofstream(base / "data" / "pets" / "cat" / "a b.png") << "png";
         std::ofstream(base / "secret.txt") << "secret";
@@ -88,7 +89,7 @@ protected:
         fs::create_symlink(base / "secret.txt", base / "data" / "link-out.txt");
         fs::create_symlink(base / "data" / "pets", base / "data" / "pets-link");
     }
-    void TearDown() override { fs::remove_all(base); }
+    test_support::TempDir dir{"nimb-assets"};
     static std::string enc(const fs::path& p) {
         std::string out;
         for (unsigned char c : p.string()) {
