@@ -142,9 +142,8 @@ TEST(RequestClaim, FailsToConnectWithTheConnectionText) {
     const test_support::ClosedPort closed;
     auto client = patient_client();
     const std::string unreachable = "无法连接桌宠服务，请检查网络后重试";
-    for (const std::string& url : {closed.origin() + CLAIM_PATH,
-                                  std::string(CLAIM_PATH), std::string("ftp://127.0.0.1/claim"),
-                                  std::string("file:///etc/hostname")}) {
+    for (const std::string& url : {closed.origin() + CLAIM_PATH, std::string(CLAIM_PATH),
+                                   std::string("ftp://127.0.0.1/claim"), std::string("file:///etc/hostname")}) {
         SCOPED_TRACE(url);
         auto result = request_claim(url, "ABCDEFGH1JK1", client);
         ASSERT_FALSE(result.has_value());

@@ -191,8 +191,8 @@ TEST(DownloadPackFiles, AFatalAnswerEndsThePhaseAtOnce) {
     ScriptedAnswer gone(404, "gone");
     gone.hold_headers = service.gate();
     service.script(testing::file_route(pack.files[1].path), {gone});
-    service.on_arrival([gate = gone.hold_headers, first = testing::file_route(pack.files[0].path)](
-                           const testing::LoggedRequest& request) {
+    service.on_arrival([gate = gone.hold_headers,
+                        first = testing::file_route(pack.files[0].path)](const testing::LoggedRequest& request) {
         if (request.path == first) gate->open();
     });
     store::testing::TempDir staging;

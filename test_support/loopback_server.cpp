@@ -9,8 +9,8 @@ LoopbackServer::LoopbackServer(Scheme scheme) {
     if (scheme == Scheme::Https) {
         m_certificates = std::make_unique<TestCertificates>();
         // The server takes its own references to the certificate and key.
-        m_server = std::make_unique<httplib::SSLServer>(m_certificates->server_certificate(),
-                                                        m_certificates->server_key());
+        m_server =
+            std::make_unique<httplib::SSLServer>(m_certificates->server_certificate(), m_certificates->server_key());
     } else {
         m_server = std::make_unique<httplib::Server>();
     }

@@ -196,8 +196,8 @@ protected:
             }
             res.set_content(payload, "application/octet-stream");
         });
-        s.Get("/chunked", [this](const httplib::Request&, httplib::Response& res) {
-            res.set_chunked_content_provider("application/octet-stream", [this, first_piece_seen = first_piece_seen](std::size_t, httplib::DataSink& sink) {
+        s.Get("/chunked", [this, first_piece_seen = first_piece_seen](const httplib::Request&, httplib::Response& res) {
+            const auto provide = [this, first_piece_seen](std::size_t, httplib::DataSink& sink) {
                 sink.write(payload.data(), 10);
                 sink.os.flush();
                 // The rest once the client has reported the first piece.
@@ -205,7 +205,8 @@ protected:
                 sink.write(payload.data() + 10, payload.size() - 10);
                 sink.done();
                 return true;
-            });
+            };
+            res.set_chunked_content_provider("application/octet-stream", provide);
         });
         s.Get("/moved", [](const httplib::Request&, httplib::Response& res) {
             res.set_redirect("/installer");
@@ -214,14 +215,15 @@ protected:
         s.Get("/empty", [](const httplib::Request&, httplib::Response& res) {
             res.set_content("", "application/octet-stream");
         });
-        s.Get("/stall", [this](const httplib::Request&, httplib::Response& res) {
-            res.set_chunked_content_provider("application/octet-stream", [this, released = released](std::size_t, httplib::DataSink& sink) {
+        s.Get("/stall", [this, released = released](const httplib::Request&, httplib::Response& res) {
+            const auto provide = [this, released](std::size_t, httplib::DataSink& sink) {
                 sink.write(payload.data(), 1);
                 // Nothing more until the test is done with the download.
                 released->wait();
                 sink.done();
                 return true;
-            });
+            };
+            res.set_chunked_content_provider("application/octet-stream", provide);
         });
     }
     ~Download() override {
