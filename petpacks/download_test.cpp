@@ -152,10 +152,15 @@ TEST(DownloadPackFiles, FetchesTwoAtATimeAndCountsInFinishingOrder) {
     FakePetService service;
     const auto pack = testing::make_pack({.file_count = 5});
     testing::serve_files(service, pack);
-    // The first file is held until the second and third are done, so it finishes after them.
+    // The first file is held until the second and third are done, so it finishes after
+    // them; the second waits until the first has been asked for, so both are in flight.
     ScriptedAnswer held(200, pack.files[0].content);
     held.hold_headers = service.gate();
     service.script(testing::file_route(pack.files[0].path), {held});
+    ScriptedAnswer second(200, pack.files[1].content);
+    second.hold_headers = service.gate();
+    service.script(testing::file_route(pack.files[1].path), {second});
+    service.open_on_arrival(testing::file_route(pack.files[0].path), second.hold_headers);
     store::testing::TempDir staging;
     webshell::testing::RecordingChannel channel;
     testing::open_on_message(channel, "正在下载桌宠资源 2/5", held.hold_headers);
@@ -191,10 +196,7 @@ TEST(DownloadPackFiles, AFatalAnswerEndsThePhaseAtOnce) {
     ScriptedAnswer gone(404, "gone");
     gone.hold_headers = service.gate();
     service.script(testing::file_route(pack.files[1].path), {gone});
-    service.on_arrival([gate = gone.hold_headers,
-                        first = testing::file_route(pack.files[0].path)](const testing::LoggedRequest& request) {
-        if (request.path == first) gate->open();
-    });
+    service.open_on_arrival(testing::file_route(pack.files[0].path), gone.hold_headers);
     store::testing::TempDir staging;
     webshell::testing::RecordingChannel channel;
     auto client = patient_client();

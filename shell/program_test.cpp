@@ -129,30 +129,34 @@ TEST_F(ProgramTest, SetupHookAndModeChangesPlaceTheWindowAroundTheAnchor) {
 TEST_F(ProgramTest, CursorButtonAndClickThroughFollowTheRealPointer) {
     ASSERT_EQ(program->invoke("set_window_mode", {{"mode", "claim"}, {"scale", 1}}), json({{"ok", nullptr}}));
     const Geometry g = program->wait_geometry([](const Geometry& g) { return g.width == 280; });
-    program->execute("window.__clicks = 0; document.addEventListener('mousedown', () => { window.__clicks++; }, true);");
+    // Each press the page sees, by where it was: the presses made while the window lets
+    // them through are at another spot, so one that got through anyway shows in the list.
+    program->execute(
+        "window.__presses = []; document.addEventListener('mousedown', e => window.__presses.push(e.clientX), true);");
     const int cx = g.x + 100, cy = g.y + 120;
-    sh("xdotool mousemove " + std::to_string(cx) + " " + std::to_string(cy));
+    const auto at = [&](int dx) { return std::to_string(cx + dx) + " " + std::to_string(cy); };
+    sh("xdotool mousemove " + at(0));
     EXPECT_EQ(program->invoke("get_window_cursor_position"), json({{"ok", {{"x", 100.0}, {"y", 120.0}}}}));
 
-    // Input reaches the page's process a moment after X delivered it.
-    auto clicks_become = [&](int expected) {
+    // Input reaches the page's process a while after X delivered it; X keeps the order,
+    // so once the last press is in, every earlier one is too. Only a hang takes 20 s.
+    auto presses_once = [&](int last_x) {
         json seen;
-        for (int i = 0; i < 40; ++i) {
-            seen = program->execute("return window.__clicks");
-            if (seen == expected) break;
+        for (int i = 0; i < 400; ++i) {
+            seen = program->execute("return window.__presses");
+            if (seen.is_array() && !seen.empty() && seen.back() == last_x) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         return seen;
     };
     ASSERT_EQ(program->invoke("set_window_passthrough", {{"passthrough", false}}), json({{"ok", nullptr}}));
     sh("xdotool click 1");
-    EXPECT_EQ(clicks_become(1), 1);
+    EXPECT_EQ(presses_once(100), json({100}));
 
+    // A click-through window must not see these; the button still counts, as the press
+    // went to whatever lies below the window.
     ASSERT_EQ(program->invoke("set_window_passthrough", {{"passthrough", true}}), json({{"ok", nullptr}}));
-    sh("xdotool click 1");
-    EXPECT_EQ(clicks_become(2), 1) << "a click-through window must not see the click";
-
-    // The button counts also when the press went to whatever lies below the window.
+    sh("xdotool mousemove " + at(2) + " click 1");
     sh("xdotool mousedown 1");
     EXPECT_EQ(program->invoke("is_primary_mouse_button_down"), json({{"ok", true}}));
     sh("xdotool mouseup 1");
@@ -160,10 +164,9 @@ TEST_F(ProgramTest, CursorButtonAndClickThroughFollowTheRealPointer) {
 
     ASSERT_EQ(program->invoke("set_window_passthrough", {{"passthrough", false}}), json({{"ok", nullptr}}));
     // X sends the window its crossing events only once the pointer moves again.
-    sh("xdotool mousemove " + std::to_string(cx + 1) + " " + std::to_string(cy));
-    sh("xdotool mousemove " + std::to_string(cx) + " " + std::to_string(cy));
+    sh("xdotool mousemove " + at(1));
     sh("xdotool click 1");
-    EXPECT_EQ(clicks_become(2), 2);
+    EXPECT_EQ(presses_once(101), json({100, 101}));
 }
 
 TEST_F(ProgramTest, ClosingTheWindowExitsWithZero) {

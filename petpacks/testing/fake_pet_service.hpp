@@ -98,6 +98,13 @@ public:
         m_on_arrival = std::move(hook);
     }
 
+    // Opens the gate when a request for the path arrives (replacing any arrival hook).
+    void open_on_arrival(std::string path, std::shared_ptr<Gate> gate) {
+        on_arrival([path = std::move(path), gate = std::move(gate)](const LoggedRequest& request) {
+            if (request.path == path) gate->open();
+        });
+    }
+
     [[nodiscard]] std::string origin() const { return m_server.origin(); }
     [[nodiscard]] std::string url(const std::string& path) const { return m_server.url(path); }
     [[nodiscard]] std::string ca_pem() const { return m_server.ca_pem(); }
