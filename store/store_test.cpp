@@ -367,13 +367,16 @@ TEST_F(DataFiles, AKilledSaveLeavesTheOldOrTheNewList) {
                 // The old list is only in the backup now, and the reader takes it from there.
                 EXPECT_FALSE(fs::exists(file("todos.json")));
                 ASSERT_EQ(*read, list_of(version));
-                // The next save must start from a list in place again.
-                ASSERT_TRUE(store::write_todos(app, list_of(version)).has_value());
                 break;
             case KillPoint::AfterReplace:
                 ASSERT_EQ(*read, list_of(version + 1));
                 ++version;
                 break;
+        }
+        // A save stopped between its renames left only the backup; the next rounds hold
+        // their saves at steps of a save over a list in place, so put one back.
+        if (!fs::exists(file("todos.json"))) {
+            ASSERT_TRUE(store::write_todos(app, list_of(version)).has_value());
         }
     }
     EXPECT_GE(interrupted, SAVES / static_cast<int>(std::size(POINTS)) * 3);
