@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "capture/capture.hpp"
+#include "test_support/temp_dir.hpp"
 #include "webshell/testing/fake_app.hpp"
 
 namespace {
@@ -15,22 +16,7 @@ using webshell::testing::FakeApp;
 
 namespace fs = std::filesystem;
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "capture-test-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        m_path = pattern;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(m_path, ec);
-    }
-    const fs::path& path() const { return m_path; }
-
-private:
-    fs::path m_path;
-};
+using test_support::TempDir;
 
 // A worker made of a shell script; it gets the suggested file name as $1.
 capture::WorkerCommand fake_worker(const TempDir& dir, const std::string& body, const std::string& name = "worker") {

@@ -4,7 +4,7 @@
 
 #include "petpacks/petpacks.hpp"
 #include "petpacks/testing/fake_pet_service.hpp"
-#include "petpacks/testing/tls.hpp"
+#include "test_support/closed_port.hpp"
 
 namespace petpacks {
 namespace {
@@ -17,11 +17,20 @@ constexpr const char* CLAIM_PATH = "/api/front/pet/claim";
 const std::string DATA = R"({"petKey":"cat-01","resourceVersion":3,"manifest":{"b":1,"a":[1.0]},)"
                          R"("files":[{"path":"idle.png","url":"https://f/idle.png"}]})";
 
-ClaimClient quick_client(std::string extra_ca = {}, std::chrono::milliseconds request_timeout = 700ms) {
+// Answers arrive well inside this unless the machine hangs.
+ClaimClient patient_client(std::string extra_ca = {}) {
     ClientSettings settings;
-    settings.connect_timeout = 2000ms;
-    settings.request_timeout = request_timeout;
+    settings.connect_timeout = 30s;
+    settings.request_timeout = 60s;
     settings.extra_ca_pem = std::move(extra_ca);
+    return ClaimClient::create(settings).value();
+}
+
+// For a service that never answers: the time-out is the outcome under test.
+ClaimClient impatient_client() {
+    ClientSettings settings;
+    settings.connect_timeout = 30s;
+    settings.request_timeout = 500ms;
     return ClaimClient::create(settings).value();
 }
 
@@ -59,7 +68,7 @@ TEST(RequestClaim, ReadsTheWholeEnvelopeBeforeTheStatus) {
          "桌宠服务返回了无法解析的数据"},
     };
     FakePetService service;
-    auto client = quick_client();
+    auto client = patient_client();
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);
         service.script(CLAIM_PATH, {row.answer});
@@ -76,7 +85,7 @@ TEST(RequestClaim, ReadsTheWholeEnvelopeBeforeTheStatus) {
 TEST(RequestClaim, SendsOnePostOfTheCodeAndAnswersThePayload) {
     FakePetService service;
     service.script(CLAIM_PATH, {{200, R"({"code":200,"data":)" + DATA + "}"}});
-    auto client = quick_client();
+    auto client = patient_client();
     auto result = request_claim(service.url(CLAIM_PATH), "ABCDEFGH1JK1", client);
     ASSERT_TRUE(result.has_value()) << result.error();
     EXPECT_EQ(result->pet_key, "cat-01");
@@ -94,50 +103,47 @@ TEST(RequestClaim, SendsOnePostOfTheCodeAndAnswersThePayload) {
 
 TEST(RequestClaim, TellsAnUnreachableServiceFromABrokenAnswer) {
     FakePetService service;
-    auto client = quick_client();
-    const auto outcome = [&](ScriptedAnswer answer) {
+    auto client = patient_client();
+    auto impatient = impatient_client();
+    const auto outcome = [&](ScriptedAnswer answer, ClaimClient& by) {
         service.script(CLAIM_PATH, {std::move(answer)});
-        auto result = request_claim(service.url(CLAIM_PATH), "ABCDEFGH1JK1", client);
+        auto result = request_claim(service.url(CLAIM_PATH), "ABCDEFGH1JK1", by);
         return result ? std::string("payload") : result.error();
     };
     const std::string body = R"({"code":200,"data":)" + DATA + "}";
 
-    ScriptedAnswer slow_headers{200, body};
-    slow_headers.delay_before_headers = 2000ms;
-    EXPECT_EQ(outcome(slow_headers), "无法连接桌宠服务，请检查网络后重试");
+    // Gates never opened: the service never sends the headers, or never the rest of the body.
+    ScriptedAnswer no_headers{200, body};
+    no_headers.hold_headers = service.gate();
+    EXPECT_EQ(outcome(no_headers, impatient), "无法连接桌宠服务，请检查网络后重试");
 
     ScriptedAnswer stalled_body{200, body};
     stalled_body.stall_after = 10;
-    stalled_body.stall = 2000ms;
-    EXPECT_EQ(outcome(stalled_body), "桌宠服务返回了无法解析的数据");
+    stalled_body.stall = service.gate();
+    EXPECT_EQ(outcome(stalled_body, impatient), "桌宠服务返回了无法解析的数据");
 
     ScriptedAnswer cut_body{200, body};
     cut_body.cut_after = 20;
-    EXPECT_EQ(outcome(cut_body), "桌宠服务返回了无法解析的数据");
+    EXPECT_EQ(outcome(cut_body, client), "桌宠服务返回了无法解析的数据");
 
     // 100 MB is far past any envelope; it is refused without being held.
     ScriptedAnswer huge{200, ""};
     huge.generated_size = 100 * 1024 * 1024;
-    EXPECT_EQ(outcome(huge), "桌宠服务返回了无法解析的数据");
+    EXPECT_EQ(outcome(huge, client), "桌宠服务返回了无法解析的数据");
 
     ScriptedAnswer redirect{307, ""};
     redirect.headers = {{"Location", "/moved"}};
     service.script("/moved", {{200, body}});
-    EXPECT_EQ(outcome(redirect), "payload");
+    EXPECT_EQ(outcome(redirect, client), "payload");
     EXPECT_EQ(service.requests().back().method, "POST");
 }
 
 TEST(RequestClaim, FailsToConnectWithTheConnectionText) {
-    int closed_port = 0;
-    {
-        FakePetService gone;
-        closed_port = gone.port();
-    }
-    auto client = quick_client();
+    const test_support::ClosedPort closed;
+    auto client = patient_client();
     const std::string unreachable = "无法连接桌宠服务，请检查网络后重试";
-    for (const std::string& url : {"http://127.0.0.1:" + std::to_string(closed_port) + CLAIM_PATH,
-                                  std::string(CLAIM_PATH), std::string("ftp://127.0.0.1/claim"),
-                                  std::string("file:///etc/hostname")}) {
+    for (const std::string& url : {closed.origin() + CLAIM_PATH, std::string(CLAIM_PATH),
+                                   std::string("ftp://127.0.0.1/claim"), std::string("file:///etc/hostname")}) {
         SCOPED_TRACE(url);
         auto result = request_claim(url, "ABCDEFGH1JK1", client);
         ASSERT_FALSE(result.has_value());
@@ -146,17 +152,17 @@ TEST(RequestClaim, FailsToConnectWithTheConnectionText) {
 }
 
 TEST(RequestClaim, TrustsOnlyTheBuiltInRootsAndWhatTheTestAdds) {
-    testing::TestCertificates certificates;
-    FakePetService service(certificates.server_certificate(), certificates.server_key());
+    FakePetService service(testing::Scheme::Https);
     service.script(CLAIM_PATH, {{200, R"({"code":200,"data":)" + DATA + "}"}});
 
-    // A TLS handshake with the built-in roots loaded is slow under the sanitizers.
-    auto plain = quick_client({}, 20000ms);
+    auto plain = patient_client();
     auto refused = request_claim(service.url(CLAIM_PATH), "ABCDEFGH1JK1", plain);
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error(), "无法连接桌宠服务，请检查网络后重试");
+    // Refused at the handshake: the claim never reached the service.
+    EXPECT_TRUE(service.requests().empty());
 
-    auto trusting = quick_client(certificates.ca_pem(), 20000ms);
+    auto trusting = patient_client(service.ca_pem());
     auto accepted = request_claim(service.url(CLAIM_PATH), "ABCDEFGH1JK1", trusting);
     EXPECT_TRUE(accepted.has_value()) << accepted.error();
 }

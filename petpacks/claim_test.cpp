@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <thread>
 
 #include "petpacks/petpacks.hpp"
@@ -58,7 +59,7 @@ protected:
     ClaimSettings settings() {
         ClaimSettings claim;
         claim.base_url = service.origin();
-        claim.client.request_timeout = 2000ms;
+        claim.client.request_timeout = 60s;
         return claim;
     }
 
@@ -129,10 +130,12 @@ TEST_F(ClaimTest, AFreshPackSendsNPlusFourMessagesAndRecordsThePet) {
 TEST_F(ClaimTest, RetriedFilesSendTheSequentialPhaseMessages) {
     const auto pack = testing::make_pack({.file_count = 2});
     testing::serve_pack(service, pack);
+    // The second file fails only once the first is counted done.
     ScriptedAnswer late_failure(503, "");
-    late_failure.delay_before_headers = 200ms;
+    late_failure.hold_headers = service.gate();
     service.script(testing::file_route(pack.files[1].path), {late_failure, {200, pack.files[1].content}});
     webshell::testing::RecordingChannel on_event;
+    testing::open_on_message(on_event, "正在下载桌宠资源 1/2", late_failure.hold_headers);
     ASSERT_TRUE(claim(on_event).has_value());
     EXPECT_EQ(on_event.snapshot(), (std::vector<std::string>{
                                        progress("validating", "正在验证领取码…", 0, 0, 0),
@@ -150,12 +153,14 @@ TEST_F(ClaimTest, ExpiredLinksAreRenewedOnce) {
     const auto pack = testing::make_pack({.file_count = 2});
     testing::serve_files(service, pack);
     testing::serve_files(service, pack, "/fresh/");
+    // The second file's link expires only once the first is counted done.
     ScriptedAnswer expired(403, "");
-    expired.delay_before_headers = 200ms;
+    expired.hold_headers = service.gate();
     service.script(testing::file_route(pack.files[1].path), {expired});
     service.script(CLAIM_PATH, {{200, testing::envelope_of(pack, service.origin())},
                                 {200, testing::envelope_of(pack, service.origin(), "/fresh/")}});
     webshell::testing::RecordingChannel on_event;
+    testing::open_on_message(on_event, "正在下载桌宠资源 1/2", expired.hold_headers);
     ASSERT_TRUE(claim(on_event).has_value());
     EXPECT_EQ(on_event.snapshot(), (std::vector<std::string>{
                                        progress("validating", "正在验证领取码…", 0, 0, 0),
@@ -212,7 +217,7 @@ TEST_F(ClaimTest, ReadsTheBaseUrlFromTheEnvironmentAtEveryClaim) {
     service.script(std::string("/base") + CLAIM_PATH, {{200, testing::envelope_of(pack, service.origin())}});
     service.script(CLAIM_PATH, {{200, testing::envelope_of(pack, service.origin())}});
     ClaimSettings from_environment;
-    from_environment.client.request_timeout = 2000ms;
+    from_environment.client.request_timeout = 60s;
 
     ::setenv("QUORVEL_API_BASE_URL", (service.origin() + "///").c_str(), 1);
     webshell::testing::RecordingChannel plain;
@@ -258,17 +263,26 @@ TEST_F(ClaimTest, AClosedChannelDoesNotStopTheClaim) {
     testing::serve_pack(service, testing::make_pack({.file_count = 2}));
     webshell::testing::RecordingChannel closed;
     closed.refuse = true;
-    EXPECT_TRUE(claim(closed).has_value());
+    auto state = claim(closed);
+    ASSERT_TRUE(state.has_value()) << state.error();
+    // Every message was offered to the gone page and the pet still got recorded.
+    EXPECT_EQ(closed.refused, 2 + 4);
+    EXPECT_EQ(records::to_json(store::read_desktop_state(app).value()), records::to_json(*state));
 }
 
 TEST_F(ClaimTest, OverlappingClaimsOfOnePackInstallItOnce) {
     const auto pack = testing::make_pack({.file_count = 3});
     testing::serve_pack(service, pack);
+    // No file is answered before both claims have been asked, so the two overlap.
+    const auto both_asked = service.gate();
     for (const auto& file : pack.files) {
-        ScriptedAnswer slow(200, file.content);
-        slow.delay_before_headers = 150ms;
-        service.script(testing::file_route(file.path), {slow});
+        ScriptedAnswer held(200, file.content);
+        held.hold_headers = both_asked;
+        service.script(testing::file_route(file.path), {held});
     }
+    service.on_arrival([both_asked, claims = std::make_shared<int>(0)](const testing::LoggedRequest& request) {
+        if (request.path == CLAIM_PATH && ++*claims == 2) both_asked->open();
+    });
     webshell::testing::RecordingChannel first;
     webshell::testing::RecordingChannel second;
     records::Result<records::DesktopState> first_state = std::unexpected(std::string());

@@ -6,6 +6,7 @@
 #include "petpacks/testing/fake_pet_service.hpp"
 #include "petpacks/testing/pack_fixture.hpp"
 #include "store/testing/temp_dir.hpp"
+#include "test_support/closed_port.hpp"
 #include "webshell/testing/fake_app.hpp"
 
 namespace petpacks {
@@ -15,10 +16,19 @@ using namespace std::chrono_literals;
 using testing::FakePetService;
 using testing::ScriptedAnswer;
 
-ClaimClient quick_client() {
+// Answers arrive well inside this unless the machine hangs.
+ClaimClient patient_client() {
     ClientSettings settings;
-    settings.connect_timeout = 2000ms;
-    settings.request_timeout = 600ms;
+    settings.connect_timeout = 30s;
+    settings.request_timeout = 60s;
+    return ClaimClient::create(settings).value();
+}
+
+// For a service that never answers: the time-out is the outcome under test.
+ClaimClient impatient_client() {
+    ClientSettings settings;
+    settings.connect_timeout = 30s;
+    settings.request_timeout = 500ms;
     return ClaimClient::create(settings).value();
 }
 
@@ -51,6 +61,7 @@ struct FetchCase {
     ScriptedAnswer answer;
     std::string outcome;
     bool written;
+    bool never_ends = false;  // the service holds the answer: only the client's time-out ends it
 };
 
 TEST(FetchPackFile, SortsEachAnswerIntoItsOutcome) {
@@ -58,11 +69,12 @@ TEST(FetchPackFile, SortsEachAnswerIntoItsOutcome) {
     const std::string named = "idle_strip_md5_" + digest_text(png) + ".png";
     std::string changed = png;
     changed[40] ^= 1;
-    ScriptedAnswer slow(200, png);
-    slow.delay_before_headers = 1500ms;
+    FakePetService service;
+    ScriptedAnswer no_headers(200, png);
+    no_headers.hold_headers = service.gate();
     ScriptedAnswer stalled(200, png);
     stalled.stall_after = 10;
-    stalled.stall = 1500ms;
+    stalled.stall = service.gate();
     ScriptedAnswer cut(200, png);
     cut.cut_after = 30;
     ScriptedAnswer huge(200, "");
@@ -80,18 +92,19 @@ TEST(FetchPackFile, SortsEachAnswerIntoItsOutcome) {
         {"503", {503, "busy"}, "retry 资源服务暂时不可用", false},
         {"500", {500, ""}, "retry 资源服务暂时不可用", false},
         {"429", {429, ""}, "retry 资源服务器繁忙", false},
-        {"headers too late", slow, "retry 下载超时", false},
-        {"body stalls", stalled, "retry 下载超时", false},
+        {"no headers", no_headers, "retry 下载超时", false, true},
+        {"body stalls", stalled, "retry 下载超时", false, true},
         {"body cut", cut, "retry 连接中断", false},
         {"body larger than any sprite", huge, "retry 资源内容校验失败", false},
     };
-    FakePetService service;
-    auto client = quick_client();
+    auto client = patient_client();
+    auto impatient = impatient_client();
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);
         store::testing::TempDir staging;
         service.script("/f", {row.answer});
-        const auto outcome = fetch_pack_file(client, staging.path(), {named, service.url("/f")});
+        const auto outcome =
+            fetch_pack_file(row.never_ends ? impatient : client, staging.path(), {named, service.url("/f")});
         EXPECT_EQ(describe(outcome), row.outcome);
         EXPECT_EQ(std::filesystem::exists(staging.path() / named), row.written);
         if (row.written) {
@@ -110,22 +123,17 @@ TEST(FetchPackFile, StopsReadingABodyPastItsBoundWithoutALength) {
     unannounced.generated_size = 300 * 1024;
     service.script("/idle.jsonl", {unannounced});
     store::testing::TempDir staging;
-    auto client = quick_client();
+    auto client = patient_client();
     EXPECT_EQ(describe(fetch_pack_file(client, staging.path(), {"idle.jsonl", service.url("/idle.jsonl")})),
               "retry 资源内容校验失败");
     EXPECT_TRUE(std::filesystem::is_empty(staging.path()));
 }
 
 TEST(FetchPackFile, TellsConnectionFailuresApart) {
-    int closed_port = 0;
-    {
-        FakePetService gone;
-        closed_port = gone.port();
-    }
+    const test_support::ClosedPort closed;
     store::testing::TempDir staging;
-    auto client = quick_client();
-    EXPECT_EQ(describe(fetch_pack_file(client, staging.path(),
-                                       {"a.png", "http://127.0.0.1:" + std::to_string(closed_port) + "/a.png"})),
+    auto client = patient_client();
+    EXPECT_EQ(describe(fetch_pack_file(client, staging.path(), {"a.png", closed.origin() + "/a.png"})),
               "retry 无法连接资源服务器");
     EXPECT_EQ(describe(fetch_pack_file(client, staging.path(), {"a.png", "http://[::1"})), "retry 网络连接异常");
 }
@@ -135,7 +143,7 @@ TEST(FetchPackFile, AWriteFailureIsFatal) {
     const std::string png = testing::png_strip(1, 4, 4, 1);
     service.script("/a.png", {{200, png}});
     store::testing::TempDir dir;
-    auto client = quick_client();
+    auto client = patient_client();
     const auto outcome = fetch_pack_file(client, dir.path() / "missing", {"a.png", service.url("/a.png")});
     EXPECT_EQ(describe(outcome), "fatal 无法保存资源：No such file or directory");
 }
@@ -143,15 +151,20 @@ TEST(FetchPackFile, AWriteFailureIsFatal) {
 TEST(DownloadPackFiles, FetchesTwoAtATimeAndCountsInFinishingOrder) {
     FakePetService service;
     const auto pack = testing::make_pack({.file_count = 5});
-    for (std::size_t i = 0; i < pack.files.size(); ++i) {
-        ScriptedAnswer answer(200, pack.files[i].content);
-        // The first file is the slowest, so it finishes after the second and third.
-        answer.delay_before_headers = i == 0 ? 400ms : 100ms;
-        service.script(testing::file_route(pack.files[i].path), {answer});
-    }
+    testing::serve_files(service, pack);
+    // The first file is held until the second and third are done, so it finishes after
+    // them; the second waits until the first has been asked for, so both are in flight.
+    ScriptedAnswer held(200, pack.files[0].content);
+    held.hold_headers = service.gate();
+    service.script(testing::file_route(pack.files[0].path), {held});
+    ScriptedAnswer second(200, pack.files[1].content);
+    second.hold_headers = service.gate();
+    service.script(testing::file_route(pack.files[1].path), {second});
+    service.open_on_arrival(testing::file_route(pack.files[0].path), second.hold_headers);
     store::testing::TempDir staging;
     webshell::testing::RecordingChannel channel;
-    auto client = quick_client();
+    testing::open_on_message(channel, "正在下载桌宠资源 2/5", held.hold_headers);
+    auto client = patient_client();
     DownloadCounters counters{0, 5};
     const auto payload = testing::payload_of(pack, service.origin());
     auto queue = download_pack_files(client, staging.path(), payload.files, counters, channel);
@@ -176,19 +189,23 @@ TEST(DownloadPackFiles, AFatalAnswerEndsThePhaseAtOnce) {
     FakePetService service;
     const auto pack = testing::make_pack({.file_count = 4});
     testing::serve_files(service, pack);
-    service.script(testing::file_route(pack.files[1].path), {{404, "gone"}});
-    ScriptedAnswer slow(200, pack.files[0].content);
-    slow.delay_before_headers = 300ms;
-    service.script(testing::file_route(pack.files[0].path), {slow});
+    // The first file never answers; the 404 of the second waits until the first is asked for.
+    ScriptedAnswer never(200, pack.files[0].content);
+    never.hold_headers = service.gate();
+    service.script(testing::file_route(pack.files[0].path), {never});
+    ScriptedAnswer gone(404, "gone");
+    gone.hold_headers = service.gate();
+    service.script(testing::file_route(pack.files[1].path), {gone});
+    service.open_on_arrival(testing::file_route(pack.files[0].path), gone.hold_headers);
     store::testing::TempDir staging;
     webshell::testing::RecordingChannel channel;
-    auto client = quick_client();
+    auto client = patient_client();
     DownloadCounters counters{0, 4};
     auto queue = download_pack_files(client, staging.path(), testing::payload_of(pack, service.origin()).files,
                                      counters, channel);
     ASSERT_FALSE(queue.has_value());
     EXPECT_EQ(describe(queue.error()), "资源下载失败（HTTP 404）");
-    // The slow first file was in flight and is dropped unwritten; nothing after it starts.
+    // The first file was in flight and is dropped unwritten; nothing after it starts.
     EXPECT_TRUE(std::filesystem::is_empty(staging.path()));
     EXPECT_EQ(service.requests().size(), 2u);
     EXPECT_TRUE(channel.snapshot().empty());
@@ -200,16 +217,18 @@ TEST(RetryQueuedFiles, RetriesInFailureOrderWithAttemptsTwoAndThree) {
     const auto& a = pack.files[0];
     const auto& b = pack.files[1];
     const auto& c = pack.files[2];
-    // A fails after B in the concurrent phase, so B is retried first.
+    // A fails after B in the concurrent phase, so B is retried first: A's first answer
+    // waits until C, which starts once B has failed, is done.
     ScriptedAnswer a_first(503, "");
-    a_first.delay_before_headers = 200ms;
+    a_first.hold_headers = service.gate();
     service.script(testing::file_route(a.path), {a_first, {429, ""}, {200, a.content}});
     service.script(testing::file_route(b.path), {{503, ""}, {503, ""}, {200, b.content}});
     service.script(testing::file_route(c.path), {{200, c.content}});
 
     store::testing::TempDir staging;
     webshell::testing::RecordingChannel channel;
-    auto client = quick_client();
+    testing::open_on_message(channel, "正在下载桌宠资源 1/3", a_first.hold_headers);
+    auto client = patient_client();
     DownloadCounters counters{0, 3};
     auto queue = download_pack_files(client, staging.path(), testing::payload_of(pack, service.origin()).files,
                                      counters, channel);
@@ -232,17 +251,18 @@ TEST(RetryQueuedFiles, RetriesInFailureOrderWithAttemptsTwoAndThree) {
 TEST(RetryQueuedFiles, GivesUpAfterTheThirdAttemptOrOnExpiredLinks) {
     FakePetService service;
     const auto pack = testing::make_pack({.file_count = 2});
-    ScriptedAnswer slow(200, pack.files[0].content);
-    slow.delay_before_headers = 1500ms;
-    service.script(testing::file_route(pack.files[0].path), {slow});
+    ScriptedAnswer never(200, pack.files[0].content);
+    never.hold_headers = service.gate();
+    service.script(testing::file_route(pack.files[0].path), {never});
     service.script(testing::file_route(pack.files[1].path), {{503, ""}, {500, ""}, {403, ""}});
-    auto client = quick_client();
+    auto client = patient_client();
+    auto impatient = impatient_client();
 
     store::testing::TempDir staging;
     webshell::testing::RecordingChannel channel;
     DownloadCounters counters{0, 2};
     const auto files = testing::payload_of(pack, service.origin()).files;
-    auto timed_out = retry_queued_files(client, staging.path(), {{files[0], "下载超时"}}, counters, channel);
+    auto timed_out = retry_queued_files(impatient, staging.path(), {{files[0], "下载超时"}}, counters, channel);
     ASSERT_FALSE(timed_out.has_value());
     EXPECT_EQ(describe(timed_out.error()), "下载超时，请检查网络后重试；已下载完成的动作会保留");
 

@@ -36,7 +36,7 @@ protected:
 
     static ClaimClient make_client() {
         ClientSettings settings;
-        settings.request_timeout = 1000ms;
+        settings.request_timeout = 60s;
         return ClaimClient::create(settings).value();
     }
 
@@ -172,12 +172,14 @@ TEST_F(InstallTest, KeepsVerifiedStagedFilesAndRemovesEverythingElse) {
 TEST_F(InstallTest, AFailedInstallLeavesTheVerifiedFilesInStaging) {
     const auto pack = testing::make_pack({.file_count = 3});
     testing::serve_files(service, pack);
-    // The 404 comes late, so both earlier files are written before it ends the install
-    // (a download still in flight would be abandoned).
+    // The 404 comes only once both earlier files are counted done, so both are written
+    // before it ends the install (a download still in flight would be abandoned).
     testing::ScriptedAnswer late_not_found(404, "");
-    late_not_found.delay_before_headers = std::chrono::milliseconds(400);
+    late_not_found.hold_headers = service.gate();
     service.script(testing::file_route(pack.files[2].path), {late_not_found});
+    testing::open_on_message(channel, "正在下载桌宠资源 2/3", late_not_found.hold_headers);
     auto failed = install(pack);
+    channel.on_message = nullptr;
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(std::get<std::string>(failed.error()), "资源下载失败（HTTP 404）");
     const fs::path staging = pet_dir(pack) / ".v1.download";

@@ -21,12 +21,5 @@ TEST(ClaimProgress, WritesAllSevenKeysCompactly) {
                                 }));
 }
 
-TEST(ClaimProgress, AClosedChannelIsNotAnError) {
-    webshell::testing::RecordingChannel channel;
-    channel.refuse = true;
-    send_claim_progress_text(channel, "validating", "正在验证领取码…", 0, 0, 0);
-    EXPECT_TRUE(channel.messages.empty());
-}
-
 }  // namespace
 }  // namespace petpacks

@@ -3,6 +3,7 @@
 # packages. Safe to run again: it installs only what is missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/node-env.sh
 
 packages=(
   # build
@@ -13,7 +14,7 @@ packages=(
   libwebkit2gtk-4.1-0 libgl1-mesa-dri fonts-wqy-microhei xdg-utils
   # tests
   libgtest-dev libgmock-dev libcpp-httplib-dev xvfb xcompmgr xdotool x11-utils xclip imagemagick
-  webkit2gtk-driver minisign chromium curl desktop-file-utils
+  webkit2gtk-driver minisign chromium curl desktop-file-utils clang-format-14
 )
 missing=()
 for p in "${packages[@]}"; do
@@ -25,6 +26,15 @@ if [ ${#missing[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+if ! nimb_node_is_recent; then
+  echo "node $(node --version 2>/dev/null || echo '(none)') is older than $NIMB_NODE_MINIMUM: installing the project's own into $NIMB_NODE_DIR"
+  nimb_install_project_node
+  if ! nimb_node_is_recent; then
+    echo "the node installed into $NIMB_NODE_DIR does not run" >&2
+    exit 1
+  fi
 fi
 
 # The page's packages, exactly as locked.

@@ -5,21 +5,24 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
+source scripts/node-env.sh
 jobs=$(nproc)
 
-# The program and its tests.
-cmake -S . -B build -G Ninja -UNIMB_MODULES -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNIMB_AUTOMATION=OFF >/dev/null
+# The program and its tests; NIMB_TESTS is set again, as run.sh caches it off in build/.
+cmake -S . -B build -G Ninja -UNIMB_MODULES -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNIMB_AUTOMATION=OFF -DNIMB_TESTS=ON >/dev/null
 cmake --build build -j "$jobs"
 # The same program with automation on, so WebKitWebDriver can drive its real window.
-cmake -S . -B build-e2e -G Ninja -UNIMB_MODULES -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNIMB_AUTOMATION=ON >/dev/null
+cmake -S . -B build-e2e -G Ninja -UNIMB_MODULES -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNIMB_AUTOMATION=ON -DNIMB_TESTS=ON >/dev/null
 cmake --build build-e2e -j "$jobs" --target quorvel-nimb program_test
 # The C++ tests again with the address and undefined-behaviour sanitizers, automation
 # on so that the real program's tests run against this build too (its GTK backend
 # under the sanitizers) without a tree of their own.
-cmake -S . -B build-asan -G Ninja -UNIMB_MODULES -DCMAKE_BUILD_TYPE=Debug -DNIMB_SANITIZE=ON -DNIMB_AUTOMATION=ON >/dev/null
+cmake -S . -B build-asan -G Ninja -UNIMB_MODULES -DCMAKE_BUILD_TYPE=Debug -DNIMB_SANITIZE=ON -DNIMB_AUTOMATION=ON -DNIMB_TESTS=ON >/dev/null
 cmake --build build-asan -j "$jobs"
 
 status=0
+echo "== C++ format"
+bash scripts/format.sh --check || status=1
 echo "== C++ tests"
 bash scripts/with-display.sh ctest --test-dir build --output-on-failure -j "$jobs" -LE program || status=1
 echo "== the real program under Xvfb"

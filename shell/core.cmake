@@ -18,7 +18,7 @@ if(NIMB_AUTOMATION AND NIMB_TESTS)
   pkg_check_modules(CPP_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
   nimb_add_test(program_test
     SOURCES program_test.cpp
-    LIBS CURL::libcurl pet_petpacks pet_store PkgConfig::CPP_HTTPLIB OpenSSL::SSL OpenSSL::Crypto ZLIB::ZLIB
+    LIBS CURL::libcurl pet_petpacks pet_store pet_test_support ZLIB::ZLIB
     PROPERTIES LABELS program RUN_SERIAL TRUE)
   target_compile_definitions(program_test PRIVATE NIMB_DEFAULT_PROGRAM="$<TARGET_FILE:quorvel-nimb>")
   add_dependencies(program_test quorvel-nimb)

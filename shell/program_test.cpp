@@ -131,30 +131,34 @@ TEST_F(ProgramTest, SetupHookAndModeChangesPlaceTheWindowAroundTheAnchor) {
 TEST_F(ProgramTest, CursorButtonAndClickThroughFollowTheRealPointer) {
     ASSERT_EQ(program->invoke("set_window_mode", {{"mode", "claim"}, {"scale", 1}}), json({{"ok", nullptr}}));
     const Geometry g = program->wait_geometry([](const Geometry& g) { return g.width == 280; });
-    program->execute("window.__clicks = 0; document.addEventListener('mousedown', () => { window.__clicks++; }, true);");
+    // Each press the page sees, by where it was: the presses made while the window lets
+    // them through are at another spot, so one that got through anyway shows in the list.
+    program->execute(
+        "window.__presses = []; document.addEventListener('mousedown', e => window.__presses.push(e.clientX), true);");
     const int cx = g.x + 100, cy = g.y + 120;
-    sh("xdotool mousemove " + std::to_string(cx) + " " + std::to_string(cy));
+    const auto at = [&](int dx) { return std::to_string(cx + dx) + " " + std::to_string(cy); };
+    sh("xdotool mousemove " + at(0));
     EXPECT_EQ(program->invoke("get_window_cursor_position"), json({{"ok", {{"x", 100.0}, {"y", 120.0}}}}));
 
-    // Input reaches the page's process a moment after X delivered it.
-    auto clicks_become = [&](int expected) {
+    // Input reaches the page's process a while after X delivered it; X keeps the order,
+    // so once the last press is in, every earlier one is too. Only a hang takes 20 s.
+    auto presses_once = [&](int last_x) {
         json seen;
-        for (int i = 0; i < 40; ++i) {
-            seen = program->execute("return window.__clicks");
-            if (seen == expected) break;
+        for (int i = 0; i < 400; ++i) {
+            seen = program->execute("return window.__presses");
+            if (seen.is_array() && !seen.empty() && seen.back() == last_x) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         return seen;
     };
     ASSERT_EQ(program->invoke("set_window_passthrough", {{"passthrough", false}}), json({{"ok", nullptr}}));
     sh("xdotool click 1");
-    EXPECT_EQ(clicks_become(1), 1);
+    EXPECT_EQ(presses_once(100), json({100}));
 
+    // A click-through window must not see these; the button still counts, as the press
+    // went to whatever lies below the window.
     ASSERT_EQ(program->invoke("set_window_passthrough", {{"passthrough", true}}), json({{"ok", nullptr}}));
-    sh("xdotool click 1");
-    EXPECT_EQ(clicks_become(2), 1) << "a click-through window must not see the click";
-
-    // The button counts also when the press went to whatever lies below the window.
+    sh("xdotool mousemove " + at(2) + " click 1");
     sh("xdotool mousedown 1");
     EXPECT_EQ(program->invoke("is_primary_mouse_button_down"), json({{"ok", true}}));
     sh("xdotool mouseup 1");
@@ -162,10 +166,9 @@ TEST_F(ProgramTest, CursorButtonAndClickThroughFollowTheRealPointer) {
 
     ASSERT_EQ(program->invoke("set_window_passthrough", {{"passthrough", false}}), json({{"ok", nullptr}}));
     // X sends the window its crossing events only once the pointer moves again.
-    sh("xdotool mousemove " + std::to_string(cx + 1) + " " + std::to_string(cy));
-    sh("xdotool mousemove " + std::to_string(cx) + " " + std::to_string(cy));
+    sh("xdotool mousemove " + at(1));
     sh("xdotool click 1");
-    EXPECT_EQ(clicks_become(2), 2);
+    EXPECT_EQ(presses_once(101), json({100, 101}));
 }
 
 TEST_F(ProgramTest, ClosingTheWindowExitsWithZero) {
@@ -218,23 +221,17 @@ TEST(ProgramClaim, InstallsThePackAndThePageCanShowIt) {
 TEST(ProgramRestart, StartsTheSameProgramWithTheSameArgumentsAndExitsZero) {
     Program program({"--alpha", "two words"});
     program.wait_for_page();
-    const std::string old_pid = sh("pgrep -n -f '^" + shell::testing::program_path() + "'");
     // The page may be gone before the driver hears the answer; the exit code tells.
     program.execute("window.__NIMB_BRIDGE__.invoke('restart_app', {}); return true;");
     EXPECT_EQ(program.wait_exit_code(), 0);
 
     // The new process is the program itself, started by the old one with its arguments.
-    std::string cmdline;
-    for (int i = 0; i < 100; ++i) {
-        const std::string pid = sh("pgrep -n -f '^" + shell::testing::program_path() + "'");
-        if (!pid.empty() && pid != old_pid) {
-            std::ifstream in("/proc/" + pid.substr(0, pid.find('\n')) + "/cmdline", std::ios::binary);
-            cmdline.assign(std::istreambuf_iterator<char>(in), {});
-            if (!cmdline.empty()) break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    EXPECT_EQ(cmdline, shell::testing::program_path() + std::string("\0--alpha\0two words\0", 19));
+    // The old one started it before it exited, so by now it is ours.
+    const auto restarted = program.restarted();
+    ASSERT_EQ(restarted.size(), 1u);
+    EXPECT_NE(restarted[0], program.pid());
+    EXPECT_EQ(shell::testing::command_line(restarted[0]),
+              shell::testing::program_path() + std::string("\0--alpha\0two words\0", 19));
 }
 
 TEST(ProgramStart, FailureBeforeTheWindowExitsWith101) {

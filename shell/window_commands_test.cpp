@@ -399,11 +399,22 @@ TEST_F(WindowCommands, InitialPlacementSkipsWhatItCannotRead) {
         EXPECT_EQ(window().position, (PhysicalPosition{100, 100}));
     }
 
+    // A refused move is asked once and leaves the window where it was.
     window().failures = {{"set_position", "refused"}};
     window().monitor = Monitor{{0, 0, 1920, 1040}, 1.0};
-    place_pet_window_initially(app);  // a refused move is not an error
+    window().calls.clear();
+    place_pet_window_initially(app);
+    EXPECT_EQ(std::count_if(window().calls.begin(), window().calls.end(),
+                            [](const std::string& call) { return call.starts_with("set_position"); }),
+              1);
+    EXPECT_EQ(window().position, (PhysicalPosition{100, 100}));
+
+    // Without a pet window there is nothing to ask.
+    const auto gone = app.windows.at("main");
+    gone->calls.clear();
     app.windows.clear();
     place_pet_window_initially(app);
+    EXPECT_TRUE(gone->calls.empty());
 }
 
 }  // namespace

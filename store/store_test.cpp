@@ -302,14 +302,22 @@ TEST_F(DataFiles, ACorruptDesktopStateIsAnError) {
     EXPECT_TRUE(read.error().starts_with("本地桌宠数据已损坏：")) << read.error();
 }
 
-// Ends a saving child process at random moments and checks that the list on disk is
-// always the one before or the one after that save, never a mix, an empty or a torn file.
+// Where a saving child stops to be killed: at a random moment, or held at one of the
+// save's steps (before the old list is moved aside, between the two renames, after the
+// new list is in place).
+enum class KillPoint { Random, BeforeBackup, BetweenRenames, AfterReplace };
+
+// Ends a saving child process at random moments and at each step of the save, and checks
+// that the list on disk is always the one before or the one after that save, never a
+// mix, an empty or a torn file.
 TEST_F(DataFiles, AKilledSaveLeavesTheOldOrTheNewList) {
     constexpr int SAVES = 200;
+    constexpr KillPoint POINTS[] = {KillPoint::Random, KillPoint::BeforeBackup, KillPoint::BetweenRenames,
+                                    KillPoint::AfterReplace};
     const auto list_of = [](int version) { return todo_list("v" + std::to_string(version), 40); };
     ASSERT_TRUE(store::write_todos(app, list_of(0)).has_value());
 
-    // How long one save takes here, so the kills spread over a whole save.
+    // How long one save takes here, so the random kills spread over a whole save.
     const auto started = std::chrono::steady_clock::now();
     for (int i = 0; i < 5; ++i) ASSERT_TRUE(store::write_todos(app, list_of(0)).has_value());
     const auto save_time = (std::chrono::steady_clock::now() - started) / 5;
@@ -321,37 +329,85 @@ TEST_F(DataFiles, AKilledSaveLeavesTheOldOrTheNewList) {
     int version = 0;
     int interrupted = 0;
     for (int round = 0; round < SAVES; ++round) {
-        int ready[2];
-        ASSERT_EQ(::pipe(ready), 0);
+        SCOPED_TRACE("round " + std::to_string(round));
+        const KillPoint point = POINTS[round % std::size(POINTS)];
+        int signal_pipe[2];
+        ASSERT_EQ(::pipe(signal_pipe), 0);
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            ::close(ready[0]);
+            ::close(signal_pipe[0]);
             const auto next = list_of(version + 1);
-            const char byte = 1;
-            static_cast<void>(::write(ready[1], &byte, 1));
-            const bool ok = store::detail::write_todos_in(dir(), next, store::detail::rename_file).has_value();
+            // Tells the parent it is at the kill point and waits there to be killed.
+            const auto hold = [&] {
+                const char held = 2;
+                static_cast<void>(::write(signal_pipe[1], &held, 1));
+                for (;;) ::pause();
+            };
+            int renames = 0;
+            const auto rename = [&](const fs::path& from, const fs::path& to) {
+                ++renames;
+                if (point == KillPoint::BeforeBackup && renames == 1) hold();
+                const auto error = store::detail::rename_file(from, to);
+                if (point == KillPoint::BetweenRenames && renames == 1) hold();
+                if (point == KillPoint::AfterReplace && renames == 2) hold();
+                return error;
+            };
+            const char ready = 1;
+            static_cast<void>(::write(signal_pipe[1], &ready, 1));
+            const bool ok = store::detail::write_todos_in(dir(), next, rename).has_value();
             ::_exit(ok ? 0 : 1);
         }
-        ::close(ready[1]);
+        ::close(signal_pipe[1]);
         char byte = 0;
-        ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-        ::close(ready[0]);
-        std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
+        ASSERT_EQ(::read(signal_pipe[0], &byte, 1), 1);
+        if (point == KillPoint::Random) {
+            std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
+        } else {
+            // The child reaches its kill point, or ends without it and the read fails.
+            ASSERT_EQ(::read(signal_pipe[0], &byte, 1), 1);
+            ASSERT_EQ(byte, 2);
+        }
+        ::close(signal_pipe[0]);
         ::kill(child, SIGKILL);
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
+        if (point != KillPoint::Random) {
+            ASSERT_TRUE(WIFSIGNALED(status));
+        }
         if (WIFSIGNALED(status)) ++interrupted;
 
         const auto read = store::read_todos(app);
-        ASSERT_TRUE(read.has_value()) << "round " << round << ": " << read.error();
-        if (*read == list_of(version + 1)) {
-            ++version;
-        } else {
-            ASSERT_EQ(*read, list_of(version)) << "round " << round;
+        ASSERT_TRUE(read.has_value()) << read.error();
+        switch (point) {
+            case KillPoint::Random:
+                if (*read == list_of(version + 1)) {
+                    ++version;
+                } else {
+                    ASSERT_EQ(*read, list_of(version));
+                }
+                break;
+            case KillPoint::BeforeBackup:
+                EXPECT_EQ(*read, list_of(version));
+                EXPECT_TRUE(fs::exists(file("todos.json")));
+                break;
+            case KillPoint::BetweenRenames:
+                // The old list is only in the backup now, and the reader takes it from there.
+                EXPECT_FALSE(fs::exists(file("todos.json")));
+                ASSERT_EQ(*read, list_of(version));
+                break;
+            case KillPoint::AfterReplace:
+                ASSERT_EQ(*read, list_of(version + 1));
+                ++version;
+                break;
+        }
+        // A save stopped between its renames left only the backup; the next rounds hold
+        // their saves at steps of a save over a list in place, so put one back.
+        if (!fs::exists(file("todos.json"))) {
+            ASSERT_TRUE(store::write_todos(app, list_of(version)).has_value());
         }
     }
-    // Not a check of speed: it only shows the test did interrupt saves.
+    EXPECT_GE(interrupted, SAVES / static_cast<int>(std::size(POINTS)) * 3);
     RecordProperty("interrupted", interrupted);
     RecordProperty("completed", version);
 }

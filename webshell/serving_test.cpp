@@ -6,6 +6,8 @@
 
 #include <fstream>
 
+#include "test_support/temp_dir.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -79,8 +81,7 @@ TEST(PageOrigin, OnlyHtmlCarriesThePolicyWithTheScriptHash) {
 class AssetScope : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/nimb-assets-XXXXXX";
-        base = mkdtemp(tmpl);
+        base = dir.path();
         fs::create_directories(base / "data" / "pets" / "cat");
         std::ofstream(base / "data" / "pets" / "cat" / "a b.png") << "png";
         std::ofstream(base / "secret.txt") << "secret";
@@ -93,7 +94,7 @@ protected:
         fs::create_symlink(base / "secret.txt", base / "other-disk" / "cat" / "link.png");
         fs::create_symlink(base / "other-disk", base / "data" / "moved-pets");
     }
-    void TearDown() override { fs::remove_all(base); }
+    test_support::TempDir dir{"nimb-assets"};
     static std::string enc(const fs::path& p) {
         std::string out;
         for (unsigned char c : p.string()) {

@@ -1,7 +1,9 @@
 // The Linux capture helper on a real X display, driven with xdotool like a user would,
 // the clipboard read back with xclip.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdio>
@@ -11,6 +13,8 @@
 #include <thread>
 
 #include "capture/capture.hpp"
+#include "test_support/processes.hpp"
+#include "test_support/temp_dir.hpp"
 
 // Last: its macros (None, Bool) would break the headers above.
 #include <X11/Xlib.h>
@@ -54,9 +58,8 @@ std::string read_file(const fs::path& path) {
 class CaptureHelperOnDisplay : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        std::string pattern = (fs::temp_directory_path() / "capture-display-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        s_home = new fs::path(pattern);
+        s_dir = new test_support::TempDir("capture-display");
+        s_home = new fs::path(s_dir->path());
         // A home of our own: no pictures folder, so the dialog opens here; no settings
         // or recent files of the machine's user.
         ::setenv("HOME", s_home->c_str(), 1);
@@ -68,9 +71,8 @@ protected:
     }
     static void TearDownTestSuite() {
         release_clipboard();
-        std::error_code ec;
-        fs::remove_all(*s_home, ec);
         delete s_home;
+        delete s_dir;
     }
     void SetUp() override { release_clipboard(); }
 
@@ -92,10 +94,12 @@ protected:
     }
 
     // Waits until a visible window has exactly this title; false when the capture
-    // ended first.
+    // ended first, or when no such window came within WINDOW_LIMIT (only a hang gets
+    // that far): then the helper this test started is ended, so the capture answers.
     static bool wait_for_window(std::future<Answer>& capture, const std::string& title, std::string& id) {
         const std::string command = "xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null";
-        for (;;) {
+        const auto give_up = std::chrono::steady_clock::now() + WINDOW_LIMIT;
+        while (std::chrono::steady_clock::now() < give_up) {
             if (FILE* out = ::popen(command.c_str(), "r")) {
                 std::array<char, 64> line{};
                 const bool found = std::fgets(line.data(), line.size(), out) != nullptr;
@@ -108,7 +112,22 @@ protected:
             }
             if (capture.wait_for(std::chrono::milliseconds(50)) == std::future_status::ready) return false;
         }
+        ADD_FAILURE() << "no window titled " << title << " within " << WINDOW_LIMIT.count() << " s";
+        for (const pid_t helper : helpers_started_here()) ::kill(helper, SIGTERM);
+        return false;
     }
+
+    // The capture helpers that are children of this test process.
+    static std::vector<pid_t> helpers_started_here() {
+        const std::string prefix = std::string(CAPTURE_WORKER_PATH) + '\0';
+        std::vector<pid_t> helpers;
+        for (const pid_t child : test_support::children_of(::getpid())) {
+            if (test_support::command_line(child).starts_with(prefix)) helpers.push_back(child);
+        }
+        return helpers;
+    }
+
+    static constexpr std::chrono::seconds WINDOW_LIMIT{60};
 
     static void drag(int from_x, int from_y, int to_x, int to_y) {
         const int mid_x = (from_x + to_x) / 2;
@@ -134,6 +153,7 @@ protected:
     static fs::path home() { return *s_home; }
 
 private:
+    static inline test_support::TempDir* s_dir = nullptr;
     static inline fs::path* s_home = nullptr;
 };
 

@@ -4,11 +4,14 @@
 #pragma once
 
 #include <curl/curl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <netinet/in.h>
 
 #include <chrono>
 #include <cstdio>
@@ -23,10 +26,15 @@
 #include <thread>
 #include <vector>
 
+#include "test_support/processes.hpp"
+#include "test_support/temp_dir.hpp"
+
 namespace shell::testing {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using test_support::children_of;
+using test_support::command_line;
 
 inline std::string program_path() {
     if (const char* p = std::getenv("NIMB_PROGRAM")) return p;
@@ -57,47 +65,58 @@ inline int free_port() {
     return port;
 }
 
-class TempDir {
+class TempDir : public test_support::TempDir {
 public:
-    TempDir() {
-        char tmpl[] = "/tmp/nimb-program-XXXXXX";
-        m_path = mkdtemp(tmpl);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(m_path, ec);
-    }
-    const fs::path& path() const { return m_path; }
-
-private:
-    fs::path m_path;
+    TempDir() : test_support::TempDir("nimb-program") {}
 };
+
+// Ends one process through a descriptor of it, so a reused process id is never hit:
+// SIGTERM, then SIGKILL if it is still there after `grace`. Returns once it has ended.
+inline void end_process(int pidfd, std::chrono::milliseconds grace = std::chrono::seconds(10)) {
+    if (pidfd < 0) return;
+    ::syscall(SYS_pidfd_send_signal, pidfd, SIGTERM, nullptr, 0);
+    pollfd ended{pidfd, POLLIN, 0};
+    if (::poll(&ended, 1, static_cast<int>(grace.count())) == 0) {
+        ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
+        ::poll(&ended, 1, -1);
+    }
+}
+
+inline int open_process(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 
 struct Geometry {
     int x = 0, y = 0, width = 0, height = 0;
 };
 
-// One running program with a WebDriver session on its window.
+// One running program with a WebDriver session on its window. It ends and finds only
+// the processes it started, by their ids: the driver, the program, and programs the
+// program started (this test process adopts them when their parent ends).
 class Program {
 public:
-    // args are passed to the program; the data and config folders are private to it.
+    // args are passed to the program; its home, data, config and cache folders are private to it.
     explicit Program(std::vector<std::string> args = {}, std::vector<std::pair<std::string, std::string>> env = {})
         : m_args(std::move(args)) {
+        // Orphans of what we start become our children, so nothing outlives the test unseen.
+        ::prctl(PR_SET_CHILD_SUBREAPER, 1);
         m_port = free_port();
+        for (const auto& dir : {home(), data_home(), config_home(), cache_home()}) fs::create_directories(dir);
         m_driver = fork();
         if (m_driver == 0) {
             setpgid(0, 0);
+            for (const auto& [name, value] : private_environment()) setenv(name.c_str(), value.c_str(), 1);
             const std::string port = "--port=" + std::to_string(m_port);
             execlp("WebKitWebDriver", "WebKitWebDriver", port.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
-        // The wrapper records the program's exit code, which the driver does not tell.
+        // The wrapper records the program's id before it runs and its exit code after,
+        // which the driver does not tell.
         m_wrapper = m_home.path() / "start.sh";
         std::ofstream wrapper(m_wrapper);
-        wrapper << "#!/bin/sh\nexport XDG_DATA_HOME='" << data_home().string() << "' XDG_CONFIG_HOME='"
-                << config_home().string() << "'\n";
+        wrapper << "#!/bin/sh\n";
+        for (const auto& [name, value] : private_environment()) wrapper << "export " << name << "='" << value << "'\n";
         for (const auto& [name, value] : env) wrapper << "export " << name << "='" << value << "'\n";
-        wrapper << "\"" << program_path() << "\" \"$@\"\necho $? > '" << exit_file().string() << "'\n";
+        wrapper << "sh -c 'echo $$ > \"$0\"; exec \"$@\"' '" << pid_file().string() << "' \"" << program_path()
+                << "\" \"$@\"\necho $? > '" << exit_file().string() << "'\n";
         wrapper.close();
         fs::permissions(m_wrapper, fs::perms::owner_all);
         json capabilities = {
@@ -114,23 +133,51 @@ public:
         }
         if (session.is_null()) throw std::runtime_error("no WebDriver session");
         m_session = session["value"]["sessionId"].get<std::string>();
+        // The session runs in the program, so it has written its id by now.
+        std::ifstream pid_in(pid_file());
+        if (!(pid_in >> m_pid)) throw std::runtime_error("the program did not record its id");
+        m_pidfd = open_process(m_pid);
     }
 
     ~Program() {
         if (!m_session.empty()) request("DELETE", "/session/" + m_session, "");
+        end_process(m_pidfd);
+        if (m_pidfd >= 0) ::close(m_pidfd);
         kill(-m_driver, SIGTERM);
         waitpid(m_driver, nullptr, 0);
-        sh("pkill -f '" + program_path() + "' 2>/dev/null");
+        // What we adopted: a restarted program, or a wrapper whose driver went first.
+        for (const pid_t child : adopted()) {
+            const int pidfd = open_process(child);
+            end_process(pidfd);
+            if (pidfd >= 0) ::close(pidfd);
+            waitpid(child, nullptr, 0);
+        }
         // The next program must not find this one's window.
         for (int i = 0; i < 100 && !sh("xdotool search --name '^ZorblinNimb$' 2>/dev/null").empty(); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
     }
 
+    // The program the driver started.
+    pid_t pid() const { return m_pid; }
+    // Programs started by the program that outlived it (as a restart does), now children
+    // of this test process.
+    std::vector<pid_t> restarted() const {
+        std::vector<pid_t> found;
+        const std::string prefix = program_path() + std::string(1, '\0');
+        for (const pid_t child : children_of(getpid())) {
+            if (command_line(child).starts_with(prefix)) found.push_back(child);
+        }
+        return found;
+    }
+
+    fs::path home() const { return m_home.path() / "home"; }
     fs::path data_home() const { return m_home.path() / "data"; }
     fs::path config_home() const { return m_home.path() / "config"; }
+    fs::path cache_home() const { return m_home.path() / "cache"; }
     fs::path data_dir() const { return data_home() / "com.quorvel.nimb"; }
     fs::path exit_file() const { return m_home.path() / "exit-code"; }
+    fs::path pid_file() const { return m_home.path() / "program.pid"; }
 
     // The value the script returns, run in the page.
     json execute(const std::string& script) {
@@ -207,6 +254,28 @@ public:
     }
 
 private:
+    std::vector<std::pair<std::string, std::string>> private_environment() const {
+        return {{"HOME", home().string()},
+                {"XDG_DATA_HOME", data_home().string()},
+                {"XDG_CONFIG_HOME", config_home().string()},
+                {"XDG_CACHE_HOME", cache_home().string()},
+                {"XDG_STATE_HOME", (home() / ".local" / "state").string()}};
+    }
+
+    // Our children that are not the driver: whatever was reparented to us.
+    std::vector<pid_t> adopted() const {
+        std::vector<pid_t> found;
+        for (const pid_t child : children_of(getpid())) {
+            const std::string line = command_line(child);
+            // An empty line is a child that has ended already and waits to be reaped.
+            if (line.empty() || line.starts_with(program_path() + std::string(1, '\0')) ||
+                line.find(m_wrapper.string()) != std::string::npos) {
+                found.push_back(child);
+            }
+        }
+        return found;
+    }
+
     static std::size_t collect(char* data, std::size_t size, std::size_t n, void* out) {
         static_cast<std::string*>(out)->append(data, size * n);
         return size * n;
@@ -238,6 +307,8 @@ private:
     fs::path m_wrapper;
     int m_port = 0;
     pid_t m_driver = -1;
+    pid_t m_pid = -1;
+    int m_pidfd = -1;
     std::string m_session;
 };
 

@@ -2,36 +2,75 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <latch>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 namespace {
+
+using namespace std::chrono_literals;
+
+// Counts arrivals; wait_for_all fails instead of hanging when they never all come, and
+// release() lets every waiting arrival go either way, so a failing test still ends.
+class Meeting {
+public:
+    explicit Meeting(int expected) : m_expected(expected) {}
+    // Arrives and waits until everyone has, or until released.
+    void arrive_and_wait() {
+        std::unique_lock lock(m_mutex);
+        ++m_arrived;
+        m_changed.notify_all();
+        m_changed.wait(lock, [this] { return m_arrived >= m_expected || m_released; });
+    }
+    void arrive() {
+        std::lock_guard lock(m_mutex);
+        ++m_arrived;
+        m_changed.notify_all();
+    }
+    // Only a hang reaches the limit.
+    [[nodiscard]] bool wait_for_all(std::chrono::seconds limit = 60s) {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, limit, [this] { return m_arrived >= m_expected; });
+    }
+    void release() {
+        std::lock_guard lock(m_mutex);
+        m_released = true;
+        m_changed.notify_all();
+    }
+    int arrived() {
+        std::lock_guard lock(m_mutex);
+        return m_arrived;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    const int m_expected;
+    int m_arrived = 0;
+    bool m_released = false;
+};
 
 // Blocking work must not wait for other blocking work to finish: 64 jobs that each
 // wait for all the others can only end if each got a thread of its own.
 TEST(Runtime, BlockingPoolGrowsForWaitingWork) {
-    webshell::detail::Runtime runtime;
     constexpr int JOBS = 64;
-    std::latch all_started(JOBS);
+    Meeting all_started(JOBS);  // outlives the runtime's threads
+    webshell::detail::Runtime runtime;
     std::vector<std::future<void>> done;
     for (int i = 0; i < JOBS; ++i) {
         done.push_back(runtime.spawn_blocking([&] { all_started.arrive_and_wait(); }));
     }
+    EXPECT_TRUE(all_started.wait_for_all()) << all_started.arrived() << " of " << JOBS << " jobs got a thread";
+    all_started.release();
     for (auto& d : done) d.get();
 }
 
 TEST(Runtime, TasksRunOnWorkers) {
+    constexpr int TASKS = 100;
+    Meeting finished(TASKS);  // outlives the runtime's threads
     webshell::detail::Runtime runtime;
-    std::atomic<int> ran{0};
-    std::latch finished(100);
-    for (int i = 0; i < 100; ++i) {
-        runtime.spawn([&] {
-            ++ran;
-            finished.count_down();
-        });
-    }
-    finished.wait();
-    EXPECT_EQ(ran.load(), 100);
+    for (int i = 0; i < TASKS; ++i) runtime.spawn([&] { finished.arrive(); });
+    EXPECT_TRUE(finished.wait_for_all()) << finished.arrived() << " of " << TASKS << " tasks ran";
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cmath>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -144,7 +145,8 @@ public:
     std::map<std::string, std::shared_ptr<FakeWindow>> windows;
     Result<CursorPoint> cursor = CursorPoint{0, 0};
     bool button_down = false;
-    Result<std::filesystem::path> data_dir = std::filesystem::path("/nonexistent");
+    // No folder until the test gives one: code that reaches for it without one fails.
+    Result<std::filesystem::path> data_dir = std::unexpected(std::string("no data folder in this test"));
     FakeAutostart autostart_facility;
     ManagedState states;
     std::vector<std::string> arguments;
@@ -230,9 +232,15 @@ private:
 class RecordingChannel : public Channel {
 public:
     bool send(std::string json_text) override {
-        std::lock_guard lock(m_mutex);
-        if (refuse) return false;
-        messages.push_back(std::move(json_text));
+        {
+            std::lock_guard lock(m_mutex);
+            if (refuse) {
+                ++refused;
+                return false;
+            }
+            messages.push_back(json_text);
+        }
+        if (on_message) on_message(json_text);
         return true;
     }
     std::vector<std::string> snapshot() {
@@ -240,7 +248,11 @@ public:
         return messages;
     }
     bool refuse = false;
+    // Messages turned away while refusing.
+    int refused = 0;
     std::vector<std::string> messages;
+    // Called on the sender's thread with each message kept, after keeping it; set before use.
+    std::function<void(const std::string&)> on_message;
 
 private:
     std::mutex m_mutex;

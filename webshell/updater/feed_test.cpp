@@ -1,16 +1,13 @@
 // The facility against a real HTTPS feed on 127.0.0.1: the manifest request, the
 // installer download with its events, and the Linux installer start.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <mutex>
-#include <thread>
 
+#include "test_support/closed_port.hpp"
+#include "test_support/gate.hpp"
 #include "webshell/testing/fake_app.hpp"
 #include "webshell/updater/installer.hpp"
 #include "webshell/updater/testing/feed_fixtures.hpp"
@@ -24,25 +21,7 @@ using webshell::testing::FakeApp;
 
 constexpr Target TEST_LINUX{"linux", "x86_64", "unknown"};
 
-// A port on 127.0.0.1 that refuses connections: bound, never listening.
-class ClosedPort {
-public:
-    ClosedPort() {
-        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        socklen_t length = sizeof addr;
-        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &length);
-        port = ntohs(addr.sin_port);
-    }
-    ~ClosedPort() { ::close(m_fd); }
-    int port = 0;
-
-private:
-    int m_fd = -1;
-};
+using test_support::ClosedPort;
 
 class Feed : public ::testing::Test {
 protected:
@@ -158,10 +137,10 @@ TEST_F(Feed, ReportsEachFailureWithItsText) {
     Config config;
     config.current_version = "0.1.7";
     config.ca_pem = server.ca_pem();
-    ASSERT_TRUE(set_endpoints(config, {"https://127.0.0.1:" + std::to_string(closed.port) + "/x.json"}));
+    ASSERT_TRUE(set_endpoints(config, {"https://127.0.0.1:" + std::to_string(closed.port()) + "/x.json"}));
     const auto refused = check(*build_checker(config));
     ASSERT_FALSE(refused);
-    EXPECT_TRUE(refused.error().starts_with("Failed to connect to 127.0.0.1 port " + std::to_string(closed.port)))
+    EXPECT_TRUE(refused.error().starts_with("Failed to connect to 127.0.0.1 port " + std::to_string(closed.port())))
         << refused.error();
 }
 
@@ -191,12 +170,14 @@ TEST(Endpoints, OnlySecureOnesAreTaken) {
 // Collects the events of a download as text.
 struct EventLog {
     std::vector<std::string> events;
+    std::function<void()> on_progress = [] {};
     DownloadListener listener() {
         return [this](const DownloadEvent& e) {
             if (const auto* s = std::get_if<DownloadStarted>(&e)) {
                 events.push_back("Started " + (s->content_length ? std::to_string(*s->content_length) : "null"));
             } else if (const auto* p = std::get_if<DownloadProgress>(&e)) {
                 events.push_back("Progress " + std::to_string(p->chunk_length));
+                on_progress();
             } else {
                 events.emplace_back("Finished");
             }
@@ -215,15 +196,17 @@ protected:
             }
             res.set_content(payload, "application/octet-stream");
         });
-        s.Get("/chunked", [this](const httplib::Request&, httplib::Response& res) {
-            res.set_chunked_content_provider("application/octet-stream", [this](std::size_t, httplib::DataSink& sink) {
+        s.Get("/chunked", [this, first_piece_seen = first_piece_seen](const httplib::Request&, httplib::Response& res) {
+            const auto provide = [this, first_piece_seen](std::size_t, httplib::DataSink& sink) {
                 sink.write(payload.data(), 10);
                 sink.os.flush();
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                // The rest once the client has reported the first piece.
+                first_piece_seen->wait();
                 sink.write(payload.data() + 10, payload.size() - 10);
                 sink.done();
                 return true;
-            });
+            };
+            res.set_chunked_content_provider("application/octet-stream", provide);
         });
         s.Get("/moved", [](const httplib::Request&, httplib::Response& res) {
             res.set_redirect("/installer");
@@ -232,17 +215,21 @@ protected:
         s.Get("/empty", [](const httplib::Request&, httplib::Response& res) {
             res.set_content("", "application/octet-stream");
         });
-        s.Get("/stall", [this](const httplib::Request&, httplib::Response& res) {
-            res.set_chunked_content_provider("application/octet-stream", [this](std::size_t, httplib::DataSink& sink) {
+        s.Get("/stall", [this, released = released](const httplib::Request&, httplib::Response& res) {
+            const auto provide = [this, released](std::size_t, httplib::DataSink& sink) {
                 sink.write(payload.data(), 1);
                 // Nothing more until the test is done with the download.
-                for (int i = 0; i < 400 && !released; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+                released->wait();
                 sink.done();
                 return true;
-            });
+            };
+            res.set_chunked_content_provider("application/octet-stream", provide);
         });
     }
-    ~Download() override { released = true; }
+    ~Download() override {
+        first_piece_seen->open();
+        released->open();
+    }
 
     Offer offer_for(std::string_view path) {
         Offer offer;
@@ -254,7 +241,8 @@ protected:
     }
 
     std::string payload = std::string(3000, 'x') + "end";
-    std::atomic<bool> released{false};
+    std::shared_ptr<test_support::Gate> first_piece_seen = std::make_shared<test_support::Gate>();
+    std::shared_ptr<test_support::Gate> released = std::make_shared<test_support::Gate>();
 };
 
 TEST_F(Download, ReportsEveryPieceBetweenStartedAndFinished) {
@@ -285,6 +273,7 @@ TEST_F(Download, ReportsEveryPieceBetweenStartedAndFinished) {
     }
     {
         EventLog log;
+        log.on_progress = test_support::opener(first_piece_seen);
         const auto bytes = download(offer_for("/chunked"), log.listener());
         ASSERT_TRUE(bytes) << bytes.error();
         EXPECT_EQ(std::string(bytes->begin(), bytes->end()), payload);
@@ -315,6 +304,7 @@ TEST_F(Download, FailsWithoutEventsOnABadStatusAndBoundsTheSize) {
 
     auto small_chunked = offer_for("/chunked");
     small_chunked.config.limits.max_installer_bytes = 100;
+    log.on_progress = test_support::opener(first_piece_seen);
     EXPECT_EQ(download(small_chunked, log.listener()).error(), "the installer is larger than the limit of 100 bytes");
     EXPECT_TRUE(std::find(log.events.begin(), log.events.end(), "Finished") == log.events.end());
 }
@@ -322,7 +312,7 @@ TEST_F(Download, FailsWithoutEventsOnABadStatusAndBoundsTheSize) {
 TEST_F(Download, AStalledDownloadFails) {
     EventLog log;
     const auto stalled = download(offer_for("/stall"), log.listener());
-    released = true;
+    released->open();
     ASSERT_FALSE(stalled);
     EXPECT_EQ(stalled.error(), "the download stalled: no data arrived for 1 s");
     EXPECT_EQ(log.events, (std::vector<std::string>{"Started null", "Progress 1"}));

@@ -7,42 +7,29 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
+
+#include "test_support/loopback_server.hpp"
+#include "test_support/temp_dir.hpp"
 
 namespace webshell::updater::testing {
 
-// A fresh CA and a server certificate for 127.0.0.1 signed by it.
-struct TestCertificates {
-    std::string ca_pem;
-    std::shared_ptr<void> server_cert;  // X509*
-    std::shared_ptr<void> server_key;   // EVP_PKEY*
-};
-[[nodiscard]] TestCertificates make_test_certificates();
-
-// Serves HTTPS on an ephemeral port of 127.0.0.1 until destroyed. Add routes through
-// server() before the first request.
+// Serves HTTPS on an ephemeral port of 127.0.0.1 until destroyed, with a certificate
+// of a fresh test CA. Add routes through server() before the first request.
 class HttpsServer {
 public:
-    HttpsServer();
-    ~HttpsServer();
-    HttpsServer(const HttpsServer&) = delete;
-    HttpsServer& operator=(const HttpsServer&) = delete;
+    HttpsServer() : m_server(test_support::Scheme::Https) { m_server.start(); }
 
-    httplib::SSLServer& server() { return *m_server; }
-    [[nodiscard]] const std::string& ca_pem() const { return m_certificates.ca_pem; }
-    [[nodiscard]] std::string url(std::string_view path) const;
-    [[nodiscard]] int port() const { return m_port; }
+    httplib::Server& server() { return m_server.server(); }
+    [[nodiscard]] std::string ca_pem() const { return m_server.ca_pem(); }
+    [[nodiscard]] std::string url(std::string_view path) const { return m_server.url(path); }
+    [[nodiscard]] int port() const { return m_server.port(); }
 
 private:
-    TestCertificates m_certificates;
-    std::unique_ptr<httplib::SSLServer> m_server;
-    int m_port = 0;
-    std::thread m_thread;
+    test_support::LoopbackServer m_server;
 };
 
 // A minisign key pair; signatures and the public key come as the base64 texts of
@@ -63,14 +50,11 @@ private:
     std::string m_pubkey_base64;
 };
 
-// A new directory under the temporary directory, removed with everything in it.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    std::filesystem::path path;
+// A new directory under the temporary directory, removed with everything in it; its
+// path is a field here, as the facility's tests read it.
+struct TempDir : test_support::TempDir {
+    TempDir() : test_support::TempDir("updater-test"), path(test_support::TempDir::path()) {}
+    const std::filesystem::path path;
 };
 
 [[nodiscard]] std::string read_file(const std::filesystem::path& path);
