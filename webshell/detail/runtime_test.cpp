@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <future>
+#include <latch>
 #include <mutex>
+#include <stdexcept>
+#include <thread>
 
 namespace {
 
