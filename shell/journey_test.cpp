@@ -35,8 +35,15 @@ std::string read_file(const fs::path& path) {
 }
 
 // The demo's pack behind a pet service: the claim from the service, the files from a gated server.
+// Without speech, no speech bubble comes up at a random moment to move the pet in its window.
 struct PetService {
-    PetService() {
+    explicit PetService(bool speech = true) {
+        if (!speech) {
+            for (auto& [name, action] : pack.manifest["actions"].items()) {
+                for (const char* key : {"speechFile", "speechTriggerProbability", "speechCooldownMs"}) action.erase(key);
+            }
+            std::erase_if(pack.files, [](const auto& file) { return file.path.ends_with(".jsonl"); });
+        }
         pets.script(petpacks::testing::CLAIM_PATH,
                     {petpacks::testing::ScriptedAnswer(200, petpacks::testing::envelope_of(pack, files.url("")))});
         for (const auto& file : pack.files) files.serve(petpacks::testing::file_route(file.path), file.content);
@@ -153,7 +160,7 @@ protected:
         return {g.x, g.y, g.width, g.height};
     }
 
-    PetService service;
+    PetService service{false};
     UserFolders folders;
     std::unique_ptr<Journey> user;
 };
@@ -163,11 +170,12 @@ TEST_F(PetJourney, PokePetLongPressAndCarryWithThePointer) {
     ASSERT_NO_FATAL_FAILURE();
     user->forget_seen();
     user->click(PET);
-    EXPECT_TRUE(user->wait_seen("被戳一下")) << "poke";
+    EXPECT_TRUE(user->wait_seen("被戳一下")) << "poke " << user->seen();
 
+    user->forget_seen();
     user->point_at(PET);
     sh("xdotool click --repeat 2 --delay 60 1");
-    EXPECT_TRUE(user->wait_seen("被触碰")) << "pet (double click)";
+    EXPECT_TRUE(user->wait_seen("被触碰")) << "pet (double click) " << user->seen();
 
     user->point_at(PET);
     sh("xdotool mousedown 1");
@@ -184,18 +192,17 @@ TEST_F(PetJourney, PokePetLongPressAndCarryWithThePointer) {
     ASSERT_TRUE(user->wait_seen("拎起"));
     const int to_x = pet.cx() - 600, to_y = pet.cy() - 400;
     sh("xdotool mousemove " + std::to_string(to_x) + " " + std::to_string(to_y));
-    const auto moved = user->program().wait_geometry([&](const shell::testing::Geometry& g) {
+    user->program().wait_geometry([&](const shell::testing::Geometry& g) {
         return g.x < before.x - 500 && g.y < before.y - 300;
     });
+    // The pet stays under the pointer, give or take the lift's first steps.
+    const Rect carried = user->screen_rect(PET);
     user->screenshot("2-carried");
     sh("xdotool mouseup 1");
     EXPECT_TRUE(user->wait_until("return !document.querySelector('.pet-figure.is-lifted')")) << "put down";
-    // The window kept the pointer where it took it: it moved with the pointer, give or take
-    // the lift's first steps.
-    EXPECT_NEAR(moved.x + moved.width / 2 - (before.x + before.width / 2), to_x - pet.cx(), 40);
-    EXPECT_NEAR(moved.y - before.y, to_y - pet.cy(), 60);
-    const Rect after = user->screen_rect(PET);
-    EXPECT_NEAR(after.cx(), to_x, 60);
+    EXPECT_NEAR(carried.cx(), to_x, 40);
+    EXPECT_NEAR(carried.cy(), to_y, 60);
+    EXPECT_LT(window().x, before.x - 500) << "the window did not stay where it was put";
 }
 
 TEST_F(PetJourney, MenuOnARightClickPlaysAnActionAndSwitchesStartAtLogin) {
@@ -238,7 +245,7 @@ TEST_F(PetJourney, ToDoWithAReminderThenCloseAndStartAgain) {
     ASSERT_TRUE(user->wait_for(".todo-panel"));
     user->type_into(".todo-form input[type=text]", "给猫咪买罐头");
     // Due in an hour with the reminder an hour ahead: it falls due at once.
-    user->click(".todo-form-tools button", "定时");
+    user->click(".todo-form-tools button", "设置完成时间");
     ASSERT_TRUE(user->wait_for(".todo-reminder-settings select"));
     user->driver_click(".todo-reminder-settings select option[value='60']");
     ASSERT_TRUE(user->wait_until("return document.querySelector('.todo-reminder-settings select').value === '60'"));
@@ -298,12 +305,7 @@ TEST_F(PetJourney, UpdateOfferedInstalledWithProgressAndTheInstallerRuns) {
           {"--journey", "two words"});
     ASSERT_NO_FATAL_FAILURE();
 
-    // From the menu (the timed check may have come first; either way the prompt opens).
-    if (!user->js("return !!document.querySelector('.update-bubble')").get<bool>()) {
-        user->click(PET, "", 3);
-        ASSERT_TRUE(user->wait_for(MENU));
-        user->click(".pet-menu .menu-quick-actions [aria-label$='更新'], .pet-menu .menu-quick-actions [aria-label='安装新版本']");
-    }
+    // The timed check some seconds after start offers it.
     ASSERT_TRUE(user->wait_for(".update-bubble", "9.1.0")) << "no update offered";
     user->screenshot("1-offered");
 

@@ -35,14 +35,22 @@ inline std::string element_expr(const std::string& css, const std::string& text 
 }
 
 // Whether the X window takes pointer input (the shell empties its input shape for click-through).
+// A window that went away in between counts as not taking input.
 inline bool takes_input(const std::string& window_id) {
+    static int errors = 0;
+    XSetErrorHandler([](Display*, XErrorEvent*) {
+        ++errors;
+        return 0;
+    });
     Display* display = XOpenDisplay(nullptr);
     if (display == nullptr) return false;
+    const int before = errors;
     int count = 0, ordering = 0;
     XRectangle* rects = XShapeGetRectangles(display, std::stoul(window_id), ShapeInput, &count, &ordering);
+    XSync(display, False);
     if (rects != nullptr) XFree(rects);
     XCloseDisplay(display);
-    return count > 0;
+    return errors == before && count > 0;
 }
 
 // Brightness (mean and standard deviation) and mean saturation, 0..1, of a region of a picture.
@@ -75,6 +83,10 @@ public:
             });
             new MutationObserver(note).observe(document.body, {subtree: true, childList: true, attributes: true, attributeFilter: ['aria-label']});
             note();
+            window.__journeyPointer = [];
+            for (const type of ['pointerdown', 'pointerup'])
+                document.addEventListener(type, e => window.__journeyPointer.push(
+                    type + ' ' + e.button + ' ' + Math.round(performance.now()) + ' ' + (e.target.className || e.target.tagName)), true);
         )");
     }
 
@@ -97,7 +109,9 @@ public:
     bool wait_seen(const std::string& text) {
         return wait_until("return window.__journeySeen.some(l => l && l.includes(" + json(text).dump() + "))");
     }
-    void forget_seen() { js("window.__journeySeen = []; return true"); }
+    void forget_seen() { js("window.__journeySeen = []; window.__journeyPointer = []; return true"); }
+    // What the page saw, for the message of a failed step.
+    std::string seen() { return js("return JSON.stringify([window.__journeySeen, window.__journeyPointer])").dump(); }
 
     // The element's box on the screen (the page's CSS pixels are X pixels at scale 1).
     Rect screen_rect(const std::string& css, const std::string& text = "") {
@@ -115,9 +129,8 @@ public:
         // X sends crossing events only once the pointer moves, so it arrives from one pixel off.
         sh("xdotool mousemove " + std::to_string(r.cx() + 1) + " " + std::to_string(r.cy()) + " mousemove " +
            std::to_string(r.cx()) + " " + std::to_string(r.cy()));
-        const std::string id = m_program.window_id();
         for (auto end = std::chrono::steady_clock::now() + JOURNEY_TIMEOUT;
-             !takes_input(id) && std::chrono::steady_clock::now() < end;) {
+             !takes_input(m_program.window_id()) && std::chrono::steady_clock::now() < end;) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     }
