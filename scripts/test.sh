@@ -12,7 +12,7 @@ cmake -S . -B build -G Ninja -UNIMB_MODULES -DCMAKE_BUILD_TYPE=RelWithDebInfo -D
 cmake --build build -j "$jobs"
 # The same program with automation on, so WebKitWebDriver can drive its real window.
 cmake -S . -B build-e2e -G Ninja -UNIMB_MODULES -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNIMB_AUTOMATION=ON >/dev/null
-cmake --build build-e2e -j "$jobs" --target quorvel-nimb program_test
+cmake --build build-e2e -j "$jobs" --target quorvel-nimb program_test journey_test
 # The C++ tests again with the address and undefined-behaviour sanitizers.
 cmake -S . -B build-asan -G Ninja -UNIMB_MODULES -DCMAKE_BUILD_TYPE=Debug -DNIMB_SANITIZE=ON >/dev/null
 cmake --build build-asan -j "$jobs"

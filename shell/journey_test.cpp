@@ -82,6 +82,12 @@ void claim(Journey& user) {
     ASSERT_TRUE(user.wait_until("return !document.querySelector('.claim-bubble')"));
 }
 
+// A right click on the pet opens its menu.
+void open_menu(Journey& user) {
+    user.click(PET, "", 3);
+    ASSERT_TRUE(user.wait_for(MENU)) << "no menu after a right click " << user.seen();
+}
+
 // The sprite's strip as the page shows it: an installed file of the data folder.
 std::string shown_strip(Journey& user) {
     return user.js("const e = document.querySelector('.action-sprite'); return e ? e.style.backgroundImage : ''");
@@ -137,9 +143,12 @@ TEST(Journey, ClaimByTypingTheCodeShowsProgressAndThePet) {
     // The pet's window is not empty: the cat's picture, not the bare display.
     ASSERT_TRUE(user.wait_until("const e = document.querySelector('.action-sprite');"
                                 " return !!e && e.getBoundingClientRect().width > 0"));
-    const Rect sprite = user.screen_rect(".action-sprite");
-    const fs::path pet_shot =
-        user.screenshot_when("3-pet", [&](const fs::path& shot) { return region_stats(shot, sprite).saturation > 0.2; });
+    // The window takes its pet size a moment after the page asked: the box is read with every picture.
+    Rect sprite;
+    const fs::path pet_shot = user.screenshot_when("3-pet", [&](const fs::path& shot) {
+        sprite = user.screen_rect(".action-sprite");
+        return region_stats(shot, sprite).saturation > 0.2;
+    });
     // The cat's fur, not the grey display, where the page draws the sprite.
     const auto drawn = region_stats(pet_shot, sprite);
     EXPECT_GT(drawn.saturation, 0.2) << "the pet's window shows no pet at " << sprite.x << "," << sprite.y << " "
@@ -208,8 +217,7 @@ TEST_F(PetJourney, PokePetLongPressAndCarryWithThePointer) {
 TEST_F(PetJourney, MenuOnARightClickPlaysAnActionAndSwitchesStartAtLogin) {
     start("menu");
     ASSERT_NO_FATAL_FAILURE();
-    user->click(PET, "", 3);
-    ASSERT_TRUE(user->wait_for(MENU));
+    ASSERT_NO_FATAL_FAILURE(open_menu(*user));
     user->screenshot("1-menu");
     user->click(".action-menu-trigger");
     ASSERT_TRUE(user->wait_for(".action-list button", "开心"));
@@ -220,7 +228,7 @@ TEST_F(PetJourney, MenuOnARightClickPlaysAnActionAndSwitchesStartAtLogin) {
 
     const fs::path entry = folders.config() / "autostart" / "ZorblinNimb.desktop";
     ASSERT_FALSE(fs::exists(entry));
-    user->click(PET, "", 3);
+    ASSERT_NO_FATAL_FAILURE(open_menu(*user));
     ASSERT_TRUE(user->wait_for(".autostart-toggle:not([disabled])"));
     user->click(".autostart-toggle");
     ASSERT_TRUE(user->wait_until("return document.querySelector('.autostart-toggle')?.getAttribute('aria-checked') === 'true'"));
@@ -239,8 +247,7 @@ TEST_F(PetJourney, MenuOnARightClickPlaysAnActionAndSwitchesStartAtLogin) {
 TEST_F(PetJourney, ToDoWithAReminderThenCloseAndStartAgain) {
     start("todo");
     ASSERT_NO_FATAL_FAILURE();
-    user->click(PET, "", 3);
-    ASSERT_TRUE(user->wait_for(MENU));
+    ASSERT_NO_FATAL_FAILURE(open_menu(*user));
     user->click(".pet-menu .menu-quick-actions [aria-label^='离线待办']");
     ASSERT_TRUE(user->wait_for(".todo-panel"));
     user->type_into(".todo-form input[type=text]", "给猫咪买罐头");
@@ -262,8 +269,7 @@ TEST_F(PetJourney, ToDoWithAReminderThenCloseAndStartAgain) {
     ASSERT_TRUE(user->wait_until("return !document.querySelector('.todo-reminder')"));
 
     // Closed from the menu: exit 0.
-    user->click(PET, "", 3);
-    ASSERT_TRUE(user->wait_for(MENU));
+    ASSERT_NO_FATAL_FAILURE(open_menu(*user));
     user->click(".pet-menu [aria-label='退出应用']");
     EXPECT_EQ(user->program().wait_exit_code(), 0);
     user.reset();
@@ -272,8 +278,7 @@ TEST_F(PetJourney, ToDoWithAReminderThenCloseAndStartAgain) {
     Journey again({}, with(folders.env(), {{"QUORVEL_API_BASE_URL", service.base_url()}}), "todo");
     ASSERT_TRUE(again.wait_for(".action-sprite"));
     EXPECT_EQ(again.js("return !!document.querySelector('.claim-bubble')"), false);
-    again.click(PET, "", 3);
-    ASSERT_TRUE(again.wait_for(MENU));
+    ASSERT_NO_FATAL_FAILURE(open_menu(again));
     again.click(".pet-menu .menu-quick-actions [aria-label^='离线待办']");
     ASSERT_TRUE(again.wait_for(".todo-list", "给猫咪买罐头"));
     again.screenshot("3-started-again");

@@ -123,16 +123,24 @@ public:
         return {g.x + r[0].get<int>(), g.y + r[1].get<int>(), r[2].get<int>(), r[3].get<int>()};
     }
 
-    // Puts the real pointer on the element and waits until the window takes the pointer there.
+    // Puts the real pointer on the element and waits until the window takes the pointer
+    // there. The element may still be moving (the window changes size and place with the
+    // page's mode), so the pointer follows it until the page finds the element under it.
     void point_at(const std::string& css, const std::string& text = "") {
-        const Rect r = screen_rect(css, text);
-        // X sends crossing events only once the pointer moves, so it arrives from one pixel off.
-        sh("xdotool mousemove " + std::to_string(r.cx() + 1) + " " + std::to_string(r.cy()) + " mousemove " +
-           std::to_string(r.cx()) + " " + std::to_string(r.cy()));
-        for (auto end = std::chrono::steady_clock::now() + JOURNEY_TIMEOUT;
-             !takes_input(m_program.window_id()) && std::chrono::steady_clock::now() < end;) {
+        const std::string under = "const done = arguments[0]; const t = " + element_expr(css, text) +
+                                  "; window.__NIMB_BRIDGE__.invoke('get_window_cursor_position', {}).then("
+                                  "p => { const e = document.elementFromPoint(p.x, p.y); done(!!t && !!e && t.contains(e)); },"
+                                  " () => done(false));";
+        for (auto end = std::chrono::steady_clock::now() + JOURNEY_TIMEOUT; std::chrono::steady_clock::now() < end;) {
+            const Rect r = screen_rect(css, text);
+            // X sends crossing events only once the pointer moves, so it arrives from one pixel off.
+            sh("xdotool mousemove " + std::to_string(r.cx() + 1) + " " + std::to_string(r.cy()) + " mousemove " +
+               std::to_string(r.cx()) + " " + std::to_string(r.cy()));
+            const json over = m_program.driver("POST", "/execute/async", {{"script", under}, {"args", json::array()}});
+            if (over.value("value", json()) == true && takes_input(m_program.window_id())) return;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
+        throw std::runtime_error("the pointer never reached " + css + " " + text);
     }
     void click(const std::string& css, const std::string& text = "", int button = 1) {
         point_at(css, text);
