@@ -189,7 +189,7 @@ TEST_F(PetJourney, PokePetLongPressAndCarryWithThePointer) {
     user->point_at(PET);
     sh("xdotool mousedown 1");
     EXPECT_TRUE(user->wait_seen("摸头")) << "long press";
-    user->screenshot("1-long-press");
+    user->screenshot_of("1-long-press", PET, "", false);
     sh("xdotool mouseup 1");
 
     // Carry: press, move past the lift distance, then the window follows the pointer.
@@ -206,7 +206,7 @@ TEST_F(PetJourney, PokePetLongPressAndCarryWithThePointer) {
     });
     // The pet stays under the pointer, give or take the lift's first steps.
     const Rect carried = user->screen_rect(PET);
-    user->screenshot("2-carried");
+    user->screenshot_of("2-carried", PET, "", false);
     sh("xdotool mouseup 1");
     EXPECT_TRUE(user->wait_until("return !document.querySelector('.pet-figure.is-lifted')")) << "put down";
     EXPECT_NEAR(carried.cx(), to_x, 40);
@@ -218,10 +218,10 @@ TEST_F(PetJourney, MenuOnARightClickPlaysAnActionAndSwitchesStartAtLogin) {
     start("menu");
     ASSERT_NO_FATAL_FAILURE();
     ASSERT_NO_FATAL_FAILURE(open_menu(*user));
-    user->screenshot("1-menu");
+    user->screenshot_of("1-menu", MENU);
     user->click(".action-menu-trigger");
     ASSERT_TRUE(user->wait_for(".action-list button", "开心"));
-    user->screenshot("2-actions");
+    user->screenshot_of("2-actions", ".action-list");
     user->forget_seen();
     user->click(".action-list button", "开心");
     EXPECT_TRUE(user->wait_seen("开心"));
@@ -232,7 +232,7 @@ TEST_F(PetJourney, MenuOnARightClickPlaysAnActionAndSwitchesStartAtLogin) {
     ASSERT_TRUE(user->wait_for(".autostart-toggle:not([disabled])"));
     user->click(".autostart-toggle");
     ASSERT_TRUE(user->wait_until("return document.querySelector('.autostart-toggle')?.getAttribute('aria-checked') === 'true'"));
-    user->screenshot("3-start-at-login-on");
+    user->screenshot_of("3-start-at-login-on", ".autostart-toggle");
     ASSERT_TRUE(fs::exists(entry));
     const std::string text = read_file(entry);
     EXPECT_NE(text.find("[Desktop Entry]"), std::string::npos) << text;
@@ -256,11 +256,11 @@ TEST_F(PetJourney, ToDoWithAReminderThenCloseAndStartAgain) {
     ASSERT_TRUE(user->wait_for(".todo-reminder-settings select"));
     user->driver_click(".todo-reminder-settings select option[value='60']");
     ASSERT_TRUE(user->wait_until("return document.querySelector('.todo-reminder-settings select').value === '60'"));
-    user->screenshot("1-panel");
+    user->screenshot_of("1-panel", ".todo-panel");
     user->click("[aria-label='添加待办']");
 
     ASSERT_TRUE(user->wait_for(".todo-reminder", "给猫咪买罐头")) << "no reminder card";
-    user->screenshot("2-reminder");
+    user->screenshot_of("2-reminder", ".todo-reminder");
     const json saved = json::parse(read_file(folders.app_data() / "todos.json"));
     ASSERT_EQ(saved.size(), 1u) << saved.dump();
     EXPECT_EQ(saved[0]["title"], "给猫咪买罐头");
@@ -281,7 +281,7 @@ TEST_F(PetJourney, ToDoWithAReminderThenCloseAndStartAgain) {
     ASSERT_NO_FATAL_FAILURE(open_menu(again));
     again.click(".pet-menu .menu-quick-actions [aria-label^='离线待办']");
     ASSERT_TRUE(again.wait_for(".todo-list", "给猫咪买罐头"));
-    again.screenshot("3-started-again");
+    again.screenshot_of("3-started-again", ".todo-panel");
 }
 
 TEST_F(PetJourney, UpdateOfferedInstalledWithProgressAndTheInstallerRuns) {
@@ -312,13 +312,13 @@ TEST_F(PetJourney, UpdateOfferedInstalledWithProgressAndTheInstallerRuns) {
 
     // The timed check some seconds after start offers it.
     ASSERT_TRUE(user->wait_for(".update-bubble", "9.1.0")) << "no update offered";
-    user->screenshot("1-offered");
+    user->screenshot_of("1-offered", ".update-bubble");
 
     feed.hold("/quorvel/nimb/installer.sh");
     user->click(".update-bubble .update-primary");
     ASSERT_TRUE(feed.wait_held());
     ASSERT_TRUE(user->wait_for(".update-download"));
-    user->screenshot("2-downloading");
+    user->screenshot_of("2-downloading", ".update-download");
     feed.release();
 
     EXPECT_EQ(user->program().wait_exit_code(std::chrono::seconds(30)), 0);

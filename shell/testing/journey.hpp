@@ -181,6 +181,25 @@ public:
         return file;
     }
 
+    // The screenshot once the element's box on the screen shows something drawn and, for a
+    // still element (not the playing sprite), the same picture as the screenshot before:
+    // the window may show a frame of the page's previous state for a moment.
+    fs::path screenshot_of(const std::string& step, const std::string& css, const std::string& text = "",
+                           bool still = true) {
+        std::string previous;
+        return screenshot_when(step, [&](const fs::path& shot) {
+            const Rect r = screen_rect(css, text);
+            if (region_stats(shot, r).deviation <= 0.05) return false;
+            if (!still) return true;
+            const std::string signature = sh("convert '" + shot.string() + "' -crop " + std::to_string(r.width) + "x" +
+                                             std::to_string(r.height) + "+" + std::to_string(r.x) + "+" +
+                                             std::to_string(r.y) + " +repage -format '%#' info:");
+            const bool same = signature == previous;
+            previous = signature;
+            return same;
+        });
+    }
+
 private:
     Program m_program;
     std::string m_name;
