@@ -200,10 +200,15 @@ TEST_F(PetJourney, PokePetLongPressAndCarryWithThePointer) {
     ASSERT_TRUE(user->wait_for(".pet-figure.is-lifted")) << "lift";
     ASSERT_TRUE(user->wait_seen("拎起"));
     const int to_x = pet.cx() - 600, to_y = pet.cy() - 400;
+    // The shell starts the drag a frame after the lift: the pointer goes on moving, as a
+    // hand does, until the window follows it.
+    bool followed = false;
+    for (int step = 0; !followed && step < 1000; ++step) {
+        sh("xdotool mousemove " + std::to_string(to_x + step % 2) + " " + std::to_string(to_y));
+        followed = window().x < before.x - 500 && window().y < before.y - 300;
+    }
+    ASSERT_TRUE(followed) << "the window did not follow the pointer";
     sh("xdotool mousemove " + std::to_string(to_x) + " " + std::to_string(to_y));
-    user->program().wait_geometry([&](const shell::testing::Geometry& g) {
-        return g.x < before.x - 500 && g.y < before.y - 300;
-    });
     // The pet stays under the pointer, give or take the lift's first steps.
     const Rect carried = user->screen_rect(PET);
     user->screenshot_of("2-carried", PET, "", false);
