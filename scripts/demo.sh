@@ -43,6 +43,8 @@ cat >"$feed/installer.sh" <<EOF
 #!/bin/sh
 # The demo's installer: writes down how it was started, then starts the pet again.
 printf '%s\n' "\$0" "\$@" > '$run/installer-ran.txt'
+# Its private folder is left behind by the pet; it removes it before starting the pet.
+case "\$(dirname "\$0")" in */quorvel-nimb-*-updater-*) rm -rf "\$(dirname "\$0")" ;; esac
 echo \$\$ > '$run/pet.pid'
 exec '$program' "\$@"
 EOF
