@@ -176,7 +176,7 @@ protected:
 
 TEST_F(PetJourney, PokePetLongPressAndCarryWithThePointer) {
     start("gestures");
-    ASSERT_NO_FATAL_FAILURE();
+    if (HasFatalFailure()) return;
     user->forget_seen();
     user->click(PET);
     EXPECT_TRUE(user->wait_seen("被戳一下")) << "poke " << user->seen();
@@ -221,7 +221,7 @@ TEST_F(PetJourney, PokePetLongPressAndCarryWithThePointer) {
 
 TEST_F(PetJourney, MenuOnARightClickPlaysAnActionAndSwitchesStartAtLogin) {
     start("menu");
-    ASSERT_NO_FATAL_FAILURE();
+    if (HasFatalFailure()) return;
     ASSERT_NO_FATAL_FAILURE(open_menu(*user));
     user->screenshot_of("1-menu", MENU);
     user->click(".action-menu-trigger");
@@ -251,7 +251,7 @@ TEST_F(PetJourney, MenuOnARightClickPlaysAnActionAndSwitchesStartAtLogin) {
 
 TEST_F(PetJourney, ToDoWithAReminderThenCloseAndStartAgain) {
     start("todo");
-    ASSERT_NO_FATAL_FAILURE();
+    if (HasFatalFailure()) return;
     ASSERT_NO_FATAL_FAILURE(open_menu(*user));
     user->click(".pet-menu .menu-quick-actions [aria-label^='离线待办']");
     ASSERT_TRUE(user->wait_for(".todo-panel"));
@@ -313,7 +313,7 @@ TEST_F(PetJourney, UpdateOfferedInstalledWithProgressAndTheInstallerRuns) {
            {"NIMB_UPDATER_PUBKEY", key.pubkey_base64()},
            {"NIMB_UPDATER_CA_FILE", ca.string()}},
           {"--journey", "two words"});
-    ASSERT_NO_FATAL_FAILURE();
+    if (HasFatalFailure()) return;
 
     // The timed check some seconds after start offers it.
     ASSERT_TRUE(user->wait_for(".update-bubble", "9.1.0")) << "no update offered";
