@@ -13,7 +13,7 @@ cmake -S . -B build -G Ninja -UNIMB_MODULES -DCMAKE_BUILD_TYPE=RelWithDebInfo -D
 cmake --build build -j "$jobs"
 # The same program with automation on, so WebKitWebDriver can drive its real window.
 cmake -S . -B build-e2e -G Ninja -UNIMB_MODULES -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNIMB_AUTOMATION=ON -DNIMB_TESTS=ON >/dev/null
-cmake --build build-e2e -j "$jobs" --target quorvel-nimb program_test
+cmake --build build-e2e -j "$jobs" --target quorvel-nimb program_test journey_test
 # The C++ tests again with the address and undefined-behaviour sanitizers, automation
 # on so that the real program's tests run against this build too (its GTK backend
 # under the sanitizers) without a tree of their own.

@@ -2,6 +2,9 @@
 #include "update/update.hpp"
 
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <system_error>
 #include <variant>
 
@@ -68,10 +71,30 @@ records::AppUpdateDownloadEvent to_record(const updater::DownloadEvent& event) {
 
 }  // namespace
 
+namespace {
+
+// A whole file as text; empty when it cannot be read (the check then fails on TLS).
+std::string read_text_file(const char* path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+}  // namespace
+
 UpdateSettings build_settings() {
     UpdateSettings settings;
     settings.endpoint = std::string(QUORVEL_UPDATER_ENDPOINT);
     settings.pubkey = std::string(QUORVEL_UPDATER_PUBKEY);
+    std::string ca_file = NIMB_UPDATER_CA_FILE;
+#ifdef NIMB_AUTOMATION
+    // Test builds only: the journeys start their own feed, key and authority per run.
+    if (const char* value = std::getenv("NIMB_UPDATER_ENDPOINT")) settings.endpoint = value;
+    if (const char* value = std::getenv("NIMB_UPDATER_PUBKEY")) settings.pubkey = value;
+    if (const char* value = std::getenv("NIMB_UPDATER_CA_FILE")) ca_file = value;
+#endif
+    if (!ca_file.empty()) settings.ca_pem = read_text_file(ca_file.c_str());
     return settings;
 }
 

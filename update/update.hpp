@@ -33,7 +33,8 @@ struct UpdateSettings {
     webshell::updater::TransferLimits limits;
 };
 
-// The compiled-in QUORVEL_UPDATER_ENDPOINT and QUORVEL_UPDATER_PUBKEY.
+// The compiled-in QUORVEL_UPDATER_ENDPOINT and QUORVEL_UPDATER_PUBKEY, and the CA file
+// NIMB_UPDATER_CA_FILE (empty in releases: the system's store).
 [[nodiscard]] UpdateSettings build_settings();
 
 // Trims Unicode white space at both ends; an absent or empty result is absent.

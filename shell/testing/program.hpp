@@ -193,6 +193,12 @@ public:
         return r ? (*r)["value"] : json();
     }
 
+    // A WebDriver command of this session, e.g. ("POST", "/element", {...}).
+    json driver(const std::string& method, const std::string& path, const json& body) {
+        auto r = request(method, "/session/" + m_session + path, body.dump());
+        return r ? *r : json();
+    }
+
     // Waits until the page's script has run (the bridge is there and the page mounted).
     void wait_for_page() {
         for (int i = 0; i < 200; ++i) {
