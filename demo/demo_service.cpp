@@ -16,7 +16,7 @@
 #include "demo/pack_dir.hpp"
 #include "petpacks/testing/fake_pet_service.hpp"
 #include "petpacks/testing/pack_fixture.hpp"
-#include "petpacks/testing/tls.hpp"
+#include "test_support/certificates.hpp"
 
 namespace {
 
@@ -34,7 +34,7 @@ int run(const std::filesystem::path& pack_dir, const std::filesystem::path& feed
     petpacks::testing::FakePetService pets;
     petpacks::testing::serve_pack(pets, pack);
 
-    petpacks::testing::TestCertificates certificates;
+    test_support::TestCertificates certificates;
     std::ofstream(feed_dir / "ca.pem", std::ios::binary) << certificates.ca_pem();
     httplib::SSLServer feed(certificates.server_certificate(), certificates.server_key());
     if (!feed.set_mount_point(FEED_ROUTE, feed_dir.string())) {

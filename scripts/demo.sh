@@ -22,8 +22,7 @@ if [ ! -f "$keys/demo.key" ]; then
 fi
 pubkey=$(base64 -w0 "$keys/demo.pub")
 
-CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache \
-  cmake -S . -B "$demo/build" -G Ninja -UNIMB_MODULES -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNIMB_TESTS=OFF \
+cmake -S . -B "$demo/build" -G Ninja -UNIMB_MODULES -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNIMB_TESTS=ON \
   -DQUORVEL_UPDATER_ENDPOINT="https://127.0.0.1:$port/quorvel/nimb/latest-win.json" \
   -DQUORVEL_UPDATER_PUBKEY="$pubkey" -DNIMB_UPDATER_CA_FILE="$feed/ca.pem" >/dev/null
 cmake --build "$demo/build" -j "$(( $(nproc) < 4 ? $(nproc) : 4 ))" --target quorvel-nimb nimb-demo-service

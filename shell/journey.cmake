@@ -11,7 +11,7 @@ if(NIMB_AUTOMATION AND NIMB_TESTS)
   add_custom_target(journey_pack DEPENDS ${journey_pack}/manifest.json)
   nimb_add_test(journey_test
     SOURCES journey_test.cpp
-    LIBS CURL::libcurl pet_petpacks pet_store pet_webshell_updater_testing PkgConfig::CPP_HTTPLIB OpenSSL::SSL
+    LIBS CURL::libcurl pet_petpacks pet_store pet_test_support pet_webshell_updater_testing PkgConfig::CPP_HTTPLIB OpenSSL::SSL
       OpenSSL::Crypto ZLIB::ZLIB X11::X11 X11::Xext
     PROPERTIES LABELS program RUN_SERIAL TRUE)
   target_compile_definitions(journey_test PRIVATE NIMB_DEFAULT_PROGRAM="$<TARGET_FILE:quorvel-nimb>"

@@ -8,7 +8,7 @@
 #include "demo/pack_dir.hpp"
 #include "petpacks/testing/fake_pet_service.hpp"
 #include "petpacks/testing/pack_fixture.hpp"
-#include "petpacks/testing/tls.hpp"
+#include "test_support/certificates.hpp"
 #include "shell/testing/journey.hpp"
 #include "webshell/updater/testing/feed_fixtures.hpp"
 
@@ -291,7 +291,7 @@ TEST_F(PetJourney, ToDoWithAReminderThenCloseAndStartAgain) {
 
 TEST_F(PetJourney, UpdateOfferedInstalledWithProgressAndTheInstallerRuns) {
     // A signed feed on loopback offering a newer version, its installer held at the gate.
-    petpacks::testing::TestCertificates certificates;
+    test_support::TestCertificates certificates;
     GatedServer feed(certificates.server_certificate(), certificates.server_key());
     webshell::updater::testing::MinisignKey key;
     const fs::path record = folders.home.path() / "installer-ran.txt";

@@ -319,8 +319,8 @@ TEST(ProgramBridge, ManyCallsInFlightEachSettleOnceWithTheirOwnAnswer) {
 TEST(ProgramRunTime, PageFilesAndPicturesLoadWhileEveryProcessorHasAWaitingTask) {
     petpacks::testing::FakePetService service;
     petpacks::testing::ScriptedAnswer silent(200, R"({"code":400,"message":"","data":null})");
-    // Longer than the test; the service wakes it when it stops.
-    silent.delay_before_headers = std::chrono::minutes(10);
+    // Never opened: the service lets it go when it stops.
+    silent.hold_headers = std::make_shared<test_support::Gate>();
     service.script(petpacks::testing::CLAIM_PATH, {silent});
     Program program({}, {{"QUORVEL_API_BASE_URL", service.origin() + "/"}});
     program.wait_for_page();
