@@ -1,7 +1,7 @@
 // The page with a fake native bridge injected before its script, as our shell does.
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import { CLAIMED, NATIVE_PET, startReplies } from './fixtures';
-import { type Harness, openPage, startHarness } from './harness';
+import { type Harness, advance, openPage, startHarness } from './harness';
 
 let harness: Harness;
 beforeAll(async () => {
@@ -16,7 +16,7 @@ describe('pet window', () => {
     const replies = { ...startReplies(), load_desktop_state: { value: CLAIMED, delayMs: 1_000 } };
     const { page, context, bridgeCalls } = await openPage(harness, '/', { bridge: replies, clockAt: START });
     await page.waitForSelector('.desktop-stage.mode-claim', { state: 'attached' });
-    expect(await page.getAttribute('.desktop-stage', 'class')).toBe('desktop-stage is-native mode-claim has-no-pet');
+    await expect.poll(() => page.getAttribute('.desktop-stage', 'class')).toBe('desktop-stage is-native mode-claim has-no-pet');
     const early = await bridgeCalls();
     expect(early.map(([command]) => command).sort()).toEqual([
       'get_autostart_enabled',
@@ -27,9 +27,12 @@ describe('pet window', () => {
     ]);
     expect(early.find(([command]) => command === 'set_window_mode')).toEqual(['set_window_mode', { mode: 'claim', scale: 1 }]);
 
-    await page.clock.runFor(1_000);
+    // The page's clock has not moved: the stored state answers exactly a second later.
+    await advance(page, 999);
+    await expect.poll(() => page.getAttribute('.desktop-stage', 'class')).toBe('desktop-stage is-native mode-claim has-no-pet');
+    await advance(page, 1);
     await page.waitForSelector('.desktop-stage.is-ready', { state: 'attached' });
-    expect(await page.getAttribute('.desktop-stage', 'class')).toBe('desktop-stage is-native mode-pet has-pet is-ready');
+    await expect.poll(() => page.getAttribute('.desktop-stage', 'class')).toBe('desktop-stage is-native mode-pet has-pet is-ready');
     const modes = (await bridgeCalls()).filter(([command]) => command === 'set_window_mode').map(([, args]) => args);
     expect(modes).toEqual([
       { mode: 'claim', scale: 1 },
@@ -64,22 +67,26 @@ describe('pet window', () => {
         strip: getComputedStyle(stage, '::after').content,
         dock: dock.getBoundingClientRect().toJSON(),
         dockPointer: getComputedStyle(dock).pointerEvents,
-        cornerHit: document.elementFromPoint(5, 5)?.className ?? null,
+        cornerHit: (() => {
+          const hit = document.elementFromPoint(5, 5);
+          return hit ? `${hit.tagName.toLowerCase()}.${hit.className}|${hit.closest('[data-window-interactive]') !== null}` : null;
+        })(),
       };
     });
     expect(look.transparent).toEqual(Array(4).fill('rgba(0, 0, 0, 0) none'));
     expect(look.strip).toBe('none');
     expect(look.dock).toMatchObject({ x: 0, y: 0, width: 280, height: 350 });
     expect(look.dockPointer).toBe('none');
-    // Over a transparent part the pointer reaches no element of the page's own.
-    expect(['', 'desktop-stage is-native mode-pet has-pet is-ready']).toContain(look.cornerHit ?? '');
+    // Over a transparent part the pointer reaches only the bare stage, which the click-through
+    // poll counts as no interactive element.
+    expect(look.cornerHit).toBe('main.desktop-stage is-native mode-pet has-pet is-ready|false');
     await context.close();
   });
 
   test('an installed picture is loaded through the local-file protocol', async () => {
     const { page, context } = await openPage(harness, '/', { bridge: startReplies() });
     await page.waitForSelector('.desktop-stage.is-ready', { state: 'attached' });
-    expect(await page.getAttribute('.pet-figure img', 'src')).toBe(
+    await expect.poll(() => page.getAttribute('.pet-figure img', 'src')).toBe(
       `asset://localhost/${encodeURIComponent(NATIVE_PET.coverPath)}`,
     );
     await context.close();
@@ -97,7 +104,7 @@ describe('pet window', () => {
     // The installed picture itself cannot load here: no shell serves the file protocol.
     const logged = consoleErrors.filter((text) => !text.startsWith('Failed to load resource'));
     expect(logged.sort()).toEqual(['无法读取开机启动状态 无法读取开机启动状态：denied', '无法读取本地待办 无法读取本地待办：broken']);
-    expect(await page.getAttribute('.desktop-stage', 'class')).toContain('has-pet');
+    await expect.poll(() => page.getAttribute('.desktop-stage', 'class')).toContain('has-pet');
     await context.close();
   });
 
