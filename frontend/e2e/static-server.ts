@@ -37,7 +37,7 @@ export function contentSecurityPolicy(dir = DIST_DIR, file = POLICY_FILE): strin
   try {
     policy = readFileSync(file, 'utf8').trim();
   } catch (error) {
-    throw new Error(`no policy at ${file} (cmake --build build --target nimb_page_policy writes it): ${String(error)}`);
+    throw new Error(`no policy at ${file} (cmake --build build --target nimb_page_policy writes it)`, { cause: error });
   }
   const scriptSources = policy
     .split(';')
