@@ -42,8 +42,8 @@ describe('claim bubble', () => {
     await advance(page, 260);
     await page.waitForSelector('.desktop-stage.has-pet');
     await expect.poll(() => page.$('.claim-bubble')).toBeNull();
-    const stored = await page.evaluate(() => localStorage.getItem('quorvel.nimb.preview-state'));
-    expect(JSON.parse(stored ?? '{}').pet?.petKey).toBe('preview-cat');
+    const stored = () => page.evaluate(() => JSON.parse(localStorage.getItem('quorvel.nimb.preview-state') ?? '{}').pet?.petKey);
+    await expect.poll(stored).toBe('preview-cat');
     await context.close();
   });
 

@@ -1,7 +1,7 @@
 // The page with a fake native bridge injected before its script, as our shell does.
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import { CLAIMED, NATIVE_PET, startReplies } from './fixtures';
-import { type Harness, advance, openPage, startHarness } from './harness';
+import { type Harness, type OpenedPage, advance, openPage, startHarness } from './harness';
 
 let harness: Harness;
 beforeAll(async () => {
@@ -11,21 +11,24 @@ afterAll(async () => harness?.close());
 
 const START = Date.UTC(2026, 4, 1, 9, 0, 0);
 
+const modesSent = async (calls: OpenedPage['bridgeCalls']) =>
+  (await calls()).filter(([command]) => command === 'set_window_mode').map(([, args]) => args);
+
 describe('pet window', () => {
   test('start-up sends "claim" at once, loads four things, then sends "pet" once they have answered', async () => {
     const replies = { ...startReplies(), load_desktop_state: { value: CLAIMED, delayMs: 1_000 } };
     const { page, context, bridgeCalls } = await openPage(harness, '/', { bridge: replies, clockAt: START });
     await page.waitForSelector('.desktop-stage.mode-claim', { state: 'attached' });
     await expect.poll(() => page.getAttribute('.desktop-stage', 'class')).toBe('desktop-stage is-native mode-claim has-no-pet');
-    const early = await bridgeCalls();
-    expect(early.map(([command]) => command).sort()).toEqual([
+    // The mode is sent by an effect after the render: wait for it.
+    await expect.poll(async () => (await bridgeCalls()).map(([command]) => command).sort()).toEqual([
       'get_autostart_enabled',
       'load_desktop_state',
       'load_todos',
       'set_window_mode',
       'shell|app_version',
     ]);
-    expect(early.find(([command]) => command === 'set_window_mode')).toEqual(['set_window_mode', { mode: 'claim', scale: 1 }]);
+    expect(await modesSent(bridgeCalls)).toEqual([{ mode: 'claim', scale: 1 }]);
 
     // The page's clock has not moved: the stored state answers exactly a second later.
     await advance(page, 999);
@@ -33,8 +36,7 @@ describe('pet window', () => {
     await advance(page, 1);
     await page.waitForSelector('.desktop-stage.is-ready', { state: 'attached' });
     await expect.poll(() => page.getAttribute('.desktop-stage', 'class')).toBe('desktop-stage is-native mode-pet has-pet is-ready');
-    const modes = (await bridgeCalls()).filter(([command]) => command === 'set_window_mode').map(([, args]) => args);
-    expect(modes).toEqual([
+    await expect.poll(() => modesSent(bridgeCalls)).toEqual([
       { mode: 'claim', scale: 1 },
       { mode: 'pet', scale: 1 },
     ]);
@@ -102,8 +104,8 @@ describe('pet window', () => {
     const { page, context, consoleErrors } = await openPage(harness, '/', { bridge: replies });
     await page.waitForSelector('.desktop-stage.is-ready', { state: 'attached' });
     // The installed picture itself cannot load here: no shell serves the file protocol.
-    const logged = consoleErrors.filter((text) => !text.startsWith('Failed to load resource'));
-    expect(logged.sort()).toEqual(['无法读取开机启动状态 无法读取开机启动状态：denied', '无法读取本地待办 无法读取本地待办：broken']);
+    const logged = () => consoleErrors.filter((text) => !text.startsWith('Failed to load resource')).sort();
+    await expect.poll(logged).toEqual(['无法读取开机启动状态 无法读取开机启动状态：denied', '无法读取本地待办 无法读取本地待办：broken']);
     await expect.poll(() => page.getAttribute('.desktop-stage', 'class')).toContain('has-pet');
     await context.close();
   });
@@ -117,8 +119,7 @@ describe('pet window', () => {
     await page.waitForSelector('.desktop-stage.is-ready', { state: 'attached' });
     await page.hover('.pet-figure');
     await page.click('button[aria-label="缩小桌宠"]');
-    const modes = (await bridgeCalls()).filter(([command]) => command === 'set_window_mode').map(([, args]) => args);
-    expect(modes).toEqual([
+    await expect.poll(() => modesSent(bridgeCalls)).toEqual([
       { mode: 'claim', scale: 1.2 },
       { mode: 'pet', scale: 1.2 },
       { mode: 'pet', scale: 1.1 },

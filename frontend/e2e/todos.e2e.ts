@@ -54,7 +54,8 @@ describe('to-do panel and reminders', () => {
     await expect.poll(() => page.textContent('#todo-reminder-title')).toBe('交报告');
     await expect.poll(() => page.textContent('.todo-reminder-time')).toBe('完成时间 2026/12/16 10:00');
     const stored = JSON.parse((await page.evaluate(() => localStorage.getItem('quorvel.nimb.preview-todos'))) ?? '[]');
-    expect(stored[0].remindedAt).toBeGreaterThanOrEqual(NINE + 45 * MIN);
+    // Marked at the check that found it due: 45 minutes and 20 seconds after the page started.
+    expect(stored[0].remindedAt).toBe(NINE + 45 * MIN + 20_000);
 
     await page.click('.todo-reminder-actions .is-primary');
     await page.waitForSelector('.todo-reminder', { state: 'detached' });
@@ -123,7 +124,7 @@ describe('to-do panel and reminders', () => {
     await advance(page, 100);
     const marks = async () => (await bridgeCalls()).filter(([command]) => command === 'mark_todo_reminded');
     await expect.poll(() => marks()).toEqual([['mark_todo_reminded', { id: 't1' }]]);
-    expect(consoleErrors.some((line) => line.startsWith('无法更新待办提醒状态'))).toBe(true);
+    await expect.poll(() => consoleErrors.some((line) => line.startsWith('无法更新待办提醒状态'))).toBe(true);
     await expect.poll(() => page.$('.todo-reminder')).toBeNull();
     await advance(page, 15_000);
     await expect.poll(async () => (await marks()).length).toBe(2);
