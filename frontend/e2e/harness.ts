@@ -33,7 +33,10 @@ export async function startHarness(options: { withPolicy?: boolean } = {}): Prom
   };
 }
 
-/** A reply of the fake native bridge: a value, or an error text, optionally after a delay. */
+/**
+ * A reply of the fake native bridge: a value, or an error text, optionally held back `delayMs` on
+ * the page's stopped clock, so it arrives only when a test advances the clock that far.
+ */
 export interface FakeReply {
   value?: unknown;
   error?: string;
