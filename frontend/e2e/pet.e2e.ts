@@ -205,10 +205,9 @@ describe('walking and the smart action', () => {
   test('walks 3 pixels a tick once switched on; opening the menu stops it at once', async () => {
     const { page, context, bridgeCalls } = await nativePet(walker, { move_pet_window: { value: { hitBoundary: false, x: 0 } } }, smartOn);
     await advance(page, 950);
-    await expect.poll(async () => (await callsOf(bridgeCalls, 'move_pet_window')).length).toBeGreaterThan(0);
-    const moves = (await callsOf(bridgeCalls, 'move_pet_window')).map((args) => Math.abs(args.deltaX as number));
-    expect(moves.length).toBeGreaterThan(0);
-    expect(new Set(moves)).toEqual(new Set([3]));
+    // The walk starts 700 ms after readiness and moves at each 50 ms tick: 750, 800, … 950 ms.
+    const steps = async () => (await callsOf(bridgeCalls, 'move_pet_window')).map((args) => Math.abs(args.deltaX as number));
+    await expect.poll(steps).toEqual([3, 3, 3, 3, 3]);
     await expect.poll(() => shownLabel(page)).toBe('枫糖正在向右走');
 
     const centre = await figureCentre(page);
@@ -244,9 +243,9 @@ describe('walking and the smart action', () => {
     const edge = { move_pet_window: { value: { hitBoundary: true, x: 0 } } };
     const turning = await nativePet(walker, edge, smartOn);
     await advance(turning.page, 1_100);
-    await expect.poll(async () => (await callsOf(turning.bridgeCalls, 'move_pet_window')).length).toBeGreaterThan(3);
     const signs = (await callsOf(turning.bridgeCalls, 'move_pet_window')).map((args) => Math.sign(args.deltaX as number));
-    expect(signs.length).toBeGreaterThan(3);
+    // One move at each tick from 750 ms to 1,100 ms, each at the edge.
+    expect(signs).toHaveLength(8);
     signs.slice(1).forEach((sign, i) => expect(sign).toBe(-(signs[i] as number)));
     await turning.context.close();
 
@@ -392,7 +391,8 @@ describe('click-through', () => {
     const { page, context, bridgeCalls } = await nativePet({}, { get_window_cursor_position: { value: { x: -5, y: -5 } } });
     await advance(page, 500);
     await expect.poll(() => callsOf(bridgeCalls, 'set_window_passthrough')).toEqual([{ passthrough: true }]);
-    await expect.poll(async () => (await callsOf(bridgeCalls, 'get_window_cursor_position')).length).toBeGreaterThan(5);
+    // Asked at readiness and at every 50 ms after it.
+    expect(await callsOf(bridgeCalls, 'get_window_cursor_position')).toHaveLength(11);
     await context.close();
 
     const failing = await nativePet({}, { get_window_cursor_position: { error: 'no cursor' } });
