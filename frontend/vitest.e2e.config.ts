@@ -8,7 +8,9 @@ export default defineConfig({
     testTimeout: 30_000,
     hookTimeout: 30_000,
     fileParallelism: false,
-    // A real browser on a busy machine now and then misses a frame; a second failure counts.
-    retry: 1,
+    // Every test orders its events on the page's fake clock, so a failure is a failure.
+    retry: 0,
+    // A poll ends as soon as the page shows the state; the bound is only reached by a hang.
+    expect: { poll: { timeout: 5_000, interval: 20 } },
   },
 });

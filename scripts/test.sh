@@ -35,6 +35,8 @@ echo "== the real program under Xvfb with sanitizers"
 # look only at a failed start-up.
 ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   bash scripts/with-display.sh ctest --test-dir build-asan --output-on-failure -L program || status=1
+echo "== page lint"
+(cd frontend && npm run --silent lint) || status=1
 echo "== page unit tests"
 (cd frontend && npm test --silent) || status=1
 echo "== page browser tests"

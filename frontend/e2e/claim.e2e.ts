@@ -1,6 +1,6 @@
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import { CLAIMED, startReplies } from './fixtures';
-import { type Harness, openPage, startHarness } from './harness';
+import { type Harness, advance, openPage, startHarness } from './harness';
 
 let harness: Harness;
 beforeAll(async () => {
@@ -15,37 +15,35 @@ describe('claim bubble', () => {
   test('in the preview any full code claims the preview pet with three progress stages', async () => {
     const { page, context } = await openPage(harness, '/', { clockAt: 1_765_000_000_000 });
     await page.waitForSelector('.desktop-stage.is-ready');
-    // The clock moves only when told to, so each stage is seen at its time.
-    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1_000);
-    expect(await page.textContent('#claim-title')).toBe('领取你的桌宠');
+    await expect.poll(() => page.textContent('#claim-title')).toBe('领取你的桌宠');
     await page.fill('#claim-code', 'abcd efgh jko');
-    expect(await page.inputValue('#claim-code')).toBe('ABCD-EFGH-JK0');
+    await expect.poll(() => page.inputValue('#claim-code')).toBe('ABCD-EFGH-JK0');
     await page.fill('#claim-code', 'oil ab-cd efg hjk');
-    expect(await page.inputValue('#claim-code')).toBe('011A-BCDE-FGHJ');
-    expect(await page.isDisabled('.claim-button')).toBe(false);
+    await expect.poll(() => page.inputValue('#claim-code')).toBe('011A-BCDE-FGHJ');
+    await expect.poll(() => page.isDisabled('.claim-button')).toBe(false);
     await page.fill('#claim-code', 'abcdefghjkm');
-    expect(await page.isDisabled('.claim-button')).toBe(true);
+    await expect.poll(() => page.isDisabled('.claim-button')).toBe(true);
     await page.press('#claim-code', 'End');
     await page.type('#claim-code', 'n');
-    expect(await page.isDisabled('.claim-button')).toBe(false);
+    await expect.poll(() => page.isDisabled('.claim-button')).toBe(false);
 
     await page.press('#claim-code', 'Enter');
-    expect(await page.textContent('.claim-button')).toBe('正在验证领取码…');
-    expect(await page.isDisabled('#claim-code')).toBe(true);
-    expect(await marks(page)).toEqual(['is-complete:', ':', ':']);
-    await page.clock.runFor(1_600);
-    expect(await page.textContent('.claim-button')).toBe('下载资源 3/6');
-    expect(await marks(page)).toEqual(['is-complete:check', 'is-complete:', ':']);
-    await page.clock.runFor(600);
-    expect(await page.textContent('.claim-button')).toBe('正在搭建本地小窝…');
-    expect(await marks(page)).toEqual(['is-complete:check', 'is-complete:check', 'is-complete:']);
-    await page.clock.runFor(400);
-    expect(await page.$('.claim-bubble')).not.toBeNull();
-    await page.clock.runFor(260);
+    await expect.poll(() => page.textContent('.claim-button')).toBe('正在验证领取码…');
+    await expect.poll(() => page.isDisabled('#claim-code')).toBe(true);
+    await expect.poll(() => marks(page)).toEqual(['is-complete:', ':', ':']);
+    await advance(page, 1_600);
+    await expect.poll(() => page.textContent('.claim-button')).toBe('下载资源 3/6');
+    await expect.poll(() => marks(page)).toEqual(['is-complete:check', 'is-complete:', ':']);
+    await advance(page, 600);
+    await expect.poll(() => page.textContent('.claim-button')).toBe('正在搭建本地小窝…');
+    await expect.poll(() => marks(page)).toEqual(['is-complete:check', 'is-complete:check', 'is-complete:']);
+    await advance(page, 400);
+    await expect.poll(() => page.$('.claim-bubble')).not.toBeNull();
+    await advance(page, 260);
     await page.waitForSelector('.desktop-stage.has-pet');
-    expect(await page.$('.claim-bubble')).toBeNull();
-    const stored = await page.evaluate(() => localStorage.getItem('quorvel.nimb.preview-state'));
-    expect(JSON.parse(stored ?? '{}').pet?.petKey).toBe('preview-cat');
+    await expect.poll(() => page.$('.claim-bubble')).toBeNull();
+    const stored = () => page.evaluate(() => JSON.parse(localStorage.getItem('quorvel.nimb.preview-state') ?? '{}').pet?.petKey);
+    await expect.poll(stored).toBe('preview-cat');
     await context.close();
   });
 
@@ -56,21 +54,21 @@ describe('claim bubble', () => {
     await page.waitForSelector('.desktop-stage.has-pet.is-ready');
     await page.hover('.pet-figure');
     await page.click('.replace-pill');
-    expect(await page.textContent('#claim-title')).toBe('换一只桌宠');
+    await expect.poll(() => page.textContent('#claim-title')).toBe('换一只桌宠');
     await page.fill('#claim-code', 'abcdefghjkmn');
     await page.click('.claim-button');
     await page.waitForSelector('.claim-message.is-error');
-    expect(await page.textContent('.claim-message')).toBe('领取码无效或已被使用');
-    expect(await page.getAttribute('.claim-input-wrap', 'class')).toBe('claim-input-wrap has-error');
-    expect(await page.inputValue('#claim-code')).toBe('ABCD-EFGH-JKMN');
+    await expect.poll(() => page.textContent('.claim-message')).toBe('领取码无效或已被使用');
+    await expect.poll(() => page.getAttribute('.claim-input-wrap', 'class')).toBe('claim-input-wrap has-error');
+    await expect.poll(() => page.inputValue('#claim-code')).toBe('ABCD-EFGH-JKMN');
     const claim = (await bridgeCalls()).find(([command]) => command === 'claim_pet');
     expect(claim?.[1]).toMatchObject({ claimCode: 'ABCD-EFGH-JKMN' });
     await page.press('#claim-code', 'End');
     await page.press('#claim-code', 'Backspace');
-    expect(await page.inputValue('#claim-code')).toBe('ABCD-EFGH-JKM');
-    expect(await page.textContent('.claim-message')).toBe('领取后会安全保存在本机');
+    await expect.poll(() => page.inputValue('#claim-code')).toBe('ABCD-EFGH-JKM');
+    await expect.poll(() => page.textContent('.claim-message')).toBe('领取后会安全保存在本机');
     await page.click('.bubble-close[aria-label="关闭领取框"]');
-    expect(await page.$('.claim-bubble')).toBeNull();
+    await expect.poll(() => page.$('.claim-bubble')).toBeNull();
     await context.close();
   });
 });

@@ -33,7 +33,10 @@ export async function startHarness(options: { withPolicy?: boolean } = {}): Prom
   };
 }
 
-/** A reply of the fake native bridge: a value, or an error text, optionally after a delay. */
+/**
+ * A reply of the fake native bridge: a value, or an error text, optionally held back `delayMs` on
+ * the page's stopped clock, so it arrives only when a test advances the clock that far.
+ */
 export interface FakeReply {
   value?: unknown;
   error?: string;
@@ -49,9 +52,13 @@ export interface PageOptions {
   bridge?: Record<string, FakeReply>;
   /** Seed of the page's Math.random. */
   seed?: number;
-  /** Install the fake clock at this time (Unix milliseconds). */
+  /** Where the page's stopped clock stands when its first line runs (Unix milliseconds). */
   clockAt?: number;
 }
+
+/** The page's time when a test names none: every page starts on a stopped fake clock. */
+export const PAGE_START = Date.UTC(2026, 4, 1, 9, 0, 0);
+const CLOCK_LEAD_MS = 60_000;
 
 export interface OpenedPage {
   context: BrowserContext;
@@ -78,7 +85,12 @@ export async function openPage(harness: Harness, path: string, options: PageOpti
   page.on('console', (message) => {
     if (message.type() === 'error') consoleErrors.push(message.text());
   });
-  if (options.clockAt !== undefined) await page.clock.install({ time: options.clockAt });
+  // Installed and stopped before the page's first line: its time moves only by advance(). The
+  // blank page ticks in real time between the two calls, so the install is set a minute back:
+  // the pause then moves forward to the start, which every document of the page begins at.
+  const start = options.clockAt ?? PAGE_START;
+  await page.clock.install({ time: start - CLOCK_LEAD_MS });
+  await page.clock.pauseAt(start);
   await page.addInitScript((seed: number) => {
     // mulberry32: the same sequence on every run.
     let state = seed >>> 0;
@@ -106,6 +118,39 @@ export async function openPage(harness: Harness, path: string, options: PageOpti
     bridgeCalls: () =>
       page.evaluate(() => (window as unknown as { __bridgeCalls: Array<[string, Record<string, unknown>]> }).__bridgeCalls),
   };
+}
+
+/**
+ * Moves the page's stopped clock on by `ms`, firing every timer due meanwhile, then lets the
+ * renders and effects those timers queued run. Read the page afterwards with `expect.poll` or a
+ * `waitFor*` call: the state shows once the page has drawn it.
+ */
+export async function advance(page: Page, ms: number): Promise<void> {
+  await page.clock.runFor(ms);
+  await settle(page);
+}
+
+/** Jumps the page's stopped clock on by `ms`, firing each due timer once, then settles as advance() does. */
+export async function fastForward(page: Page, ms: number): Promise<void> {
+  await page.clock.fastForward(ms);
+  await settle(page);
+}
+
+/**
+ * Waits until the tasks the page had queued so far have run: React renders and flushes effects in
+ * message-channel tasks, which the fake clock does not hold. Use it before asserting that something
+ * has not happened yet.
+ */
+export async function settle(page: Page): Promise<void> {
+  await page.evaluate(async () => {
+    for (let round = 0; round < 3; round += 1) {
+      await new Promise<void>((resolve) => {
+        const channel = new MessageChannel();
+        channel.port1.onmessage = () => resolve();
+        channel.port2.postMessage(null);
+      });
+    }
+  });
 }
 
 /** Runs in the page before its script: the shape of the bridge our shell injects. */

@@ -1,6 +1,6 @@
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import { CLAIMED, PREVIEW_CLAIM, startReplies } from './fixtures';
-import { type Harness, ROOMY, openClaimedPreview, openPage, startHarness } from './harness';
+import { type Harness, ROOMY, advance, openClaimedPreview, openPage, startHarness } from './harness';
 
 let harness: Harness;
 beforeAll(async () => {
@@ -43,15 +43,15 @@ describe('pet menu', () => {
     page.setDefaultTimeout(5_000);
     await page.waitForSelector('.desktop-stage.has-pet.is-ready');
     await openMenu(page);
-    expect(await page.getAttribute('.pet-menu', 'aria-label')).toBe('小栗的设置');
-    expect(await page.textContent('.pet-menu-version')).toBe('v0.0.x');
-    expect(await page.getAttribute('.pet-menu-version', 'title')).toBe('客户端版本 v 0.0.x');
-    expect(await page.getAttribute('.todo-menu-button', 'aria-label')).toBe('离线待办');
-    expect(await page.textContent('.autostart-toggle')).toBe('开机启动');
+    await expect.poll(() => page.getAttribute('.pet-menu', 'aria-label')).toBe('小栗的设置');
+    await expect.poll(() => page.textContent('.pet-menu-version')).toBe('v0.0.x');
+    await expect.poll(() => page.getAttribute('.pet-menu-version', 'title')).toBe('客户端版本 v 0.0.x');
+    await expect.poll(() => page.getAttribute('.todo-menu-button', 'aria-label')).toBe('离线待办');
+    await expect.poll(() => page.textContent('.autostart-toggle')).toBe('开机启动');
 
     await page.click('.action-menu-trigger');
-    expect(await page.getAttribute('.pet-menu', 'class')).toBe('pet-menu is-action-submenu');
-    expect(await page.getAttribute('.pet-menu', 'aria-label')).toBe('小栗的动作');
+    await expect.poll(() => page.getAttribute('.pet-menu', 'class')).toBe('pet-menu is-action-submenu');
+    await expect.poll(() => page.getAttribute('.pet-menu', 'aria-label')).toBe('小栗的动作');
     const sections = await page.$$eval('.action-list-section', (list) =>
       list.map((section) => [
         section.querySelector('.action-list-label')?.textContent,
@@ -63,15 +63,15 @@ describe('pet menu', () => {
       ['日常', ['睡觉', '打字']],
       ['更多', ['挥手']],
     ]);
-    expect(await page.getAttribute('.action-list > .action-menu-item', 'class')).toBe('pet-menu-button action-menu-item is-active');
+    await expect.poll(() => page.getAttribute('.action-list > .action-menu-item', 'class')).toBe('pet-menu-button action-menu-item is-active');
     await page.click('.submenu-back');
-    expect(await page.getAttribute('.pet-menu', 'class')).toBe('pet-menu');
+    await expect.poll(() => page.getAttribute('.pet-menu', 'class')).toBe('pet-menu');
 
     await page.click('.autostart-toggle');
     await page.waitForSelector('.autostart-toggle.is-enabled');
-    expect(await page.textContent('.autostart-menu-message')).toBe('已开启开机启动');
+    await expect.poll(() => page.textContent('.autostart-menu-message')).toBe('已开启开机启动');
     await page.click('.menu-close');
-    expect(await page.$('.pet-menu')).toBeNull();
+    await expect.poll(() => page.$('.pet-menu')).toBeNull();
     await context.close();
   });
 
@@ -88,21 +88,21 @@ describe('pet menu', () => {
     page.setDefaultTimeout(5_000);
     await page.waitForSelector('.desktop-stage.has-pet.is-ready');
     await openMenu(page);
-    expect(await page.getAttribute('.todo-menu-button', 'aria-label')).toBe('离线待办，3 件未完成');
-    expect(await page.getAttribute('.todo-menu-button', 'title')).toBe('离线待办 · 3 件未完成');
-    expect(await page.getAttribute('.todo-menu-button', 'class')).toContain('has-notice');
-    expect(await page.$('.action-menu-trigger')).toBeNull();
-    expect(await page.isDisabled('.smart-action-toggle')).toBe(true);
-    expect(await page.getAttribute('.smart-action-toggle', 'title')).toBe('系统已开启减少动态效果');
+    await expect.poll(() => page.getAttribute('.todo-menu-button', 'aria-label')).toBe('离线待办，3 件未完成');
+    await expect.poll(() => page.getAttribute('.todo-menu-button', 'title')).toBe('离线待办 · 3 件未完成');
+    await expect.poll(() => page.getAttribute('.todo-menu-button', 'class')).toContain('has-notice');
+    await expect.poll(() => page.$('.action-menu-trigger')).toBeNull();
+    await expect.poll(() => page.isDisabled('.smart-action-toggle')).toBe(true);
+    await expect.poll(() => page.getAttribute('.smart-action-toggle', 'title')).toBe('系统已开启减少动态效果');
 
     await page.click('.autostart-toggle');
     await page.waitForSelector('.autostart-menu-message');
-    expect(await page.textContent('.autostart-menu-message')).toBe('已关闭开机启动');
-    expect(await page.getAttribute('.autostart-toggle', 'class')).toBe('pet-menu-button autostart-toggle');
+    await expect.poll(() => page.textContent('.autostart-menu-message')).toBe('已关闭开机启动');
+    await expect.poll(() => page.getAttribute('.autostart-toggle', 'class')).toBe('pet-menu-button autostart-toggle');
 
     await page.click('.todo-menu-button');
     await page.waitForSelector('.todo-panel');
-    expect(await page.$('.pet-menu')).toBeNull();
+    await expect.poll(() => page.$('.pet-menu')).toBeNull();
     await context.close();
   });
 
@@ -118,16 +118,16 @@ describe('pet menu', () => {
     await openMenu(page);
     await page.click('.screenshot-menu-button');
     await page.waitForSelector('.screenshot-toast.is-error');
-    expect(await page.$('.pet-menu')).toBeNull();
-    expect(await page.getAttribute('.desktop-stage', 'class')).toContain('mode-screenshot');
-    expect(await page.textContent('.screenshot-toast')).toBe('已取消截屏复制');
-    expect(await page.getAttribute('.screenshot-toast', 'role')).toBe('alert');
+    await expect.poll(() => page.$('.pet-menu')).toBeNull();
+    await expect.poll(() => page.getAttribute('.desktop-stage', 'class')).toContain('mode-screenshot');
+    await expect.poll(() => page.textContent('.screenshot-toast')).toBe('已取消截屏复制');
+    await expect.poll(() => page.getAttribute('.screenshot-toast', 'role')).toBe('alert');
     await page.click('.screenshot-toast-copy');
     await page.waitForSelector('.screenshot-toast.is-success');
-    expect(await page.textContent('.screenshot-toast')).toBe('错误信息已复制');
-    expect(await page.evaluate(() => navigator.clipboard.readText())).toBe('已取消截屏');
-    await page.clock.runFor(2_900);
-    expect(await page.$('.screenshot-toast')).toBeNull();
+    await expect.poll(() => page.textContent('.screenshot-toast')).toBe('错误信息已复制');
+    await expect.poll(() => page.evaluate(() => navigator.clipboard.readText())).toBe('已取消截屏');
+    await advance(page, 2_900);
+    await expect.poll(() => page.$('.screenshot-toast')).toBeNull();
     await context.close();
   });
 
@@ -136,7 +136,7 @@ describe('pet menu', () => {
     await page.hover('.pet-figure');
     await page.click('.screenshot-tool-button');
     await page.waitForSelector('.screenshot-toast');
-    expect(await page.textContent('.screenshot-toast span')).toBe('区域截屏请在ZorblinNimb 桌面客户端中使用');
+    await expect.poll(() => page.textContent('.screenshot-toast span')).toBe('区域截屏请在ZorblinNimb 桌面客户端中使用');
     await context.close();
   });
 });

@@ -19,7 +19,7 @@ describe('browser preview', () => {
     expect(consoleErrors).toEqual([]);
     const stage = await page.getAttribute('.desktop-stage', 'class');
     expect(stage?.split(' ')).toEqual(['desktop-stage', 'is-browser-preview', 'mode-claim', 'has-no-pet', 'is-ready']);
-    expect(await dockOrder(page)).toEqual(['claim-bubble', 'pet-figure']);
+    await expect.poll(() => dockOrder(page)).toEqual(['claim-bubble', 'pet-figure']);
 
     const backdrop = await page.$eval('.desktop-stage', (el) => {
       const style = getComputedStyle(el);
@@ -61,9 +61,9 @@ describe('browser preview', () => {
     const storage = { 'quorvel.nimb.preview-state': PREVIEW_CLAIM };
     const claimed = await openPage(harness, '/', { storage });
     await claimed.page.waitForSelector('.desktop-stage.has-pet.is-ready');
-    expect(await claimed.page.getAttribute('.desktop-stage', 'class')).toContain('mode-pet');
-    expect(await dockOrder(claimed.page)).toEqual(['pet-figure', 'pet-scale-controls', 'pet-tools', 'standalone-badge']);
-    expect(await claimed.page.$$eval('.pet-tools > button', (b) => b.map((x) => x.className))).toEqual([
+    await expect.poll(() => claimed.page.getAttribute('.desktop-stage', 'class')).toContain('mode-pet');
+    await expect.poll(() => dockOrder(claimed.page)).toEqual(['pet-figure', 'pet-scale-controls', 'pet-tools', 'standalone-badge']);
+    await expect.poll(() => claimed.page.$$eval('.pet-tools > button', (b) => b.map((x) => x.className))).toEqual([
       'todo-tool-button',
       'screenshot-tool-button',
       'replace-pill',
@@ -71,17 +71,17 @@ describe('browser preview', () => {
     ]);
     await claimed.page.hover('.pet-figure');
     await claimed.page.click('.settings-button');
-    expect(await dockOrder(claimed.page)).toEqual(['pet-figure', 'pet-scale-controls', 'pet-tools', 'standalone-badge', 'pet-menu']);
-    expect(await claimed.page.getAttribute('.desktop-stage', 'class')).toContain('mode-menu');
+    await expect.poll(() => dockOrder(claimed.page)).toEqual(['pet-figure', 'pet-scale-controls', 'pet-tools', 'standalone-badge', 'pet-menu']);
+    await expect.poll(() => claimed.page.getAttribute('.desktop-stage', 'class')).toContain('mode-menu');
     await claimed.page.click('.todo-tool-button');
-    expect(await dockOrder(claimed.page)).toEqual(['todo-panel', 'pet-figure', 'pet-scale-controls', 'pet-tools', 'standalone-badge']);
-    expect(await claimed.page.getAttribute('.desktop-stage', 'class')).toContain('mode-todo');
+    await expect.poll(() => dockOrder(claimed.page)).toEqual(['todo-panel', 'pet-figure', 'pet-scale-controls', 'pet-tools', 'standalone-badge']);
+    await expect.poll(() => claimed.page.getAttribute('.desktop-stage', 'class')).toContain('mode-todo');
     await claimed.context.close();
 
     const fresh = await openPage(harness, '/?fresh=1', { storage });
     await fresh.page.waitForSelector('.desktop-stage.is-ready');
-    expect(await fresh.page.getAttribute('.desktop-stage', 'class')).toContain('has-no-pet');
-    expect(await dockOrder(fresh.page)).toEqual(['claim-bubble', 'pet-figure']);
+    await expect.poll(() => fresh.page.getAttribute('.desktop-stage', 'class')).toContain('has-no-pet');
+    await expect.poll(() => dockOrder(fresh.page)).toEqual(['claim-bubble', 'pet-figure']);
     await fresh.context.close();
   });
 
@@ -107,7 +107,7 @@ describe('browser preview', () => {
       }
     });
     await page.click('.claim-bubble .bubble-close[aria-label="关闭应用"]');
-    expect(await page.evaluate(() => (window as unknown as { __seen: string[] }).__seen)).toEqual([
+    await expect.poll(() => page.evaluate(() => (window as unknown as { __seen: string[] }).__seen)).toEqual([
       'quorvel-preview-close:null',
     ]);
     await context.close();
@@ -120,11 +120,11 @@ describe('browser preview', () => {
     await page.waitForSelector('.pet-scale-controls', { state: 'attached' });
     await page.hover('.pet-figure');
     await page.click('.pet-scale-controls button[aria-label="放大桌宠"]');
-    expect(await page.evaluate(() => localStorage.getItem('quorvel.nimb.pet-scale'))).toBe('1.35');
-    expect(await page.$eval('.desktop-stage', (el) => (el as HTMLElement).style.getPropertyValue('--pet-scale'))).toBe('1.35');
+    await expect.poll(() => page.evaluate(() => localStorage.getItem('quorvel.nimb.pet-scale'))).toBe('1.35');
+    await expect.poll(() => page.$eval('.desktop-stage', (el) => (el as HTMLElement).style.getPropertyValue('--pet-scale'))).toBe('1.35');
     await page.reload();
     await page.waitForSelector('.desktop-stage.is-ready', { state: 'attached' });
-    expect(await page.$eval('.desktop-stage', (el) => (el as HTMLElement).style.getPropertyValue('--pet-scale'))).toBe('1.35');
+    await expect.poll(() => page.$eval('.desktop-stage', (el) => (el as HTMLElement).style.getPropertyValue('--pet-scale'))).toBe('1.35');
     await context.close();
   });
 });

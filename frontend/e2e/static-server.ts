@@ -27,15 +27,26 @@ export function scriptHashSource(dir = DIST_DIR): string {
   return `'sha256-${digest}'`;
 }
 
-/** The shell's configured policy with its script-src directive added. */
-export function contentSecurityPolicy(dir = DIST_DIR): string {
-  return [
-    "default-src 'self' asset: asset://localhost",
-    "img-src 'self' asset: asset://localhost data: blob:",
-    "style-src 'self' 'unsafe-inline'",
-    "connect-src 'self' ipc: ipc://localhost",
-    `script-src 'self' ${scriptHashSource(dir)}`,
-  ].join('; ');
+// The native build writes the policy the shell sends with the page's markup (target nimb_page_policy).
+export const POLICY_FILE =
+  process.env.NIMB_PAGE_POLICY ?? fileURLToPath(new URL('../../build/generated/context/content-security-policy.txt', import.meta.url));
+
+/** The shell's policy as the native build wrote it, checked to belong to the page served from `dir`. */
+export function contentSecurityPolicy(dir = DIST_DIR, file = POLICY_FILE): string {
+  let policy: string;
+  try {
+    policy = readFileSync(file, 'utf8').trim();
+  } catch (error) {
+    throw new Error(`no policy at ${file} (cmake --build build --target nimb_page_policy writes it)`, { cause: error });
+  }
+  const scriptSources = policy
+    .split(';')
+    .map((directive) => directive.trim().split(/\s+/))
+    .find(([name]) => name === 'script-src');
+  if (!scriptSources?.includes(scriptHashSource(dir))) {
+    throw new Error(`the policy at ${file} was written for another build of the page: build the native side again`);
+  }
+  return policy;
 }
 
 function resolveFile(dir: string, urlPath: string): string {

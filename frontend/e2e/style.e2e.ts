@@ -170,7 +170,7 @@ describe('motion', () => {
 
   test('normal motion', async () => {
     const { page, context } = await nativePage();
-    expect(await motion(page)).toEqual({
+    await expect.poll(() => motion(page)).toEqual({
       figure: '0.16s, 0.16s',
       scaleControls: ['0.14s, 0.14s, 0s', '0s, 0s, 0.14s'],
       tools: ['0.14s, 0.14s, 0s', '1s, 1s, 1.14s'],
@@ -185,7 +185,7 @@ describe('motion', () => {
 
   test('reduced motion cuts every duration but keeps delays and the two entry animations', async () => {
     const { page, context } = await nativePage({ reducedMotion: 'reduce' });
-    expect(await motion(page)).toEqual({
+    await expect.poll(() => motion(page)).toEqual({
       figure: '1e-05s',
       scaleControls: ['1e-05s', '0s, 0s, 0.14s'],
       tools: ['1e-05s', '1s, 1s, 1.14s'],
@@ -197,7 +197,7 @@ describe('motion', () => {
     });
     // The setting is followed while the page runs.
     await page.emulateMedia({ reducedMotion: 'no-preference' });
-    expect((await motion(page)).figure).toBe('0.16s, 0.16s');
+    await expect.poll(async () => (await motion(page)).figure).toBe('0.16s, 0.16s');
     await context.close();
   });
 
@@ -207,7 +207,7 @@ describe('motion', () => {
       page.evaluate(() =>
         ['.pet-scale-controls', '.pet-tools', '.standalone-badge'].map((s) => getComputedStyle(document.querySelector(s) as Element).visibility),
       );
-    expect(await shown()).toEqual(['hidden', 'hidden', 'hidden']);
+    await expect.poll(() => shown()).toEqual(['hidden', 'hidden', 'hidden']);
     // On a busy machine the figure may still be settling when the pointer arrives, so
     // the pointer is put on it again until the style follows.
     await expect

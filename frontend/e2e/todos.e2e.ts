@@ -1,6 +1,6 @@
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import { CLAIMED, PREVIEW_CLAIM, startReplies } from './fixtures';
-import { type Harness, ROOMY, openClaimedPreview, openPage, startHarness } from './harness';
+import { type Harness, ROOMY, advance, fastForward, openClaimedPreview, openPage, startHarness } from './harness';
 
 let harness: Harness;
 beforeAll(async () => {
@@ -24,44 +24,45 @@ describe('to-do panel and reminders', () => {
     await page.hover('.pet-figure');
     await page.click('.todo-tool-button');
     await page.waitForSelector('.todo-panel');
-    expect(await page.textContent('.todo-empty')).toBe('还没有待办想到什么，先记一句就好');
-    expect(await page.textContent('.todo-panel-header p')).toBe('仅保存在这台电脑 · 0 件未完成');
-    expect(await page.isDisabled('.todo-quick-row button')).toBe(true);
+    await expect.poll(() => page.textContent('.todo-empty')).toBe('还没有待办想到什么，先记一句就好');
+    await expect.poll(() => page.textContent('.todo-panel-header p')).toBe('仅保存在这台电脑 · 0 件未完成');
+    await expect.poll(() => page.isDisabled('.todo-quick-row button')).toBe(true);
 
     await page.click('.todo-form-tools button');
     await page.fill('.todo-quick-row input', '  交报告 ');
-    expect(await page.inputValue('.todo-due-field input')).toBe('2026-12-16T10:00');
+    await expect.poll(() => page.inputValue('.todo-due-field input')).toBe('2026-12-16T10:00');
     await page.press('.todo-quick-row input', 'Enter');
     await page.waitForSelector('.todo-item');
-    expect(await page.textContent('.todo-item-content strong')).toBe('交报告');
-    expect(await page.$$eval('.todo-item-meta span', (s) => s.map((x) => x.textContent))).toEqual([
+    await expect.poll(() => page.textContent('.todo-item-content strong')).toBe('交报告');
+    await expect.poll(() => page.$$eval('.todo-item-meta span', (s) => s.map((x) => x.textContent))).toEqual([
       '记录于 12/16 09:00',
       '完成于 2026/12/16 10:00',
       '提前 15 分钟 · 仅一次',
     ]);
-    expect(await page.textContent('.todo-panel-header p')).toBe('仅保存在这台电脑 · 1 件未完成');
-    expect(await page.inputValue('.todo-quick-row input')).toBe('');
-    expect(await page.$('.todo-schedule-fields')).toBeNull();
+    await expect.poll(() => page.textContent('.todo-panel-header p')).toBe('仅保存在这台电脑 · 1 件未完成');
+    await expect.poll(() => page.inputValue('.todo-quick-row input')).toBe('');
+    await expect.poll(() => page.$('.todo-schedule-fields')).toBeNull();
 
-    await page.clock.fastForward(40 * MIN);
-    await page.clock.runFor(20_000);
-    expect(await page.$('.todo-reminder')).toBeNull();
-    await page.clock.fastForward(5 * MIN);
+    await fastForward(page, 40 * MIN);
+    await advance(page, 20_000);
+    await expect.poll(() => page.$('.todo-reminder')).toBeNull();
+    await fastForward(page, 5 * MIN);
     await page.waitForSelector('.todo-reminder');
-    expect(await page.$('.todo-panel')).toBeNull();
-    expect(await page.getAttribute('.desktop-stage', 'class')).toContain('mode-reminder');
-    expect(await page.textContent('.todo-reminder-kicker')).toBe('待办提醒');
-    expect(await page.textContent('#todo-reminder-title')).toBe('交报告');
-    expect(await page.textContent('.todo-reminder-time')).toBe('完成时间 2026/12/16 10:00');
+    await expect.poll(() => page.$('.todo-panel')).toBeNull();
+    await expect.poll(() => page.getAttribute('.desktop-stage', 'class')).toContain('mode-reminder');
+    await expect.poll(() => page.textContent('.todo-reminder-kicker')).toBe('待办提醒');
+    await expect.poll(() => page.textContent('#todo-reminder-title')).toBe('交报告');
+    await expect.poll(() => page.textContent('.todo-reminder-time')).toBe('完成时间 2026/12/16 10:00');
     const stored = JSON.parse((await page.evaluate(() => localStorage.getItem('quorvel.nimb.preview-todos'))) ?? '[]');
-    expect(stored[0].remindedAt).toBeGreaterThanOrEqual(NINE + 45 * MIN);
+    // Marked at the check that found it due: 45 minutes and 20 seconds after the page started.
+    expect(stored[0].remindedAt).toBe(NINE + 45 * MIN + 20_000);
 
     await page.click('.todo-reminder-actions .is-primary');
     await page.waitForSelector('.todo-reminder', { state: 'detached' });
     await page.hover('.pet-figure');
     await page.click('.todo-tool-button');
     await page.waitForSelector('.todo-item.is-complete');
-    expect(await page.getAttribute('.todo-check', 'aria-label')).toBe('恢复交报告');
+    await expect.poll(() => page.getAttribute('.todo-check', 'aria-label')).toBe('恢复交报告');
     await context.close();
   });
 
@@ -73,12 +74,12 @@ describe('to-do panel and reminders', () => {
     await page.click('.todo-form-tools button');
     await page.fill('.todo-due-field input', '');
     await page.press('.todo-quick-row input', 'Enter');
-    expect(await page.textContent('.todo-form-error')).toBe('请选择要完成的时间');
+    await expect.poll(() => page.textContent('.todo-form-error')).toBe('请选择要完成的时间');
     await page.check('.todo-privacy-toggle input');
-    expect(await page.textContent('.todo-privacy-note')).toBe('提醒只显示有事项待完成，标题需在待办面板手动显示');
+    await expect.poll(() => page.textContent('.todo-privacy-note')).toBe('提醒只显示有事项待完成，标题需在待办面板手动显示');
     await page.uncheck('.todo-reminder-enabled input');
     await page.check('.todo-reminder-enabled input');
-    expect(await page.isChecked('.todo-privacy-toggle input')).toBe(false);
+    await expect.poll(() => page.isChecked('.todo-privacy-toggle input')).toBe(false);
     await context.close();
   });
 
@@ -90,22 +91,22 @@ describe('to-do panel and reminders', () => {
     await page.press('.todo-quick-row input', 'Enter');
     await page.waitForSelector('.todo-item');
     await page.click('.todo-item-actions button[title="编辑"]');
-    expect(await page.inputValue('.todo-quick-row input')).toBe('买菜');
-    expect(await page.getAttribute('.todo-quick-row button', 'aria-label')).toBe('保存修改');
+    await expect.poll(() => page.inputValue('.todo-quick-row input')).toBe('买菜');
+    await expect.poll(() => page.getAttribute('.todo-quick-row button', 'aria-label')).toBe('保存修改');
     await page.fill('.todo-quick-row input', '买菜和水果');
     await page.press('.todo-quick-row input', 'Enter');
     await page.waitForSelector('text=买菜和水果');
-    expect(await page.$$eval('.todo-item', (items) => items.length)).toBe(1);
-    expect(await page.getAttribute('.todo-quick-row button', 'aria-label')).toBe('添加待办');
+    await expect.poll(() => page.$$eval('.todo-item', (items) => items.length)).toBe(1);
+    await expect.poll(() => page.getAttribute('.todo-quick-row button', 'aria-label')).toBe('添加待办');
 
     await page.click('.todo-item-actions button[title="删除"]');
-    expect(await page.getAttribute('.todo-delete-confirm', 'aria-label')).toBe('确认删除');
+    await expect.poll(() => page.getAttribute('.todo-delete-confirm', 'aria-label')).toBe('确认删除');
     await page.click('.todo-delete-confirm button:not(.is-danger)');
-    expect(await page.$('.todo-delete-confirm')).toBeNull();
+    await expect.poll(() => page.$('.todo-delete-confirm')).toBeNull();
     await page.click('.todo-item-actions button[title="删除"]');
     await page.click('.todo-delete-confirm .is-danger');
     await page.waitForSelector('.todo-empty');
-    expect(await page.evaluate(() => localStorage.getItem('quorvel.nimb.preview-todos'))).toBe('[]');
+    await expect.poll(() => page.evaluate(() => localStorage.getItem('quorvel.nimb.preview-todos'))).toBe('[]');
     await context.close();
   });
 
@@ -120,13 +121,13 @@ describe('to-do panel and reminders', () => {
       clockAt: NINE + MIN,
     });
     await page.waitForSelector('.desktop-stage.is-ready');
-    await page.clock.runFor(100);
+    await advance(page, 100);
     const marks = async () => (await bridgeCalls()).filter(([command]) => command === 'mark_todo_reminded');
-    expect(await marks()).toEqual([['mark_todo_reminded', { id: 't1' }]]);
-    expect(consoleErrors.some((line) => line.startsWith('无法更新待办提醒状态'))).toBe(true);
-    expect(await page.$('.todo-reminder')).toBeNull();
-    await page.clock.runFor(15_000);
-    expect((await marks()).length).toBe(2);
+    await expect.poll(() => marks()).toEqual([['mark_todo_reminded', { id: 't1' }]]);
+    await expect.poll(() => consoleErrors.some((line) => line.startsWith('无法更新待办提醒状态'))).toBe(true);
+    await expect.poll(() => page.$('.todo-reminder')).toBeNull();
+    await advance(page, 15_000);
+    await expect.poll(async () => (await marks()).length).toBe(2);
     await context.close();
   });
 
@@ -143,16 +144,16 @@ describe('to-do panel and reminders', () => {
     });
     page.setDefaultTimeout(5_000);
     await page.waitForSelector('.todo-reminder.is-content-hidden');
-    expect(await page.textContent('#todo-reminder-title')).toBe('您当前有一个事项需要完成');
-    expect(await page.textContent('.todo-reminder-kicker')).toBe('隐私待办提醒');
-    expect(await page.textContent('.todo-reminder')).not.toContain('看医生');
+    await expect.poll(() => page.textContent('#todo-reminder-title')).toBe('您当前有一个事项需要完成');
+    await expect.poll(() => page.textContent('.todo-reminder-kicker')).toBe('隐私待办提醒');
+    await expect.poll(() => page.textContent('.todo-reminder')).not.toContain('看医生');
     await page.click('.todo-reminder-actions .is-primary');
     await page.waitForSelector('.todo-panel');
-    expect(await page.textContent('.todo-item-content strong')).toBe('已隐藏待办内容');
-    expect(await page.$('.todo-item-actions button[title="编辑"]')).toBeNull();
+    await expect.poll(() => page.textContent('.todo-item-content strong')).toBe('已隐藏待办内容');
+    await expect.poll(() => page.$('.todo-item-actions button[title="编辑"]')).toBeNull();
     await page.click('.todo-item-actions button[title="显示内容"]');
-    expect(await page.textContent('.todo-item-content strong')).toBe('看医生');
-    expect(await page.getAttribute('.todo-item-actions button[title="编辑"]', 'aria-label')).toBe('编辑：看医生');
+    await expect.poll(() => page.textContent('.todo-item-content strong')).toBe('看医生');
+    await expect.poll(() => page.getAttribute('.todo-item-actions button[title="编辑"]', 'aria-label')).toBe('编辑：看医生');
     await context.close();
   });
 
@@ -169,10 +170,10 @@ describe('to-do panel and reminders', () => {
     });
     page.setDefaultTimeout(5_000);
     await page.waitForSelector('.todo-reminder');
-    expect(await page.$('.claim-bubble')).toBeNull();
+    await expect.poll(() => page.$('.claim-bubble')).toBeNull();
     await page.click('.todo-reminder .bubble-close');
     await page.waitForSelector('.claim-bubble');
-    expect(await page.getAttribute('.desktop-stage', 'class')).toContain('mode-claim');
+    await expect.poll(() => page.getAttribute('.desktop-stage', 'class')).toContain('mode-claim');
     await context.close();
   });
 });

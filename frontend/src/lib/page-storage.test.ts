@@ -74,8 +74,14 @@ describe('writers', () => {
     expect(storage.updatePromptAllowed('0.3.0')).toBe(false);
   });
 
-  test('settings ignore a failing write, preview records do not', () => {
-    const { memory, storage } = setup();
+  test('settings ignore a failing write and keep what was stored; preview records do not', () => {
+    const stored = {
+      'quorvel.nimb.pet-scale': '1.5',
+      'quorvel.nimb.smart-action': 'false',
+      'quorvel.nimb.update-snooze': JSON.stringify({ version: '0.1.9', until: NOW + 1 }),
+      'quorvel.nimb.preview-autostart': 'false',
+    };
+    const { memory, storage } = setup(stored);
     memory.failWrites = true;
     expect(() => storage.writePetScale(2)).not.toThrow();
     expect(() => storage.writeSmartAction(true)).not.toThrow();
@@ -83,6 +89,16 @@ describe('writers', () => {
     expect(() => storage.writePreviewAutostart(true)).not.toThrow();
     expect(() => storage.writePreviewTodos([])).toThrow('QuotaExceededError');
     expect(() => storage.writePreviewState({ pet: null, claimedAt: 1 })).toThrow('QuotaExceededError');
+    expect(Object.fromEntries(memory.items)).toEqual(stored);
+    expect([storage.readPetScale(), storage.readSmartAction(), storage.readPreviewAutostart()]).toEqual([1.5, false, false]);
+    expect(storage.updatePromptAllowed('0.2.0')).toBe(true);
+
+    // A refused write leaves the storage usable: the next one is kept.
+    memory.failWrites = false;
+    storage.writePetScale(2);
+    storage.snoozeUpdate('0.2.0');
+    expect(storage.readPetScale()).toBe(2);
+    expect(storage.updatePromptAllowed('0.2.0')).toBe(false);
   });
 });
 

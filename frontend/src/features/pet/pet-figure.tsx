@@ -1,5 +1,6 @@
 // The pet button: plays the shown action and takes the pointer gestures.
 import type { CSSProperties, MouseEvent, PointerEvent } from 'react';
+// eslint-disable-next-line import-x/no-restricted-paths -- the figure's size variables come from the stage's one scale rule; it belongs in src/lib/ once the stage style moves there.
 import { petFigureStyleVariables } from '../../app/stage-style';
 import { toAssetUrl } from '../../lib/native';
 import type { LocalPet } from '../../lib/records';
