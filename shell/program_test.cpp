@@ -320,7 +320,7 @@ TEST(ProgramRunTime, PageFilesAndPicturesLoadWhileEveryProcessorHasAWaitingTask)
     petpacks::testing::FakePetService service;
     petpacks::testing::ScriptedAnswer silent(200, R"({"code":400,"message":"","data":null})");
     // Never opened: the service lets it go when it stops.
-    silent.hold_headers = std::make_shared<test_support::Gate>();
+    silent.hold_headers = service.gate();
     service.script(petpacks::testing::CLAIM_PATH, {silent});
     Program program({}, {{"QUORVEL_API_BASE_URL", service.origin() + "/"}});
     program.wait_for_page();
