@@ -37,8 +37,14 @@ trap stop_wine EXIT
 wineserver -p
 wine wineboot --init >/dev/null 2>&1
 
+# The page embedder runs during the build: a copy for this machine, built alone.
+cmake -S . -B build-windows-host -G Ninja -DNIMB_MODULES=context -DNIMB_TESTS=OFF \
+  -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache >/dev/null
+cmake --build build-windows-host -j "$jobs" --target nimb_embed_tool >/dev/null
+
 cmake -S . -B build-windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
   -DNIMB_WINDOWS_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=RelWithDebInfo -UNIMB_MODULES \
+  -DNIMB_HOST_EMBED_TOOL="$PWD/build-windows-host/context/nimb_embed_tool" \
   -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache >/dev/null
 cmake --build build-windows -j "$jobs"
 echo "== Windows build done after $((SECONDS - start)) s"
