@@ -1,5 +1,5 @@
 // Stands in for powershell.exe in the tests: it checks that it got "-NoProfile",
-// "-STA", "-Command" and a script, then answers as NIMB_FAKE_ANSWER says:
+// "-STA", "-Command" and a script and an empty standard input, then answers as NIMB_FAKE_ANSWER says:
 // "copied", "saved" (a padded path follows), "cancelled", "fail" (an error text,
 // exit 1), "fail-quietly" (exit 1, nothing said) or "name" (the file name the script
 // was given, found after the script's run call).
@@ -13,6 +13,11 @@ int wmain(int argc, wchar_t** argv) {
         std::wstring(argv[3]) != L"-Command") {
         std::fputs("unexpected arguments", stderr);
         return 2;
+    }
+    // Started with nothing to read on standard input.
+    if (std::getchar() != EOF) {
+        std::fputs("standard input is open", stderr);
+        return 5;
     }
     wchar_t answer[64];
     const DWORD length = GetEnvironmentVariableW(L"NIMB_FAKE_ANSWER", answer, 64);
