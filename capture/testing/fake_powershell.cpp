@@ -1,6 +1,6 @@
 // Stands in for powershell.exe in the tests: it checks that it got "-NoProfile",
-// "-STA", "-Command" and a script and an empty standard input, then answers as NIMB_FAKE_ANSWER says:
-// "copied", "saved" (a padded path follows), "cancelled", "fail" (an error text,
+// "-STA", "-Command", a script and an empty standard input, then answers as
+// NIMB_FAKE_ANSWER says: "copied", "saved" (a padded path follows), "cancelled", "fail" (an error text,
 // exit 1), "fail-quietly" (exit 1, nothing said) or "name" (the file name the script
 // was given, found after the script's run call).
 #include <windows.h>
