@@ -127,7 +127,12 @@ records::Result<void> write_file_replacing(const fs::path& path, std::string_vie
 // MOVEFILE_WRITE_THROUGH has made the rename durable already.
 void flush_directory(const fs::path&) {}
 
-bool file_exists(const fs::path& file) { return GetFileAttributesW(file.c_str()) != INVALID_FILE_ATTRIBUTES; }
+bool file_exists(const fs::path& file) {
+    // Opening with no access follows links (GetFileAttributesW would describe the link
+    // itself) and works for folders too with backup semantics.
+    FileHandle handle(CreateFileW(file.c_str(), 0, SHARE_ALL, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    return handle.valid();
+}
 
 std::error_code rename_replacing(const fs::path& from, const fs::path& to) {
     if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
