@@ -6,35 +6,14 @@
 #include <thread>
 
 #include "capture/detail/child_process.hpp"
+#include "webshell/win32/text.hpp"
 
 namespace capture::detail {
 namespace {
 
-std::string narrow(const std::wstring& wide) {
-    if (wide.empty()) return {};
-    const int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
-    std::string text(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), size, nullptr, nullptr);
-    return text;
-}
+using webshell::win32::widen;
 
-std::wstring widen(const std::string& text) {
-    if (text.empty()) return {};
-    const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(size), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
-    return wide;
-}
-
-std::string os_text(DWORD error) {
-    wchar_t* buffer = nullptr;
-    const DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                        nullptr, error, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    std::wstring text = length ? std::wstring(buffer, length) : L"error " + std::to_wstring(error);
-    if (buffer) LocalFree(buffer);
-    while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ')) text.pop_back();
-    return narrow(text);
-}
+std::string os_text(DWORD error) { return webshell::win32::error_text(error); }
 
 class Handle {
 public:
@@ -53,27 +32,6 @@ public:
 private:
     HANDLE m_handle = nullptr;
 };
-
-// One argument as the C run time's command-line parser reads it back.
-void append_quoted(std::wstring& line, const std::wstring& arg) {
-    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
-        line += arg;
-        return;
-    }
-    line += L'"';
-    std::size_t backslashes = 0;
-    for (const wchar_t c : arg) {
-        if (c == L'\\') {
-            ++backslashes;
-            continue;
-        }
-        line.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
-        backslashes = 0;
-        line += c;
-    }
-    line.append(2 * backslashes, L'\\');
-    line += L'"';
-}
 
 // A bare program name is looked up on PATH only: CreateProcessW's own search would try
 // the working directory first.
@@ -134,12 +92,9 @@ records::Result<ChildOutcome> run_child(const std::filesystem::path& program, co
     startup.lpAttributeList = list;
 
     const std::wstring application = resolve(program);
-    std::wstring command_line;
-    append_quoted(command_line, application);
-    for (const auto& arg : args) {
-        command_line += L' ';
-        append_quoted(command_line, widen(arg));
-    }
+    std::vector<std::wstring> wide_args;
+    for (const auto& arg : args) wide_args.push_back(widen(arg));
+    std::wstring command_line = webshell::win32::command_line(application, wide_args);
 
     PROCESS_INFORMATION process{};
     const BOOL started = CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE,

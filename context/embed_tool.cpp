@@ -150,7 +150,8 @@ int main(int argc, char** argv) {
                  << fs::absolute(blob).string() << "\"\n    .global nimb_file" << i << "_end\nnimb_file" << i << "_end:\n";
         table << "extern const unsigned char nimb_file" << i << "[];\nextern const unsigned char nimb_file" << i << "_end[];\n";
     }
-    asm_text << "    .section .note.GNU-stack,\"\",@progbits\n";
+    // The stack note exists only in ELF objects; a Windows object has no such section.
+    asm_text << "#if defined(__ELF__)\n    .section .note.GNU-stack,\"\",@progbits\n#endif\n";
     table << "}\n\nnamespace context {\nnamespace {\n\nconst webshell::EmbeddedFile FILES[] = {\n";
     for (std::size_t i = 0; i < files.size(); ++i) {
         table << "    {\"" << files[i].first << "\", {nimb_file" << i << ", static_cast<std::size_t>(nimb_file" << i

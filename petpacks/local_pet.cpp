@@ -8,7 +8,11 @@ constexpr std::string_view PET_NAME = "我的桌宠";
 constexpr std::string_view MANIFEST_FILE = "manifest.json";
 
 // A path as the page reads it: parts that are not UTF-8 become U+FFFD.
-std::string path_text(const std::filesystem::path& path) { return detail::to_valid_utf8(path.native()); }
+std::string path_text(const std::filesystem::path& path) {
+    // The bytes as they are on POSIX systems; converted from UTF-16 on Windows.
+    const std::u8string text = path.u8string();
+    return detail::to_valid_utf8(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
+}
 
 }  // namespace
 

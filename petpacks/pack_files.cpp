@@ -1,8 +1,7 @@
-#include <openssl/evp.h>
-
 #include <array>
 
 #include "petpacks/detail/limits.hpp"
+#include "petpacks/detail/md5.hpp"
 #include "petpacks/detail/pack_files.hpp"
 #include "petpacks/detail/text.hpp"
 #include "petpacks/petpacks.hpp"
@@ -28,6 +27,22 @@ bool has_only_printable_utf8(std::string_view name) {
     return detail::is_valid_utf8(name) && !detail::has_control_char(name);
 }
 
+// Names that Windows reads as a device whatever extension follows ("CON.png" is the
+// console), compared without regard to case on the part before the first dot.
+constexpr std::array<std::string_view, 22> RESERVED_DEVICE_NAMES = {
+    "CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7",
+    "COM8", "COM9", "LPT1", "LPT2", "LPT3", "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9"};
+
+bool is_reserved_device_name(std::string_view name) {
+    std::string_view base = name.substr(0, name.find('.'));
+    // Windows drops trailing spaces before it compares ("CON .png" is the console too).
+    while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
+    for (const std::string_view reserved : RESERVED_DEVICE_NAMES) {
+        if (detail::ascii_equal_ignoring_case(base, reserved)) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 bool is_safe_file_name(std::string_view name, std::string_view extension) {
@@ -37,6 +52,9 @@ bool is_safe_file_name(std::string_view name, std::string_view extension) {
     if (name == "." || name == "..") return false;
     // A drive designation would make the name a path of two components on Windows.
     if (name.size() >= 2 && is_ascii_letter(name[0]) && name[1] == ':') return false;
+    // A colon anywhere else names an alternate data stream of another file on Windows.
+    if (name.find(':') != std::string_view::npos) return false;
+    if (is_reserved_device_name(name)) return false;
     const std::size_t dot = name.rfind('.');
     if (dot == std::string_view::npos || dot == 0) return false;
     return detail::ascii_equal_ignoring_case(name.substr(dot + 1), extension);
@@ -62,18 +80,15 @@ bool is_valid_png_file_name(std::string_view name) {
 }
 
 std::string digest_text(std::string_view content) {
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned int length = 0;
     // MD5 is fixed by the pack format; it proves integrity of a download, not authenticity.
-    if (EVP_Digest(content.data(), content.size(), digest.data(), &length, EVP_md5(), nullptr) != 1) {
-        return {};
-    }
+    const auto digest = detail::md5_digest(content);
+    if (!digest) return {};
     std::string text;
-    text.reserve(length * 2);
+    text.reserve(digest->size() * 2);
     static constexpr std::string_view HEX = "0123456789abcdef";
-    for (unsigned int i = 0; i < length; ++i) {
-        text.push_back(HEX[digest[i] >> 4]);
-        text.push_back(HEX[digest[i] & 0x0F]);
+    for (const unsigned char byte : *digest) {
+        text.push_back(HEX[byte >> 4]);
+        text.push_back(HEX[byte & 0x0F]);
     }
     return text;
 }

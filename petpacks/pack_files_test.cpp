@@ -62,7 +62,16 @@ TEST(PackFileNames, AcceptOnlySinglePlainNamesWithTheirExtension) {
         {"C1 control U+0085", "id\xc2\x85le.png", false, false},
         {"bad UTF-8", "id\xffle.png", false, false},
         {"Chinese name", "打招呼.png", true, false},
-        {"colon not at the start", "ab:c.png", true, false},
+        {"colon not at the start", "ab:c.png", false, false},
+        {"alternate stream of a png", "idle.png:x.png", false, false},
+        {"device name", "CON.png", false, false},
+        {"device name, lower case", "nul.png", false, false},
+        {"device name with a space", "aux .png", false, false},
+        {"device name, two extensions", "com1.tar.png", false, false},
+        {"device name inside a longer stem", "console.png", true, false},
+        {"numbered device out of range", "COM0.png", true, false},
+        {"numbered device", "LPT9.png", false, false},
+        {"trailing dots after the extension", "idle.png..", false, false},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);

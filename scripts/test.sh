@@ -37,6 +37,8 @@ ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
   bash scripts/with-display.sh ctest --test-dir build-asan --output-on-failure -L program || status=1
 echo "== page lint"
 (cd frontend && npm run --silent lint) || status=1
+echo "== Windows build and its tests under wine"
+bash scripts/test-windows.sh || status=1
 echo "== page unit tests"
 (cd frontend && npm test --silent) || status=1
 echo "== page browser tests"

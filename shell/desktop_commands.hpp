@@ -22,7 +22,7 @@ namespace shell {
 [[nodiscard]] records::Result<bool> set_autostart_enabled(webshell::App& app, bool enabled);
 
 // The program that opens an address in the user's preferred browser.
-constexpr std::string_view HOMEPAGE_OPENER = "xdg-open";
+constexpr std::string_view HOMEPAGE_OPENER = NIMB_URL_OPENER;
 
 // Starts `opener` (found on the search path) with the home page and does not wait
 // for it; the child is reaped in the background.

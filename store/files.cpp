@@ -140,4 +140,19 @@ void flush_directory(const fs::path& dir) {
     if (fd.get() >= 0) static_cast<void>(::fsync(fd.get()));
 }
 
+bool file_exists(const fs::path& file) {
+    struct stat metadata {};
+    return ::stat(file.c_str(), &metadata) == 0;
+}
+
+std::error_code rename_replacing(const fs::path& from, const fs::path& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0) return std::error_code(errno, std::system_category());
+    return {};
+}
+
+std::error_code remove_file(const fs::path& file) {
+    if (::unlink(file.c_str()) != 0) return std::error_code(errno, std::system_category());
+    return {};
+}
+
 }  // namespace store

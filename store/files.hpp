@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "records/result.hpp"
 
@@ -35,5 +36,14 @@ namespace store {
 // effect already and cannot be taken back, so a failure here changes nothing the
 // caller could report truthfully.
 void flush_directory(const std::filesystem::path& dir);
+
+// Whether the file's metadata can be read, links followed; any failure counts as absence.
+[[nodiscard]] bool file_exists(const std::filesystem::path& file);
+
+// Renames `from` to `to`, replacing a file there; the system's error otherwise.
+[[nodiscard]] std::error_code rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
+// Removes a file; a directory in its place is not removed but reported, so a save never
+// clears one away silently.
+[[nodiscard]] std::error_code remove_file(const std::filesystem::path& file);
 
 }  // namespace store

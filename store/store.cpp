@@ -1,11 +1,5 @@
 #include "store/store.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
-
 #include "store/detail/todo_files.hpp"
 #include "store/files.hpp"
 #include "webshell/app.hpp"
@@ -21,20 +15,6 @@ constexpr std::string_view TODOS_TEMPORARY_FILE = "todos.json.tmp";
 constexpr std::string_view TODOS_BACKUP_FILE = "todos.json.previous";
 constexpr std::string_view DESKTOP_STATE_FILE = "desktop-state.json";
 constexpr std::string_view DESKTOP_STATE_TEMPORARY_FILE = "desktop-state.json.tmp";
-
-// A file is there when its metadata can be read (links followed); any failure,
-// whatever its cause, counts as absence.
-[[nodiscard]] bool file_exists(const fs::path& file) {
-    struct stat metadata {};
-    return ::stat(file.c_str(), &metadata) == 0;
-}
-
-// Removes a file; a directory in its place is not removed but reported (unlink's
-// "Is a directory"), so a save never clears one away silently.
-[[nodiscard]] std::error_code remove_file(const fs::path& file) {
-    if (::unlink(file.c_str()) != 0) return std::error_code(errno, std::system_category());
-    return {};
-}
 
 constexpr std::string_view DATA_DIR_UNKNOWN = "无法定位本地数据目录";
 
@@ -120,10 +100,7 @@ Result<void> write_todos(webshell::App& app, std::span<const records::TodoItem> 
 
 namespace detail {
 
-std::error_code rename_file(const fs::path& from, const fs::path& to) {
-    if (::rename(from.c_str(), to.c_str()) != 0) return std::error_code(errno, std::system_category());
-    return {};
-}
+std::error_code rename_file(const fs::path& from, const fs::path& to) { return rename_replacing(from, to); }
 
 Result<void> write_todos_in(const fs::path& dir, std::span<const records::TodoItem> items, const RenameFile& rename) {
     if (auto created = create_data_dir(dir); !created) return created;

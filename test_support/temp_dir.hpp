@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <random>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -17,9 +18,23 @@ class TempDir {
 public:
     // A fresh directory only this user can enter, named `prefix-XXXXXX`.
     explicit TempDir(std::string_view prefix = "nimb-test") {
+#ifdef _WIN32
+        // No mkdtemp there: create_directory fails on a name that exists already, so no
+        // other test's directory is ever taken over.
+        std::random_device random;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            auto candidate = std::filesystem::temp_directory_path() / (std::string(prefix) + "-" + std::to_string(random()));
+            if (std::filesystem::create_directory(candidate)) {
+                m_path = std::move(candidate);
+                return;
+            }
+        }
+        throw std::runtime_error("cannot create a temporary directory");
+#else
         std::string pattern = (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
         if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
         m_path = pattern;
+#endif
     }
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "webshell/updater/installer.hpp"
+#include "webshell/win32/text.hpp"
 
 namespace webshell::updater {
 namespace {
@@ -17,22 +18,8 @@ namespace {
 constexpr int RANDOM_SUFFIX_LENGTH = 6;
 constexpr int CREATE_ATTEMPTS = 16;
 
-std::wstring widen(std::string_view text) {
-    if (text.empty()) return {};
-    const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
-    return wide;
-}
-
-std::string narrow(std::wstring_view text) {
-    if (text.empty()) return {};
-    const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
-                                      nullptr);
-    std::string out(static_cast<std::size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
-    return out;
-}
+using webshell::win32::narrow;
+using webshell::win32::widen;
 
 std::string utf8(const std::filesystem::path& path) {
     const std::u8string s = path.u8string();

@@ -4,7 +4,7 @@
 
 
 #include "webshell/updater/installer.hpp"
-#include "webshell/updater/testing/feed_fixtures.hpp"
+#include "webshell/updater/testing/signing.hpp"
 
 namespace webshell::updater {
 namespace {

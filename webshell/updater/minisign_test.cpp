@@ -1,7 +1,7 @@
 // Minisign verification against signatures of Debian's minisign and of our own signer.
 #include <gtest/gtest.h>
 
-#include "webshell/updater/testing/feed_fixtures.hpp"
+#include "webshell/updater/testing/signing.hpp"
 #include "webshell/updater/updater.hpp"
 
 namespace webshell::updater {

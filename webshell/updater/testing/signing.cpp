@@ -1,19 +1,13 @@
-// Signatures with libsodium.
-#include "webshell/updater/testing/feed_fixtures.hpp"
+// Signatures and base64 with libsodium.
+#include "webshell/updater/testing/signing.hpp"
 
 #include <sodium.h>
 
 #include <fstream>
+#include <random>
 #include <stdexcept>
 
 namespace webshell::updater::testing {
-namespace {
-
-void require(bool ok, const char* what) {
-    if (!ok) throw std::runtime_error(what);
-}
-
-}  // namespace
 
 std::string read_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -37,7 +31,7 @@ std::string as_text(std::span<const std::uint8_t> bytes) { return {bytes.begin()
 }  // namespace
 
 MinisignKey::MinisignKey() : m_secret(crypto_sign_SECRETKEYBYTES), m_key_id(8) {
-    require(sodium_init() >= 0, "sodium_init");
+    if (sodium_init() < 0) throw std::runtime_error("sodium_init");
     std::vector<std::uint8_t> pk(crypto_sign_PUBLICKEYBYTES);
     crypto_sign_keypair(pk.data(), m_secret.data());
     randombytes_buf(m_key_id.data(), m_key_id.size());
