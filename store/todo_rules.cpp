@@ -1,5 +1,9 @@
 #include "store/todo_rules.hpp"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <ctime>
@@ -117,9 +121,28 @@ Result<ClockReading> read_clock(const WallClock& clock) {
 Result<ClockReading> read_system_clock() {
     // Seconds and nanoseconds apart: the library's system_clock counts nanoseconds in
     // 64 bits, which ends in 2262, long before the millisecond range does.
+#ifdef _WIN32
+    // 100 ns ticks since 1601 in 64 unsigned bits; the C runtime's timespec_get is
+    // not there in every runtime.
+    constexpr std::int64_t TICKS_PER_SECOND = 10'000'000;
+    constexpr std::int64_t EPOCH_TICKS = 116'444'736'000'000'000;
+    FILETIME now{};
+    GetSystemTimePreciseAsFileTime(&now);
+    const auto ticks =
+        static_cast<std::int64_t>((static_cast<std::uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime) -
+        EPOCH_TICKS;
+    auto seconds = ticks / TICKS_PER_SECOND;
+    auto rest = ticks % TICKS_PER_SECOND;
+    if (rest < 0) {
+        seconds -= 1;
+        rest += TICKS_PER_SECOND;
+    }
+    return clock_reading(seconds, rest * 100);
+#else
     std::timespec now{};
     if (std::timespec_get(&now, TIME_UTC) != TIME_UTC) return std::unexpected(std::string("the clock cannot be read"));
     return clock_reading(static_cast<std::int64_t>(now.tv_sec), static_cast<std::int64_t>(now.tv_nsec));
+#endif
 }
 
 constexpr std::string_view CLOCK_OUT_OF_RANGE = "系统时间超出支持范围";
