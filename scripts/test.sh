@@ -25,6 +25,8 @@ bash scripts/with-display.sh ctest --test-dir build-e2e --output-on-failure -L p
 echo "== C++ tests with sanitizers"
 ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   bash scripts/with-display.sh ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE program || status=1
+echo "== fuzz targets, briefly"
+bash scripts/fuzz.sh --seconds 5 || status=1
 echo "== page unit tests"
 (cd frontend && npm test --silent) || status=1
 echo "== page browser tests"
