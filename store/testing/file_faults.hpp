@@ -1,0 +1,56 @@
+// Failing file operations for tests of the write paths. Linking file_faults.cpp into a
+// test executable puts its rename and fsync in front of the C library's for the whole
+// process (the product code and libstdc++'s std::filesystem alike); they fail only
+// while a FileFaults is alive and one of its rules matches. FileSizeLimit makes writes
+// past a size fail for real (EFBIG), as on a full disk.
+#pragma once
+
+#include <sys/resource.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+namespace store::testing {
+
+enum class FileCall { Rename, Fsync };
+
+// A file name pattern: "" matches any path, "name" a path whose last component is
+// exactly that, "prefix*" one whose last component starts with the prefix.
+struct FaultRule {
+    FileCall call = FileCall::Rename;
+    std::string from;  // rename: the source; fsync: the file
+    std::string to;    // rename only: the target
+    int error = EIO;
+    int skip = 0;   // matching calls that succeed before the first failure
+    int times = 1;  // failures, after which matching calls succeed again
+};
+
+class FileFaults {
+public:
+    explicit FileFaults(std::vector<FaultRule> rules);
+    FileFaults(const FileFaults&) = delete;
+    FileFaults& operator=(const FileFaults&) = delete;
+    ~FileFaults();
+    // How many calls the rules have failed so far.
+    [[nodiscard]] int failures() const;
+};
+
+// Lowers this process's RLIMIT_FSIZE (with SIGXFSZ ignored, so the write answers EFBIG)
+// and puts both back at the end of the scope. Under CTest every case is a process of
+// its own, and the limit is lifted before the case checks anything.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes);
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+    ~FileSizeLimit();
+    void lift();
+
+private:
+    struct rlimit m_saved {};
+    void (*m_saved_handler)(int) = nullptr;
+    bool m_active = false;
+};
+
+}  // namespace store::testing
