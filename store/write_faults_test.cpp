@@ -3,9 +3,6 @@
 // the next save after the fault succeeds.
 #include <gtest/gtest.h>
 
-#include <functional>
-#include <optional>
-
 #include "store/store.hpp"
 #include "store/testing/file_faults.hpp"
 #include "store/testing/temp_dir.hpp"
@@ -15,10 +12,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using records::TodoItem;
-using store::testing::FaultRule;
-using store::testing::FileCall;
-using store::testing::FileFaults;
-using store::testing::FileSizeLimit;
+using store::testing::disk_full;
+using store::testing::failing;
+using store::testing::Fault;
+using store::testing::fsync_fails;
+using store::testing::rename_fails;
+using store::testing::with_fault;
 using store::testing::read_file;
 
 std::vector<TodoItem> todo_list(const std::string& tag, int count) {
@@ -31,52 +30,6 @@ std::vector<TodoItem> todo_list(const std::string& tag, int count) {
         items.push_back(item);
     }
     return items;
-}
-
-// A fault: file-call rules, or a size limit (bytes) for every file written.
-struct Fault {
-    std::vector<FaultRule> rules;
-    std::optional<rlim_t> size_limit;
-};
-
-// Runs the save with the fault in force and lifts it again before anything is checked.
-template <class Save>
-auto with_fault(const Fault& fault, Save save) {
-    FileFaults faults(fault.rules);
-    std::optional<FileSizeLimit> limit;
-    if (fault.size_limit) limit.emplace(*fault.size_limit);
-    auto result = save();
-    if (limit) limit->lift();
-    EXPECT_GT(faults.failures() + (fault.size_limit ? 1 : 0), 0) << "the fault was never reached";
-    return result;
-}
-
-Fault disk_full(rlim_t bytes) {
-    Fault fault;
-    fault.size_limit = bytes;
-    return fault;
-}
-
-Fault failing(std::vector<FaultRule> rules) {
-    Fault fault;
-    fault.rules = std::move(rules);
-    return fault;
-}
-
-FaultRule rename_fails(std::string from, std::string to, int error = EIO) {
-    FaultRule rule;
-    rule.call = FileCall::Rename;
-    rule.from = std::move(from);
-    rule.to = std::move(to);
-    rule.error = error;
-    return rule;
-}
-
-FaultRule fsync_fails(std::string file) {
-    FaultRule rule;
-    rule.call = FileCall::Fsync;
-    rule.from = std::move(file);
-    return rule;
 }
 
 class WriteFaultsTest : public ::testing::Test {

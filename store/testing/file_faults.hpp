@@ -7,7 +7,10 @@
 
 #include <sys/resource.h>
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,5 +55,51 @@ private:
     void (*m_saved_handler)(int) = nullptr;
     bool m_active = false;
 };
+
+// A fault: file-call rules, or a size limit (bytes) for every file written.
+struct Fault {
+    std::vector<FaultRule> rules;
+    std::optional<rlim_t> size_limit;
+};
+
+// Runs the save with the fault in force and lifts it again before anything is checked.
+template <class Save>
+auto with_fault(const Fault& fault, Save save) {
+    FileFaults faults(fault.rules);
+    std::optional<FileSizeLimit> limit;
+    if (fault.size_limit) limit.emplace(*fault.size_limit);
+    auto result = save();
+    if (limit) limit->lift();
+    EXPECT_GT(faults.failures() + (fault.size_limit ? 1 : 0), 0) << "the fault was never reached";
+    return result;
+}
+
+inline Fault disk_full(rlim_t bytes) {
+    Fault fault;
+    fault.size_limit = bytes;
+    return fault;
+}
+
+inline Fault failing(std::vector<FaultRule> rules) {
+    Fault fault;
+    fault.rules = std::move(rules);
+    return fault;
+}
+
+inline FaultRule rename_fails(std::string from, std::string to, int error = EIO) {
+    FaultRule rule;
+    rule.call = FileCall::Rename;
+    rule.from = std::move(from);
+    rule.to = std::move(to);
+    rule.error = error;
+    return rule;
+}
+
+inline FaultRule fsync_fails(std::string file) {
+    FaultRule rule;
+    rule.call = FileCall::Fsync;
+    rule.from = std::move(file);
+    return rule;
+}
 
 }  // namespace store::testing
