@@ -30,6 +30,15 @@ State& state() {
     return s;
 }
 
+FileCallObserver& observer() {
+    static FileCallObserver o;
+    return o;
+}
+
+void observe(FileCall call, std::string_view from, std::string_view to) {
+    if (const auto& o = observer()) o(call, from, to);
+}
+
 bool matches(std::string_view pattern, std::string_view path) {
     if (pattern.empty()) return true;
     const auto slash = path.rfind('/');
@@ -97,6 +106,8 @@ int FileFaults::failures() const {
     return s.failures;
 }
 
+void set_file_call_observer(FileCallObserver o) { observer() = std::move(o); }
+
 FileSizeLimit::FileSizeLimit(rlim_t bytes) {
     if (::getrlimit(RLIMIT_FSIZE, &m_saved) != 0) throw std::runtime_error("getrlimit failed");
     m_saved_handler = std::signal(SIGXFSZ, SIG_IGN);
@@ -121,6 +132,7 @@ void FileSizeLimit::lift() {
 extern "C" int rename(const char* from, const char* to) noexcept {
     using Rename = int (*)(const char*, const char*);
     static const Rename real = store::testing::next_definition<Rename>("rename");
+    store::testing::observe(store::testing::FileCall::Rename, from, to);
     if (const int error = store::testing::fault_for(store::testing::FileCall::Rename, from, to); error != 0) {
         errno = error;
         return -1;
@@ -132,6 +144,7 @@ extern "C" int fsync(int fd) {
     using Fsync = int (*)(int);
     static const Fsync real = store::testing::next_definition<Fsync>("fsync");
     const std::string path = store::testing::path_of_descriptor(fd);
+    store::testing::observe(store::testing::FileCall::Fsync, path, {});
     if (const int error = store::testing::fault_for(store::testing::FileCall::Fsync, path, {}); error != 0) {
         errno = error;
         return -1;

@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <functional>
 #include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -38,6 +40,12 @@ public:
     // How many calls the rules have failed so far.
     [[nodiscard]] int failures() const;
 };
+
+// Called before every rename and fsync of the process, on the calling thread, while it
+// is set (the kill tests stop a process at exactly such a step). It must not rename or
+// flush files itself. Set it before other threads start; an empty function removes it.
+using FileCallObserver = std::function<void(FileCall call, std::string_view from, std::string_view to)>;
+void set_file_call_observer(FileCallObserver observer);
 
 // Lowers this process's RLIMIT_FSIZE (with SIGXFSZ ignored, so the write answers EFBIG)
 // and puts both back at the end of the scope. Under CTest every case is a process of
