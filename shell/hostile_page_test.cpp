@@ -17,7 +17,6 @@
 namespace {
 
 using nlohmann::json;
-using webshell::testing::answer_of;
 using webshell::testing::FakeApp;
 using webshell::testing::make_invoke;
 using webshell::testing::RecordingChannel;
@@ -102,6 +101,10 @@ struct Hostile {
     std::string name;
     std::optional<json> value;  // none: the key is left out
     std::vector<Kind> taken_by;
+    bool deep = false;  // made anew for each use: copying deep nesting recurses
+
+    [[nodiscard]] std::optional<json> make() const { return deep ? std::optional(nested(DEEP)) : value; }
+    static constexpr int DEEP = 10'000;
 };
 
 const std::vector<Hostile>& hostile_values() {
@@ -135,7 +138,7 @@ const std::vector<Hostile>& hostile_values() {
             {"empty array", json::array(), {}},
             {"100,000-element array", huge_array, {}},
             {"10,000-key object", huge_object, {}},
-            {"arrays nested 10,000 deep", nested(10'000), {}},
+            {"arrays nested 10,000 deep", json(nullptr), {}, true},
             {"object", json{{"nimb-channel", 7}}, {}},
             {"channel never made", json("nimb-channel:8"), {Kind::Text}},
             {"channel id with a sign", json("nimb-channel:+7"), {Kind::Text}},
@@ -180,9 +183,11 @@ protected:
     std::string send(std::string_view command, json args) {
         FakeApp& target = app_for(command);
         auto request = make_invoke(target, std::string(command), std::move(args), {{"7", channel}});
-        EXPECT_TRUE(shell::dispatch_command(request));
+        const auto responder = request.responder;
+        // Moved, as the shell hands requests over: a copy of deep nesting would recurse.
+        EXPECT_TRUE(shell::dispatch_command(std::move(request)));
         target.join_tasks();
-        const auto& answer = answer_of(request);
+        const auto& answer = static_cast<webshell::testing::RecordingResponder&>(*responder);
         EXPECT_EQ(answer.answers, 1) << command;
         if (answer.error) return "error: " + *answer.error;
         return answer.value.value_or("no value");
@@ -195,8 +200,8 @@ protected:
                 for (const auto& hostile : hostile_values()) {
                     SCOPED_TRACE(std::string(command.name) + " " + argument.key + ": " + hostile.name);
                     json args = valid_arguments(command);
-                    if (hostile.value) {
-                        args[argument.key] = *hostile.value;
+                    if (auto value = hostile.make()) {
+                        args[argument.key] = std::move(*value);
                     } else {
                         args.erase(argument.key);
                     }
@@ -208,7 +213,7 @@ protected:
                     if (takes(hostile, argument.kind)) {
                         EXPECT_NE(answer, missing);
                         EXPECT_FALSE(answer.starts_with(invalid)) << answer.substr(0, 300);
-                    } else if (!hostile.value) {
+                    } else if (!hostile.value && !hostile.deep) {
                         EXPECT_EQ(answer, missing);
                     } else {
                         EXPECT_TRUE(answer.starts_with(invalid)) << answer.substr(0, 300);
@@ -251,7 +256,7 @@ TEST_F(HostilePageTest, UnknownAndHugeExtraKeysAreIgnoredByEveryCommand) {
         json args = valid_arguments(command);
         const json plain = args;
         for (const auto& hostile : hostile_values()) {
-            if (hostile.value) args["extra " + hostile.name] = *hostile.value;
+            if (auto value = hostile.make()) args["extra " + hostile.name] = std::move(*value);
         }
         args["__proto__"] = json{{"polluted", true}};
         args["constructor"] = nullptr;
@@ -272,9 +277,14 @@ TEST_F(HostilePageTest, UnknownAndHugeExtraKeysAreIgnoredByEveryCommand) {
 TEST_F(HostilePageTest, ArgumentsThatAreNoObjectAreAnsweredAsMissing) {
     for (const auto& command : commands()) {
         if (command.arguments.empty()) continue;
-        for (const json& args : {json(nullptr), json::array({"t", "t"}), json("t"), json(7), nested(10'000)}) {
+        for (int shape = 0; shape < 5; ++shape) {
+            json args = shape == 0 ? json(nullptr)
+                        : shape == 1 ? json::array({"t", "t"})
+                        : shape == 2 ? json("t")
+                        : shape == 3 ? json(7)
+                                     : nested(Hostile::DEEP);
             SCOPED_TRACE(std::string(command.name) + " " + std::string(args.type_name()));
-            const std::string answer = send(command.name, args);
+            const std::string answer = send(command.name, std::move(args));
             EXPECT_TRUE(answer.starts_with("error: ")) << answer;
         }
     }
