@@ -296,4 +296,52 @@ TEST_F(HostilePageTest, AChannelWhosePageHasGoneDoesNotStopTheCommand) {
     EXPECT_EQ(send("install_app_update", {{"onEvent", CHANNEL}}), "error: 请先检查更新");
 }
 
+// Holds every task the dispatcher starts until the test runs them, so that all the
+// requests of a flood are in flight at once.
+class HoldingApp : public FakeApp {
+public:
+    void spawn(std::function<void()> task) override { held.push_back(std::move(task)); }
+    std::vector<std::function<void()>> held;
+};
+
+TEST(HostilePageFlood, TenThousandRequestsInFlightAreEachAnsweredOnceAndLeaveTheHeapWhereItWas) {
+    store::testing::TempDir data;
+    HoldingApp app;
+    app.states.manage(std::make_shared<shell::WindowLayoutState>());
+    app.states.manage(std::make_shared<update::PendingAppUpdate>());
+    app.data_dir = data.path();
+    const auto channel = std::make_shared<RecordingChannel>();
+    const std::pair<const char*, json> mix[] = {
+        {"claim_pet", {{"claimCode", std::string(64 * 1024, 'A')}, {"onEvent", CHANNEL}}},
+        {"check_app_update", json::object()},
+        {"install_app_update", {{"onEvent", CHANNEL}}},
+        {"install_app_update", {{"onEvent", "nimb-channel:8"}}},
+        {"load_todos", json::object()},
+        {"delete_todo", {{"id", std::string(64 * 1024, 'x')}}},
+        {"load_action_speech", {{"actionName", "../../etc/passwd"}}},
+        {"no_such_command", json::object()},
+    };
+    const auto flood = [&] {
+        std::vector<std::shared_ptr<webshell::Responder>> responders;
+        for (int i = 0; i < 10'000; ++i) {
+            const auto& [command, args] = mix[i % std::size(mix)];
+            auto request = make_invoke(app, command, args, {{"7", channel}});
+            responders.push_back(request.responder);
+            if (!shell::dispatch_command(std::move(request))) responders.back()->reject("not found");
+        }
+        std::vector<std::function<void()>> tasks;
+        tasks.swap(app.held);
+        EXPECT_EQ(tasks.size(), 4 * 10'000 / std::size(mix));  // the mix's four task requests
+        for (auto& task : tasks) task();
+        for (const auto& responder : responders) {
+            ASSERT_EQ(static_cast<webshell::testing::RecordingResponder&>(*responder).answers, 1);
+        }
+    };
+    flood();  // first use: the library's caches
+    const std::size_t before = heap_in_use();
+    flood();
+    flood();
+    EXPECT_LE(heap_in_use(), before + 256 * 1024) << "before: " << before;
+}
+
 }  // namespace
