@@ -15,6 +15,8 @@ packages=(
   # tests
   libgtest-dev libgmock-dev libcpp-httplib-dev xvfb xcompmgr xdotool x11-utils xclip imagemagick
   webkit2gtk-driver minisign chromium curl desktop-file-utils clang-format-14
+  # fuzzing (scripts/fuzz.sh)
+  clang-16 libc++-16-dev libc++abi-16-dev libclang-rt-16-dev
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -39,6 +39,8 @@ echo "== page lint"
 (cd frontend && npm run --silent lint) || status=1
 echo "== Windows build and its tests under wine"
 bash scripts/test-windows.sh || status=1
+echo "== fuzz targets, briefly"
+bash scripts/fuzz.sh --seconds 5 || status=1
 echo "== page unit tests"
 (cd frontend && npm test --silent) || status=1
 echo "== page browser tests"

@@ -65,6 +65,17 @@ struct ZipFileCloser {
     void operator()(zip_file_t* f) const { zip_fclose(f); }
 };
 
+// An entry made on Unix whose mode says symbolic link. It would be written as a plain
+// file holding the link's target, but an installer archive has no business with links.
+bool is_link_entry(zip_t* zip, zip_uint64_t index) {
+    zip_uint8_t system = 0;
+    zip_uint32_t attributes = 0;
+    if (zip_file_get_external_attributes(zip, index, 0, &system, &attributes) != 0) return false;
+    constexpr zip_uint32_t FILE_TYPE = 0170000;
+    constexpr zip_uint32_t LINK_TYPE = 0120000;
+    return system == ZIP_OPSYS_UNIX && ((attributes >> 16) & FILE_TYPE) == LINK_TYPE;
+}
+
 }  // namespace
 
 Result<void> extract_zip(std::span<const std::uint8_t> archive, const std::filesystem::path& dir,
@@ -98,6 +109,9 @@ Result<void> extract_zip(std::span<const std::uint8_t> archive, const std::files
         const std::string_view name(raw_name);
         if (!is_safe_entry_name(name)) {
             return std::unexpected("the archive entry `" + std::string(name) + "` has an unsafe path");
+        }
+        if (is_link_entry(zip.get(), static_cast<zip_uint64_t>(i))) {
+            return std::unexpected("the archive entry `" + std::string(name) + "` is a link");
         }
         const std::filesystem::path target = dir / utf8_path(name);
         std::error_code ec;

@@ -81,7 +81,8 @@ TEST(InstallerCommandLine, MsiRelaunchesWithItsArgumentsInTheProperty) {
 // anything, unsafe ones included.
 class ZipWriter {
 public:
-    ZipWriter& add(std::string name, std::string_view content) {
+    // A non-zero unix_mode marks the entry as made on Unix with that mode.
+    ZipWriter& add(std::string name, std::string_view content, std::uint32_t unix_mode = 0) {
         const std::uint32_t crc = crc32(content);
         const auto offset = static_cast<std::uint32_t>(m_data.size());
         put32(m_data, 0x04034b50);
@@ -91,13 +92,13 @@ public:
         m_data += content;
 
         put32(m_central, 0x02014b50);
-        put16(m_central, 20);  // made by
+        put16(m_central, unix_mode != 0 ? (3u << 8) | 20 : 20);  // made by (3: Unix)
         put_common(m_central, crc, content.size(), name.size());
         put16(m_central, 0);  // extra length
         put16(m_central, 0);  // comment length
         put16(m_central, 0);  // disk
         put16(m_central, 0);  // internal attributes
-        put32(m_central, 0);  // external attributes
+        put32(m_central, unix_mode << 16);  // external attributes
         put32(m_central, offset);
         m_central += name;
         ++m_entries;
@@ -203,6 +204,9 @@ TEST(ZipExtraction, RefusesUnsafeNamesAndOversizedArchives) {
         {ZipWriter().add("..\\up.exe", "MZ").bytes(), "the archive entry `..\\up.exe` has an unsafe path"},
         {ZipWriter().add("C:up.exe", "MZ").bytes(), "the archive entry `C:up.exe` has an unsafe path"},
         {ZipWriter().add("c:/up.exe", "MZ").bytes(), "the archive entry `c:/up.exe` has an unsafe path"},
+        {ZipWriter().add("setup.exe", "/etc/passwd", 0120777).bytes(), "the archive entry `setup.exe` is a link"},
+        {ZipWriter().add("docs/", "", 040755).add("docs/a.lnk", "../../up.exe", 0120777).bytes(),
+         "the archive entry `docs/a.lnk` is a link"},
         {ZipWriter().add("a.txt", std::string(60, 'a')).add("b.exe", std::string(60, 'b')).bytes(),
          "the archive expands to more than 100 bytes"},
         {ZipWriter().add("1", "").add("2", "").add("3", "").add("4", "").bytes(),

@@ -1,0 +1,221 @@
+// A pack installation against a full disk and failing file calls: the staged files,
+// manifest.json and the publish swap with its roll-back. Each fault answers its text,
+// the installed copy (if any) stays whole, and the next install succeeds reusing every
+// file verified before.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <set>
+
+#include "petpacks/petpacks.hpp"
+#include "petpacks/testing/fake_pet_service.hpp"
+#include "petpacks/testing/pack_fixture.hpp"
+#include "store/testing/file_faults.hpp"
+#include "store/testing/temp_dir.hpp"
+#include "webshell/testing/fake_app.hpp"
+
+namespace petpacks {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using store::testing::disk_full;
+using store::testing::failing;
+using store::testing::Fault;
+using store::testing::FileFaults;
+using store::testing::FileSizeLimit;
+using store::testing::fsync_fails;
+using store::testing::rename_fails;
+
+constexpr std::string_view BUILDING_HOME = "正在搭建本地小窝…";
+
+// Progress messages, with a hook that runs on the installing thread as each one is sent.
+class HookChannel : public webshell::Channel {
+public:
+    bool send(std::string json_text) override {
+        const std::string message = nlohmann::json::parse(json_text)["message"];
+        if (on_message) on_message(message);
+        return true;
+    }
+    std::function<void(const std::string&)> on_message;
+};
+
+std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> names;
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(dir, ignored)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Where in the install the fault starts: from the beginning, or once the files are
+// all staged (as manifest.json is about to be written).
+enum class From { Start, Staged };
+
+struct Row {
+    const char* name;
+    Fault fault;
+    From from;
+    const char* error;
+};
+
+std::string stop_text(const std::expected<records::LocalPet, InstallStop>& result) {
+    if (result) return "installed";
+    if (const auto* text = std::get_if<std::string>(&result.error())) return *text;
+    return "links expired";
+}
+
+class InstallWriteFaultsTest : public ::testing::Test {
+protected:
+    InstallWriteFaultsTest() : client(make_client()) { app.data_dir = data.path(); }
+
+    static ClaimClient make_client() {
+        ClientSettings settings;
+        settings.request_timeout = 5000ms;
+        return ClaimClient::create(settings).value();
+    }
+
+    records::ClaimPayload payload(const testing::Pack& pack) { return testing::payload_of(pack, service.origin()); }
+
+    std::expected<records::LocalPet, InstallStop> install(const testing::Pack& pack) {
+        HookChannel channel;
+        return install_pet_pack(app, client, payload(pack), channel);
+    }
+
+    // The install with the row's fault in force from its starting point; it is lifted
+    // before the install returns to the test.
+    std::expected<records::LocalPet, InstallStop> install_with(const testing::Pack& pack, const Row& row) {
+        std::optional<FileFaults> faults;
+        std::optional<FileSizeLimit> limit;
+        const auto arm = [&] {
+            faults.emplace(row.fault.rules);
+            if (row.fault.size_limit) limit.emplace(*row.fault.size_limit);
+        };
+        HookChannel channel;
+        if (row.from == From::Start) {
+            arm();
+        } else {
+            channel.on_message = [&](const std::string& message) {
+                if (message == BUILDING_HOME) arm();
+            };
+        }
+        auto result = install_pet_pack(app, client, payload(pack), channel);
+        if (limit) limit->lift();
+        EXPECT_TRUE(faults.has_value()) << "the fault was never armed";
+        if (faults && !row.fault.size_limit) {
+            EXPECT_GT(faults->failures(), 0) << "the fault was never reached";
+        }
+        return result;
+    }
+
+    fs::path pet_dir() const { return data.path() / "pets" / "cat-01"; }
+    fs::path version_dir() const { return pet_dir() / "v1"; }
+    fs::path staging_dir() const { return pet_dir() / ".v1.download"; }
+
+    std::set<std::string> verified_staged_files(const testing::Pack& pack) {
+        std::set<std::string> names;
+        for (const auto& file : payload(pack).files) {
+            if (verify_resource_file(staging_dir(), file)) names.insert(file.path);
+        }
+        return names;
+    }
+
+    // The next install fetches none of the files verified before it. (A request of the
+    // failed install may still reach the log late, so only staged files are counted.)
+    void expect_next_install_reuses_staged_files(const testing::Pack& pack) {
+        const auto staged = verified_staged_files(pack);
+        const std::size_t logged_before = service.requests().size();
+        const auto installed = install(pack);
+        ASSERT_TRUE(installed.has_value()) << stop_text(installed);
+        const auto requests = service.requests();
+        for (std::size_t i = logged_before; i < requests.size(); ++i) {
+            EXPECT_FALSE(staged.contains(requests[i].path.substr(std::string_view("/files/").size())))
+                << requests[i].path << " was fetched again";
+        }
+        EXPECT_TRUE(local_pet_is_current(version_dir(), payload(pack)));
+        EXPECT_FALSE(fs::exists(staging_dir()));
+    }
+
+    store::testing::TempDir data;
+    webshell::testing::FakeApp app;
+    testing::FakePetService service;
+    ClaimClient client;
+};
+
+TEST_F(InstallWriteFaultsTest, FirstInstallThatFailsKeepsItsVerifiedFilesForTheNext) {
+    const Row rows[] = {
+        {"the disk fills while a file is staged", disk_full(64), From::Start, "无法保存资源：File too large"},
+        {"a staged file cannot be flushed", failing({fsync_fails(".act0*")}), From::Start,
+         "无法保存资源：Input/output error"},
+        {"a staged file cannot be renamed into place", failing({rename_fails(".act0*", "")}), From::Start,
+         "无法保存资源：Input/output error"},
+        {"the disk fills while manifest.json is written", disk_full(64), From::Staged,
+         "无法保存资源清单：File too large"},
+        {"manifest.json cannot be flushed", failing({fsync_fails(".manifest.json*")}), From::Staged,
+         "无法保存资源清单：Input/output error"},
+        {"manifest.json cannot be renamed into place", failing({rename_fails("", "manifest.json")}), From::Staged,
+         "无法保存资源清单：Input/output error"},
+        {"the staging directory cannot become the version directory",
+         failing({rename_fails(".v1.download", "v1", ENOSPC)}), From::Start,
+         "无法发布桌宠资源：No space left on device"},
+    };
+    const auto pack = testing::make_pack({.file_count = 4});
+    testing::serve_files(service, pack);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove_all(data.path() / "pets");
+        const auto failed = install_with(pack, row);
+        EXPECT_EQ(stop_text(failed), row.error);
+        EXPECT_FALSE(fs::exists(version_dir()));
+        if (row.from == From::Staged) {
+            EXPECT_EQ(verified_staged_files(pack).size(), pack.files.size());
+        }
+        expect_next_install_reuses_staged_files(pack);
+        EXPECT_EQ(names_in(pet_dir()), std::vector<std::string>{"v1"});
+    }
+}
+
+TEST_F(InstallWriteFaultsTest, ReplacingAnInstalledPackThatFailsKeepsTheOldCopyWhole) {
+    const Row rows[] = {
+        {"the disk fills while manifest.json is written", disk_full(64), From::Staged,
+         "无法保存资源清单：File too large"},
+        {"the old version cannot be moved aside", failing({rename_fails("v1", ".v1.previous-*")}), From::Start,
+         "无法更新旧版桌宠资源：Input/output error"},
+        {"the new version cannot take its place, the old one is put back",
+         failing({rename_fails(".v1.download", "v1")}), From::Start, "无法发布桌宠资源：Input/output error"},
+        {"the new version cannot take its place, nor can the old one be put back",
+         failing({rename_fails(".v1.download", "v1"), rename_fails(".v1.previous-*", "v1")}), From::Start,
+         "无法发布桌宠资源：Input/output error"},
+    };
+    const auto old_pack = testing::make_pack({.file_count = 3, .seed = 1});
+    auto new_pack = testing::make_pack({.file_count = 3, .seed = 2});
+    new_pack.manifest["release"] = "second";
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove_all(data.path() / "pets");
+        testing::serve_files(service, old_pack);
+        ASSERT_TRUE(install(old_pack).has_value());
+        testing::serve_files(service, new_pack);
+
+        const auto failed = install_with(new_pack, row);
+        EXPECT_EQ(stop_text(failed), row.error);
+        if (fs::exists(version_dir())) {
+            EXPECT_TRUE(local_pet_is_current(version_dir(), payload(old_pack)));
+        } else {
+            // Both renames failed: the old copy waits, whole, in its backup.
+            const auto names = names_in(pet_dir());
+            ASSERT_EQ(names.size(), 2u);
+            EXPECT_EQ(names[0], ".v1.download");
+            ASSERT_TRUE(names[1].starts_with(".v1.previous-"));
+            EXPECT_TRUE(local_pet_is_current(pet_dir() / names[1], payload(old_pack)));
+        }
+        EXPECT_EQ(verified_staged_files(new_pack).size(), new_pack.files.size());
+        expect_next_install_reuses_staged_files(new_pack);
+    }
+}
+
+}  // namespace
+}  // namespace petpacks
