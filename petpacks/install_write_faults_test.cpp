@@ -148,13 +148,13 @@ protected:
 TEST_F(InstallWriteFaultsTest, FirstInstallThatFailsKeepsItsVerifiedFilesForTheNext) {
     const Row rows[] = {
         {"the disk fills while a file is staged", disk_full(64), From::Start, "无法保存资源：File too large"},
-        {"a staged file cannot be flushed", failing({fsync_fails(".act0*")}), From::Start,
+        {"a staged file cannot be flushed", failing({fsync_fails(".nimb-*")}), From::Start,
          "无法保存资源：Input/output error"},
-        {"a staged file cannot be renamed into place", failing({rename_fails(".act0*", "")}), From::Start,
+        {"a staged file cannot be renamed into place", failing({rename_fails(".nimb-*", "act0*")}), From::Start,
          "无法保存资源：Input/output error"},
         {"the disk fills while manifest.json is written", disk_full(64), From::Staged,
          "无法保存资源清单：File too large"},
-        {"manifest.json cannot be flushed", failing({fsync_fails(".manifest.json*")}), From::Staged,
+        {"manifest.json cannot be flushed", failing({fsync_fails(".nimb-*")}), From::Staged,
          "无法保存资源清单：Input/output error"},
         {"manifest.json cannot be renamed into place", failing({rename_fails("", "manifest.json")}), From::Staged,
          "无法保存资源清单：Input/output error"},

@@ -301,6 +301,12 @@ TEST_F(HostilePageTest, AChannelWhosePageHasGoneDoesNotStopTheCommand) {
 class HoldingApp : public FakeApp {
 public:
     void spawn(std::function<void()> task) override { held.push_back(std::move(task)); }
+    std::future<void> spawn_blocking(std::function<void()> work) override {
+        held.push_back(std::move(work));
+        std::promise<void> taken;
+        taken.set_value();
+        return taken.get_future();
+    }
     std::vector<std::function<void()>> held;
 };
 

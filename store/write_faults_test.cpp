@@ -120,7 +120,7 @@ TEST_F(WriteFaultsTest, ABackupThatCannotBeClearedStopsTheSaveUntilItCan) {
     store::testing::write_file(file("todos.json.previous") / "stray", "x");
     const auto saved = store::write_todos(app, new_list);
     ASSERT_FALSE(saved.has_value());
-    EXPECT_EQ(saved.error(), "无法清理旧的待办备份：Directory not empty");
+    EXPECT_EQ(saved.error(), "无法清理旧的待办备份：Is a directory");
     EXPECT_EQ(store::read_todos(app).value(), old_list);
 
     fs::remove_all(file("todos.json.previous"));
