@@ -2,6 +2,13 @@
 #include "webshell/gtk/window.hpp"
 
 namespace webshell::detail {
+namespace {
+
+constexpr guint WEB_PROCESS_MEMORY_MIB = 512;
+constexpr double CONSERVATIVE_SHARE = 0.2;
+constexpr double STRICT_SHARE = 0.3;
+
+}  // namespace
 
 bool automation_build() {
 #ifdef NIMB_AUTOMATION
@@ -11,9 +18,18 @@ bool automation_build() {
 #endif
 }
 
-void configure_web_context(WebKitWebContext* context) {
+WebKitWebContext* new_web_context() {
+    // The web process gives back its caches early: the pet page needs far less than the
+    // limit WebKit takes from the machine's memory.
+    WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_memory_limit(pressure, WEB_PROCESS_MEMORY_MIB);
+    webkit_memory_pressure_settings_set_conservative_threshold(pressure, CONSERVATIVE_SHARE);
+    webkit_memory_pressure_settings_set_strict_threshold(pressure, STRICT_SHARE);
+    auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure, nullptr));
+    webkit_memory_pressure_settings_free(pressure);
     // One page of our own, loaded once: no cache of pages or resources beyond the page in use.
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    return context;
 }
 
 void configure_web_view(WebKitWebView* view, const WindowConfig& config) {

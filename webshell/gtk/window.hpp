@@ -102,7 +102,8 @@ private:
 
 // The settings of each web view, kept in one place (web_settings.cpp).
 void configure_web_view(WebKitWebView* view, const WindowConfig& config);
-void configure_web_context(WebKitWebContext* context);
+// The one web context of the application, with its memory and cache settings.
+WebKitWebContext* new_web_context();
 // Whether this is a test build that WebKitWebDriver may drive.
 [[nodiscard]] bool automation_build();
 
