@@ -13,12 +13,10 @@ cmake --build build -j "$jobs"
 # The same program with automation on, so WebKitWebDriver can drive its real window.
 cmake -S . -B build-e2e -G Ninja -UNIMB_MODULES -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNIMB_AUTOMATION=ON >/dev/null
 cmake --build build-e2e -j "$jobs" --target quorvel-nimb program_test
-# The real program and its tests again under the sanitizers, so the GTK backend is
-# checked too; only those two targets.
-cmake -S . -B build-e2e-asan -G Ninja -UNIMB_MODULES -DCMAKE_BUILD_TYPE=Debug -DNIMB_AUTOMATION=ON -DNIMB_SANITIZE=ON >/dev/null
-cmake --build build-e2e-asan -j "$jobs" --target quorvel-nimb program_test
-# The C++ tests again with the address and undefined-behaviour sanitizers.
-cmake -S . -B build-asan -G Ninja -UNIMB_MODULES -DCMAKE_BUILD_TYPE=Debug -DNIMB_SANITIZE=ON >/dev/null
+# The C++ tests again with the address and undefined-behaviour sanitizers, automation
+# on so that the real program's tests run against this build too (its GTK backend
+# under the sanitizers) without a tree of their own.
+cmake -S . -B build-asan -G Ninja -UNIMB_MODULES -DCMAKE_BUILD_TYPE=Debug -DNIMB_SANITIZE=ON -DNIMB_AUTOMATION=ON >/dev/null
 cmake --build build-asan -j "$jobs"
 
 status=0
@@ -26,14 +24,14 @@ echo "== C++ tests"
 bash scripts/with-display.sh ctest --test-dir build --output-on-failure -j "$jobs" -LE program || status=1
 echo "== the real program under Xvfb"
 bash scripts/with-display.sh ctest --test-dir build-e2e --output-on-failure -L program || status=1
+echo "== C++ tests with sanitizers"
+ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  bash scripts/with-display.sh ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE program || status=1
 echo "== the real program under Xvfb with sanitizers"
 # No leak check: the program leaves by _exit on every way out, so LeakSanitizer would
 # look only at a failed start-up.
 ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  bash scripts/with-display.sh ctest --test-dir build-e2e-asan --output-on-failure -L program || status=1
-echo "== C++ tests with sanitizers"
-ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  bash scripts/with-display.sh ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE program || status=1
+  bash scripts/with-display.sh ctest --test-dir build-asan --output-on-failure -L program || status=1
 echo "== page unit tests"
 (cd frontend && npm test --silent) || status=1
 echo "== page browser tests"

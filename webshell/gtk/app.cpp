@@ -4,7 +4,6 @@
 #include <gtk/gtk.h>
 #include <spawn.h>
 #include <sys/random.h>
-#include <time.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
@@ -16,6 +15,7 @@
 
 #include "webshell/detail/backend.hpp"
 #include "webshell/detail/runtime.hpp"
+#include "webshell/gtk/automation.hpp"
 #include "webshell/gtk/main_thread.hpp"
 #include "webshell/gtk/page_calls.hpp"
 #include "webshell/gtk/schemes.hpp"
@@ -28,29 +28,6 @@ namespace {
 
 constexpr std::string_view SHELL_COMMAND_PREFIX = "shell|";
 constexpr std::string_view SELF_EXECUTABLE = "/proc/self/exe";
-
-// Test builds only, for the benchmark: with NIMB_REPORT_COMMANDS=<file>, the arrival of
-// every page command is written there as "<CLOCK_MONOTONIC ns> <command>", one a line.
-// The first line is written at once, later ones with the first command that comes 100 ms
-// or more after the last write, so that reporting costs the round trips next to nothing.
-void report_command(const std::string& command) {
-    static FILE* file = [] {
-        const char* path = g_getenv("NIMB_REPORT_COMMANDS");
-        FILE* f = path ? std::fopen(path, "w") : nullptr;
-        if (f) std::setvbuf(f, nullptr, _IOFBF, 1 << 20);
-        return f;
-    }();
-    static long long flushed = 0;
-    if (!file) return;
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    const long long ns = static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
-    std::fprintf(file, "%lld %s\n", ns, command.c_str());
-    if (flushed == 0 || ns - flushed > 100000000LL) {
-        std::fflush(file);
-        flushed = ns;
-    }
-}
 
 std::string random_key() {
     unsigned char bytes[24];
@@ -96,6 +73,9 @@ int on_display_lost(Display* display) {
     end_process(LOOP_FAILURE_EXIT_CODE);
 }
 
+// The shell lives to the end of the process (which ends by _exit, never by destroying
+// it), so its own handlers and posted steps may name it; everything else that crosses
+// threads holds what it touches.
 class GtkShell final : public Shell, public App, public WindowHost {
 public:
     GtkShell(Builder::Parts parts, AppContext context)
@@ -114,7 +94,12 @@ public:
         m_web_context = new_web_context();
         register_page_scheme(m_web_context, m_context, m_runtime);
         register_asset_scheme(m_web_context, m_context->identifier, m_runtime);
-        if (automation_build()) allow_automation();
+        if (automation_build()) {
+            allow_automation(m_web_context, m_context->product_name, [this]() -> WebKitWebView* {
+                auto window = find_window("main");
+                return window && window->alive() ? window->view() : nullptr;
+            });
+        }
     }
 
     // Shell
@@ -169,7 +154,6 @@ public:
     std::future<void> spawn_blocking(std::function<void()> work) override { return m_runtime.spawn_blocking(std::move(work)); }
 
     void set_restart_flag() override { m_restart = true; }
-    // The shell lives to the end of the process, so the posted quit may name it.
     Result<void> request_exit(int code) override {
         post_to_main([this, code] { quit(code); });
         return {};
@@ -202,7 +186,7 @@ public:
         g_object_unref(icon);
     }
     void on_page_message(PetWindow& window, JSCValue* value, WebKitScriptMessageReply* reply) override {
-        auto request = read_page_call(find_window(window.label()), m_key, value, reply);
+        auto request = read_page_call(window.shared_from_this(), m_key, value, reply);
         if (!request) return;
         if (automation_build()) report_command(request->command);
         request->app = this;
@@ -229,27 +213,6 @@ private:
         std::lock_guard lock(m_windows_mutex);
         auto it = m_windows.find(std::string(label));
         return it == m_windows.end() ? nullptr : it->second;
-    }
-
-    // Test builds only: WebKitWebDriver drives the window `main` itself. The handlers
-    // name the shell, which lives to the end of the process.
-    void allow_automation() {
-        webkit_web_context_set_automation_allowed(m_web_context, TRUE);
-        g_signal_connect(m_web_context, "automation-started",
-                         G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
-                             auto* shell = static_cast<GtkShell*>(self);
-                             WebKitApplicationInfo* info = webkit_application_info_new();
-                             webkit_application_info_set_name(info, shell->m_context->product_name.c_str());
-                             webkit_automation_session_set_application_info(session, info);
-                             webkit_application_info_unref(info);
-                             g_signal_connect(session, "create-web-view",
-                                              G_CALLBACK(+[](WebKitAutomationSession*, gpointer self) -> WebKitWebView* {
-                                                  auto window = static_cast<GtkShell*>(self)->find_window("main");
-                                                  return window && window->alive() ? window->view() : nullptr;
-                                              }),
-                                              self);
-                         }),
-                         this);
     }
 
     void handle_shell_command(PetWindow& window, Invoke request) {
