@@ -474,7 +474,8 @@ struct Soak {
     std::size_t samples = 0;
 };
 
-// The claimed pet left running; PSS of all its processes sampled, fitted by a line.
+// The claimed pet left running; the anonymous PSS of all its processes sampled, fitted by
+// a line. The whole PSS would move with what other programs on the machine map and unmap.
 Soak soak(const Kind& kind, const Options& o) {
     std::error_code ec;
     fs::remove(arrivals_file(kind.home), ec);
@@ -490,7 +491,9 @@ Soak soak(const Kind& kind, const Options& o) {
         std::this_thread::sleep_until(at);
         if (gone(pid)) fail(kind.label + " ended during the soak");
         const double hours = std::chrono::duration<double, std::ratio<3600>>(std::chrono::steady_clock::now() - start).count();
-        samples.emplace_back(hours, static_cast<double>(memory_of(pid).total) / 1024.0);
+        std::uint64_t anon = 0;
+        for (const auto& p : process_tree(pid)) anon += anon_pss_kib(p.pid);
+        samples.emplace_back(hours, static_cast<double>(anon) / 1024.0);
         std::cerr << text_of("  soak %.1f min: %.1f MiB\n", hours * 60, samples.back().second);
     }
     stop(pid);
@@ -938,7 +941,7 @@ int run(int argc, char** argv) {
     out << text_of("  ratio %.2fx; goal <= %.2fx: %s\n", ours_first / bare_first, GOAL_FIRST_PAINT_RATIO,
                    verdict(ours_first <= GOAL_FIRST_PAINT_RATIO * bare_first));
     if (soaked) {
-        out << text_of("\nSoak: the claimed pet for %d minutes, PSS of all processes every %lld s (%zu samples):\n"
+        out << text_of("\nSoak: the claimed pet for %d minutes, anonymous PSS of all processes every %lld s (%zu samples):\n"
                        "  %.1f -> %.1f MiB; linear fit %+.2f MiB per hour (R^2 %.2f); goal <= %.0f MiB per hour: %s\n",
                        o.soak_minutes, static_cast<long long>(std::chrono::seconds(SOAK_SAMPLE_EVERY).count()),
                        soaked->samples, soaked->first_mib, soaked->last_mib, soaked->mib_per_hour, soaked->r2,
