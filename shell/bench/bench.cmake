@@ -9,12 +9,18 @@ if(NIMB_AUTOMATION)
   target_link_libraries(nimb-bare-page PRIVATE PkgConfig::BENCH_WEBKIT)
   set_target_properties(nimb-bare-page PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 
+  # Makes the benchmark's sprite strip and sees when it is first on the screen.
+  add_executable(nimb-screen-tool ${CMAKE_CURRENT_LIST_DIR}/screen_tool.cpp)
+  target_link_libraries(nimb-screen-tool PRIVATE PkgConfig::BENCH_WEBKIT)
+  set_target_properties(nimb-screen-tool PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+
   add_executable(nimb-bench ${CMAKE_CURRENT_LIST_DIR}/bench.cpp ${CMAKE_CURRENT_LIST_DIR}/procfs.cpp)
   target_link_libraries(nimb-bench PRIVATE nlohmann_json::nlohmann_json PkgConfig::BENCH_HTTPLIB)
   target_compile_definitions(nimb-bench PRIVATE
     NIMB_DEFAULT_PROGRAM="$<TARGET_FILE:quorvel-nimb>"
     NIMB_BARE_PAGE="$<TARGET_FILE:nimb-bare-page>"
+    NIMB_SCREEN_TOOL="$<TARGET_FILE:nimb-screen-tool>"
     NIMB_BENCH_PAGE_SCRIPT="${CMAKE_CURRENT_LIST_DIR}/page_bench.js")
   set_target_properties(nimb-bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
-  add_dependencies(nimb-bench quorvel-nimb nimb-bare-page)
+  add_dependencies(nimb-bench quorvel-nimb nimb-bare-page nimb-screen-tool)
 endif()

@@ -45,6 +45,11 @@ constexpr auto REPORT_DELAY = 100ms;
 constexpr double GOAL_P50_MS = 0.25;
 constexpr double GOAL_P99_MS = 1.0;
 constexpr double GOAL_START_RATIO = 1.1;
+constexpr double GOAL_ANIMATING_PERCENT = 3.0;
+constexpr double GOAL_ANIMATING_RATIO = 1.2;
+constexpr double GOAL_FIRST_PAINT_RATIO = 1.25;
+constexpr double GOAL_SOAK_MIB_PER_HOUR = 5.0;
+constexpr double GOAL_BRIDGE_CALL_MS = 0.1;
 constexpr int POLL_PERIOD_MS = 50;
 // The window polls alone and together, and the cheapest command, to tell the bridge's share.
 const std::vector<std::vector<std::string>> POLL_SETS = {{"get_window_cursor_position", "move_pet_window"},
@@ -60,12 +65,19 @@ constexpr int ISOLATED_CALLS = 2000;
 struct Options {
     std::string program = shell::testing::program_path();
     std::string bare_page = NIMB_BARE_PAGE;
+    std::string screen_tool = NIMB_SCREEN_TOOL;
     std::string page_script = NIMB_BENCH_PAGE_SCRIPT;
     std::string out;
+    std::string json_out;
     int runs = 5;
     int calls = 10000;
     int in_flight = 100;
     int cpu_seconds = 15;
+    // The benchmark pet's strip: square frames of this many pixels, shown for this long.
+    int strip_frames = 6;
+    int strip_size = 512;
+    int strip_ms = 120;
+    int soak_minutes = 0;  // 0: no soak
 };
 
 [[noreturn]] void fail(const std::string& why);
@@ -349,6 +361,150 @@ void start_once(Kind& kind, bool counted, bool measure_idle) {
     stop(pid);
 }
 
+// ---- the pet at rest: claimed and animating, against the bare page playing the same strip ----
+
+// The benchmark's pet: one looped idle strip (see screen_tool.cpp for its pictures).
+constexpr std::string_view BENCH_PET_KEY = "bench-pet";
+constexpr std::string_view BENCH_PET_VERSION = "v1";
+constexpr std::string_view APP_IDENTIFIER = "com.quorvel.nimb";
+// The figure's box at the default scale: a square frame is shown at 112 x 112 CSS pixels.
+constexpr int FIGURE_BOX_PX = 112;
+constexpr int FIRST_PAINT_LIMIT_S = 60;
+constexpr auto SOAK_SAMPLE_EVERY = 30s;
+
+std::string run_tool(const Options& o, const std::vector<std::string>& args, const fs::path& output) {
+    std::vector<std::string> argv{o.screen_tool};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const pid_t pid = launch(argv, {}, output);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    forget(pid);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) fail(o.screen_tool + " failed: " + read_text(output));
+    return read_text(output);
+}
+
+// Installs the strip as the claimed pet of the program whose data lives below `home`.
+void install_bench_pet(const Options& o, const fs::path& home, const fs::path& strip) {
+    const fs::path data = home / "data" / APP_IDENTIFIER;
+    const fs::path pack = data / "pets" / BENCH_PET_KEY / BENCH_PET_VERSION;
+    fs::create_directories(pack);
+    fs::copy_file(strip, pack / "idle.png", fs::copy_options::overwrite_existing);
+    const json action = {{"spritePath", (pack / "idle.png").string()},
+                         {"frameCount", o.strip_frames},
+                         {"frameWidth", o.strip_size},
+                         {"frameHeight", o.strip_size},
+                         {"frameDurationMs", o.strip_ms},
+                         {"looped", true}};
+    const json state = {{"pet",
+                         {{"petKey", BENCH_PET_KEY},
+                          {"name", "bench"},
+                          {"resourceVersion", BENCH_PET_VERSION},
+                          {"format", "zanther-pet-sprite-multi-v1"},
+                          {"defaultAction", "idle"},
+                          {"actions", {{"idle", action}}}}}};
+    std::ofstream(data / "desktop-state.json") << state.dump();
+}
+
+struct Animating {
+    Memory memory;
+    Cpu cpu;
+};
+
+// The started program playing its strip: PSS after settling, then CPU over the window.
+Animating animating_once(const Kind& kind, const Options& o) {
+    const fs::path output = kind.home / "output.txt";
+    std::error_code ec;
+    fs::remove(arrivals_file(kind.home), ec);
+    const pid_t pid = launch(kind.argv, kind.env, output);
+    if (!wait_first_command(pid, arrivals_file(kind.home))) {
+        stop(pid);
+        fail(kind.label + " never reached its first command; its output:\n" + read_text(output));
+    }
+    std::this_thread::sleep_for(IDLE_BEFORE_MEMORY);
+    Animating a;
+    a.memory = memory_of(pid);
+    const auto before = cpu_ticks_of({pid});
+    std::this_thread::sleep_for(std::chrono::seconds(o.cpu_seconds));
+    a.cpu = cpu_between(before, cpu_ticks_of({pid}));
+    stop(pid);
+    return a;
+}
+
+// Launch to the first screen grab that shows the strip's colour over half the figure.
+double first_paint_once(const Kind& kind, const Options& o) {
+    const fs::path seen = kind.home / "painted.txt", watcher_output = kind.home / "watcher.txt";
+    std::error_code ec;
+    fs::remove(seen, ec);
+    const pid_t watcher =
+        launch({o.screen_tool, "watch", seen.string(), std::to_string(FIRST_PAINT_LIMIT_S)}, {}, watcher_output);
+    const auto ready_by = std::chrono::steady_clock::now() + std::chrono::seconds(FIRST_PAINT_LIMIT_S);
+    while (read_text(seen).find("watching") == std::string::npos) {
+        if (gone(watcher) || std::chrono::steady_clock::now() > ready_by) {
+            stop(watcher);
+            fail("the screen watcher did not start: " + read_text(watcher_output));
+        }
+        std::this_thread::sleep_for(2ms);
+    }
+    const std::int64_t launched = monotonic_ns();
+    const pid_t pid = launch(kind.argv, kind.env, kind.home / "output.txt");
+    while (!gone(watcher)) std::this_thread::sleep_for(2ms);
+    forget(watcher);
+    stop(pid);
+    std::int64_t painted = 0;
+    const std::string text = read_text(seen);
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), painted);
+    if (error != std::errc() || painted <= launched) fail(kind.label + " never painted its strip");
+    return static_cast<double>(painted - launched) / 1e6;
+}
+
+// Least-squares slope of PSS over time, MiB per hour, and the fit's R squared.
+std::pair<double, double> growth_per_hour(const std::vector<std::pair<double, double>>& samples) {
+    const double n = static_cast<double>(samples.size());
+    double sx = 0, sy = 0, sxx = 0, sxy = 0, syy = 0;
+    for (const auto& [x, y] : samples) {
+        sx += x, sy += y, sxx += x * x, sxy += x * y, syy += y * y;
+    }
+    const double vx = n * sxx - sx * sx, vy = n * syy - sy * sy, cxy = n * sxy - sx * sy;
+    if (samples.size() < 2 || vx <= 0) return {0, 0};
+    return {cxy / vx, vy > 0 ? cxy * cxy / (vx * vy) : 1};
+}
+
+struct Soak {
+    double mib_per_hour = 0, r2 = 0, first_mib = 0, last_mib = 0;
+    std::size_t samples = 0;
+};
+
+// The claimed pet left running; the anonymous PSS of all its processes sampled, fitted by
+// a line. The whole PSS would move with what other programs on the machine map and unmap.
+Soak soak(const Kind& kind, const Options& o) {
+    std::error_code ec;
+    fs::remove(arrivals_file(kind.home), ec);
+    const pid_t pid = launch(kind.argv, kind.env, kind.home / "output.txt");
+    if (!wait_first_command(pid, arrivals_file(kind.home))) {
+        stop(pid);
+        fail(kind.label + " never reached its first command");
+    }
+    std::this_thread::sleep_for(IDLE_BEFORE_MEMORY);
+    std::vector<std::pair<double, double>> samples;  // hours, MiB
+    const auto start = std::chrono::steady_clock::now(), end = start + std::chrono::minutes(o.soak_minutes);
+    for (auto at = start; at <= end; at += SOAK_SAMPLE_EVERY) {
+        std::this_thread::sleep_until(at);
+        if (gone(pid)) fail(kind.label + " ended during the soak");
+        const double hours = std::chrono::duration<double, std::ratio<3600>>(std::chrono::steady_clock::now() - start).count();
+        std::uint64_t anon = 0;
+        for (const auto& p : process_tree(pid)) anon += anon_pss_kib(p.pid);
+        samples.emplace_back(hours, static_cast<double>(anon) / 1024.0);
+        std::cerr << text_of("  soak %.1f min: %.1f MiB\n", hours * 60, samples.back().second);
+    }
+    stop(pid);
+    Soak result;
+    std::tie(result.mib_per_hour, result.r2) = growth_per_hour(samples);
+    result.samples = samples.size();
+    result.first_mib = samples.front().second;
+    result.last_mib = samples.back().second;
+    return result;
+}
+
 // ---- the driven program ------------------------------------------------------------------
 
 class Session {
@@ -580,6 +736,16 @@ Options parse(int argc, char** argv) {
             o.bare_page = value();
         else if (a == "--out")
             o.out = value();
+        else if (a == "--json")
+            o.json_out = value();
+        else if (a == "--soak-minutes")
+            o.soak_minutes = std::stoi(value());
+        else if (a == "--strip-frames")
+            o.strip_frames = std::stoi(value());
+        else if (a == "--strip-size")
+            o.strip_size = std::stoi(value());
+        else if (a == "--strip-ms")
+            o.strip_ms = std::stoi(value());
         else if (a == "--runs")
             o.runs = std::stoi(value());
         else if (a == "--calls")
@@ -587,9 +753,14 @@ Options parse(int argc, char** argv) {
         else if (a == "--cpu-seconds")
             o.cpu_seconds = std::stoi(value());
         else
-            fail("unknown option " + a + " (--program, --bare-page, --out, --runs, --calls, --cpu-seconds)");
+            fail("unknown option " + a +
+                 " (--program, --bare-page, --out, --json, --runs, --calls, --cpu-seconds, --soak-minutes, --strip-frames,"
+                 " --strip-size, --strip-ms)");
     }
-    if (o.runs < 1 || o.calls < 1 || o.cpu_seconds < 1) fail("counts must be positive");
+    if (o.runs < 1 || o.calls < 1 || o.cpu_seconds < 1 || o.soak_minutes < 0 || o.strip_frames < 1 || o.strip_size < 8 ||
+        o.strip_ms < 1) {
+        fail("counts must be positive");
+    }
     return o;
 }
 
@@ -619,6 +790,30 @@ int run(int argc, char** argv) {
         Kind& second = i % 2 == 0 ? ours : bare;
         start_once(first, true, last);
         start_once(second, true, last);
+    }
+
+    // The claimed pet playing its strip, against the bare page playing the same strip.
+    std::cerr << "animating pet and first paint...\n";
+    const fs::path strip = g_folder->path() / "strip.png";
+    run_tool(o, {"strip", strip.string(), std::to_string(o.strip_frames), std::to_string(o.strip_size)},
+             g_folder->path() / "strip.txt");
+    Kind pet = kind_of("quorvel-nimb with its pet", o.program, g_folder->path() / "pet");
+    install_bench_pet(o, pet.home, strip);
+    Kind strip_page = kind_of("bare page playing the strip", o.bare_page, g_folder->path() / "bare-strip");
+    strip_page.argv.insert(strip_page.argv.end(), {"--strip", strip.string(), std::to_string(o.strip_frames),
+                                                   std::to_string(o.strip_ms), std::to_string(FIGURE_BOX_PX)});
+    fs::create_directories(strip_page.home);
+    const Animating bare_animating = animating_once(strip_page, o);
+    const Animating ours_animating = animating_once(pet, o);
+    std::vector<double> bare_paint, ours_paint;
+    for (int i = 0; i < o.runs; ++i) {
+        bare_paint.push_back(first_paint_once(strip_page, o));
+        ours_paint.push_back(first_paint_once(pet, o));
+    }
+    std::optional<Soak> soaked;
+    if (o.soak_minutes > 0) {
+        std::cerr << "soak of " << o.soak_minutes << " minutes...\n";
+        soaked = soak(pet, o);
     }
 
     std::vector<RoundTrip> back, single, flight;
@@ -719,12 +914,72 @@ int run(int argc, char** argv) {
         }
         out << '\n';
     }
+    const auto percent = [](const Cpu& cpu, double seconds) { return cpu.at("total") / (seconds * 10.0); };
+    const double window_s = o.cpu_seconds;
+    out << "\nThe pet claimed and playing its idle strip (" << o.strip_frames << " frames of " << o.strip_size << " px, "
+        << o.strip_ms << " ms each, shown at " << FIGURE_BOX_PX << " px), started without the driver:\n"
+        << "PSS " << std::chrono::seconds(IDLE_BEFORE_MEMORY).count() << " s after the first command, then CPU over "
+        << o.cpu_seconds << " s, in % of one core\n";
+    const auto print_animating = [&](const std::string& label, const Animating& a) {
+        out << text_of("  %-28s %8s MiB %9.2f %%\n", label.c_str(), mib(a.memory.total).c_str(), percent(a.cpu, window_s));
+        for (const auto& [name, ms] : a.cpu) {
+            if (name != "total") out << text_of("    %-26s %23.2f %%\n", name.c_str(), ms / (window_s * 10.0));
+        }
+    };
+    print_animating(pet.label, ours_animating);
+    print_animating(strip_page.label, bare_animating);
+    const double ours_anim = percent(ours_animating.cpu, window_s), bare_anim = percent(bare_animating.cpu, window_s);
+    out << text_of("  goal <= %.0f %% of a core: %s; <= %.1fx the bare page: %s\n\n", GOAL_ANIMATING_PERCENT,
+                   verdict(ours_anim <= GOAL_ANIMATING_PERCENT), GOAL_ANIMATING_RATIO,
+                   verdict(ours_anim <= GOAL_ANIMATING_RATIO * bare_anim));
+
+    const double bare_first = median(bare_paint), ours_first = median(ours_paint);
+    out << "First paint: launch -> the strip's colour on the screen over half the figure (ms, median of " << o.runs
+        << ", in turns)\n";
+    out << text_of("  %-28s %8.0f   runs: %s\n", strip_page.label.c_str(), bare_first, list(bare_paint).c_str());
+    out << text_of("  %-28s %8.0f   runs: %s\n", pet.label.c_str(), ours_first, list(ours_paint).c_str());
+    out << text_of("  ratio %.2fx; goal <= %.2fx: %s\n", ours_first / bare_first, GOAL_FIRST_PAINT_RATIO,
+                   verdict(ours_first <= GOAL_FIRST_PAINT_RATIO * bare_first));
+    if (soaked) {
+        out << text_of("\nSoak: the claimed pet for %d minutes, anonymous PSS of all processes every %lld s (%zu samples):\n"
+                       "  %.1f -> %.1f MiB; linear fit %+.2f MiB per hour (R^2 %.2f); goal <= %.0f MiB per hour: %s\n",
+                       o.soak_minutes, static_cast<long long>(std::chrono::seconds(SOAK_SAMPLE_EVERY).count()),
+                       soaked->samples, soaked->first_mib, soaked->last_mib, soaked->mib_per_hour, soaked->r2,
+                       GOAL_SOAK_MIB_PER_HOUR, verdict(soaked->mib_per_hour <= GOAL_SOAK_MIB_PER_HOUR));
+    }
+
+    // The figures a script compares between runs.
+    const double idle_window_s = std::chrono::duration<double>(IDLE_CPU_WINDOW).count();
+    double bridge_call_ms = 0;
+    for (const auto& run : polling) {
+        if (run.what != "+ shell|app_version" || run.counts.empty()) continue;
+        const int calls = run.counts.front().value("calls", 0);
+        if (calls > 0) bridge_call_ms = (run.program.at("total") - idle.program.at("total")) / calls;
+    }
+    nlohmann::ordered_json results = {
+        {"pss_mib", {{"ours", ours.idle.total / 1024.0}, {"bare", bare.idle.total / 1024.0}}},
+        {"idle_cpu_percent", {{"ours", percent(ours.idle_cpu, idle_window_s)}, {"bare", percent(bare.idle_cpu, idle_window_s)}}},
+        {"bridge_call_cpu_ms", {{"ours", bridge_call_ms}}},
+        {"round_trip_ms", {{"p50", spine.latency.p50}, {"p99", spine.latency.p99}}},
+        {"start_ms", {{"ours", ours_start}, {"bare", bare_start}}},
+        {"animating_cpu_percent", {{"ours", ours_anim}, {"bare", bare_anim}}},
+        {"first_paint_ms", {{"ours", ours_first}, {"bare", bare_first}}},
+    };
+    if (soaked) results["soak_pss_growth_mib_per_hour"] = soaked->mib_per_hour;
+    out << text_of("\nbridge call: %.3f ms of CPU per call, all processes; goal <= %.1f: %s\n", bridge_call_ms,
+                   GOAL_BRIDGE_CALL_MS, verdict(bridge_call_ms <= GOAL_BRIDGE_CALL_MS));
+
     out << "\nload average (1 min) at the end: " << load() << " (other work on the machine makes every figure worse)\n";
     std::cout << out.str() << std::flush;
     if (!o.out.empty()) {
         std::ofstream file(o.out);
         file << out.str();
         if (!file) fail("cannot write " + o.out);
+    }
+    if (!o.json_out.empty()) {
+        std::ofstream file(o.json_out);
+        file << results.dump(2) << '\n';
+        if (!file) fail("cannot write " + o.json_out);
     }
     return 0;
 }

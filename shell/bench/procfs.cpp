@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <sstream>
+#include <string_view>
 
 namespace shell::bench {
 std::string read_text(const std::filesystem::path& path) {
@@ -82,14 +83,22 @@ std::vector<ProcessInfo> process_tree(pid_t root) {
     return tree;
 }
 
-std::uint64_t pss_kib(pid_t pid) {
+namespace {
+
+std::uint64_t rollup_kib(pid_t pid, std::string_view field) {
     std::istringstream in(read_text("/proc/" + std::to_string(pid) + "/smaps_rollup"));
     std::string line;
     while (std::getline(in, line)) {
-        if (line.starts_with("Pss:")) return std::stoull(line.substr(4));
+        if (line.starts_with(field)) return std::stoull(line.substr(field.size()));
     }
     return 0;
 }
+
+}  // namespace
+
+std::uint64_t pss_kib(pid_t pid) { return rollup_kib(pid, "Pss:"); }
+
+std::uint64_t anon_pss_kib(pid_t pid) { return rollup_kib(pid, "Pss_Anon:"); }
 
 std::string command_line(pid_t pid) {
     std::string text = read_text("/proc/" + std::to_string(pid) + "/cmdline");

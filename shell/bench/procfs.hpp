@@ -33,6 +33,8 @@ struct ProcessInfo {
 
 // Proportional set size in KiB (smaps_rollup); 0 when the process is gone.
 [[nodiscard]] std::uint64_t pss_kib(pid_t pid);
+// Its anonymous part: what the process itself allocated, whatever other processes map.
+[[nodiscard]] std::uint64_t anon_pss_kib(pid_t pid);
 
 // The command line, arguments separated by spaces.
 [[nodiscard]] std::string command_line(pid_t pid);

@@ -91,7 +91,7 @@ public:
     }
 
     void init() {
-        m_web_context = webkit_web_context_new();
+        m_web_context = new_web_context();
         register_page_scheme(m_web_context, m_context, m_runtime);
         register_asset_scheme(m_web_context, m_context->identifier, m_runtime);
         if (automation_build()) {

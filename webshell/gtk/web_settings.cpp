@@ -2,6 +2,13 @@
 #include "webshell/gtk/window.hpp"
 
 namespace webshell::detail {
+namespace {
+
+constexpr guint WEB_PROCESS_MEMORY_MIB = 512;
+constexpr double CONSERVATIVE_SHARE = 0.2;
+constexpr double STRICT_SHARE = 0.3;
+
+}  // namespace
 
 bool automation_build() {
 #ifdef NIMB_AUTOMATION
@@ -11,6 +18,20 @@ bool automation_build() {
 #endif
 }
 
+WebKitWebContext* new_web_context() {
+    // The web process gives back its caches early: the pet page needs far less than the
+    // limit WebKit takes from the machine's memory.
+    WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_memory_limit(pressure, WEB_PROCESS_MEMORY_MIB);
+    webkit_memory_pressure_settings_set_conservative_threshold(pressure, CONSERVATIVE_SHARE);
+    webkit_memory_pressure_settings_set_strict_threshold(pressure, STRICT_SHARE);
+    auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure, nullptr));
+    webkit_memory_pressure_settings_free(pressure);
+    // One page of our own, loaded once: no cache of pages or resources beyond the page in use.
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    return context;
+}
+
 void configure_web_view(WebKitWebView* view, const WindowConfig& config) {
     if (config.transparent) {
         GdkRGBA clear{0, 0, 0, 0};
@@ -18,6 +39,11 @@ void configure_web_view(WebKitWebView* view, const WindowConfig& config) {
     }
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
+    // What the page never uses costs memory and start-up time in the web process.
+    webkit_settings_set_enable_webgl(settings, FALSE);
+    webkit_settings_set_enable_webaudio(settings, FALSE);
+    webkit_settings_set_enable_media(settings, FALSE);
+    webkit_settings_set_enable_page_cache(settings, FALSE);
     // Test builds show the page's console on standard output.
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, automation_build());
     // The pet window has no context menu of the web view's own.

@@ -8,10 +8,57 @@
 #include "webshell/gtk/main_thread.hpp"
 #include "webshell/gtk/schemes.hpp"
 
+// Last: Xlib's macros must not meet the headers above.
+#include <gdk/gdkx.h>
+
 namespace webshell::detail {
 namespace {
 
 constexpr std::string_view MESSAGE_HANDLER = "nimb";
+
+// Counts changes of the monitors and of the work area; a window's kept monitor is good
+// while the count is the one it was read at. Main thread only.
+unsigned g_monitor_generation = 1;
+
+void monitors_changed() { ++g_monitor_generation; }
+
+// The work area is a property of the root window (the desktop's panels set it); GDK
+// reports monitor changes but not that property's.
+GdkFilterReturn on_root_event(GdkXEvent* native, GdkEvent*, gpointer) {
+    const auto* event = static_cast<const XEvent*>(native);
+    if (event->type != PropertyNotify) return GDK_FILTER_CONTINUE;
+    GdkDisplay* display = gdk_x11_lookup_xdisplay(event->xproperty.display);
+    if (!display) return GDK_FILTER_CONTINUE;
+    const Atom atom = event->xproperty.atom;
+    if (atom == gdk_x11_get_xatom_by_name_for_display(display, "_NET_WORKAREA") ||
+        atom == gdk_x11_get_xatom_by_name_for_display(display, "_NET_CURRENT_DESKTOP")) {
+        monitors_changed();
+    }
+    return GDK_FILTER_CONTINUE;
+}
+
+void watch_monitors(GtkWidget* widget) {
+    static bool watching = false;
+    if (watching) return;
+    watching = true;
+    GdkScreen* screen = gtk_widget_get_screen(widget);
+    for (const char* signal : {"monitors-changed", "size-changed"}) {
+        g_signal_connect(screen, signal, G_CALLBACK(+[](GdkScreen*, gpointer) { monitors_changed(); }), nullptr);
+    }
+    GdkDisplay* display = gdk_screen_get_display(screen);
+    for (const char* signal : {"monitor-added", "monitor-removed"}) {
+        g_signal_connect(display, signal, G_CALLBACK(+[](GdkDisplay*, GdkMonitor*, gpointer) { monitors_changed(); }), nullptr);
+    }
+    GdkWindow* root = gdk_screen_get_root_window(screen);
+    if (GDK_IS_X11_WINDOW(root)) {
+        Display* x = GDK_DISPLAY_XDISPLAY(display);
+        const ::Window xroot = GDK_WINDOW_XID(root);
+        XWindowAttributes attributes{};
+        // Added to what GDK already listens to on the root window, not in place of it.
+        if (XGetWindowAttributes(x, xroot, &attributes)) XSelectInput(x, xroot, attributes.your_event_mask | PropertyChangeMask);
+        gdk_window_add_filter(root, on_root_event, nullptr);
+    }
+}
 
 }  // namespace
 
@@ -25,17 +72,29 @@ std::string PetWindow::closed_text() const { return "window `" + m_config.label 
 Result<std::optional<Monitor>> PetWindow::current_monitor() {
     return run_on_main([self = shared_from_this()]() -> Result<std::optional<Monitor>> {
         if (!self->alive()) return std::unexpected(self->closed_text());
-        GdkWindow* gdk = gtk_widget_get_window(self->m_widget);
-        GdkDisplay* display = gtk_widget_get_display(self->m_widget);
-        GdkMonitor* monitor = gdk ? gdk_display_get_monitor_at_window(display, gdk) : nullptr;
-        if (!monitor) return std::optional<Monitor>{};
-        GdkRectangle area;
-        gdk_monitor_get_workarea(monitor, &area);
-        const int f = gdk_monitor_get_scale_factor(monitor);
-        return std::optional<Monitor>{Monitor{{area.x * f, area.y * f, static_cast<std::uint32_t>(area.width * f),
-                                               static_cast<std::uint32_t>(area.height * f)},
-                                              static_cast<double>(f)}};
+        if (!self->m_monitor || self->m_monitor_generation != g_monitor_generation) {
+            self->m_monitor_generation = g_monitor_generation;
+            self->m_monitor = self->read_monitor();
+        }
+        return self->m_monitor;
     });
+}
+
+std::optional<Monitor> PetWindow::read_monitor() {
+    GdkWindow* gdk = gtk_widget_get_window(m_widget);
+    GdkDisplay* display = gtk_widget_get_display(m_widget);
+    GdkMonitor* monitor = gdk ? gdk_display_get_monitor_at_window(display, gdk) : nullptr;
+    if (!monitor) return std::nullopt;
+    GdkRectangle area;
+    gdk_monitor_get_workarea(monitor, &area);
+    const int f = gdk_monitor_get_scale_factor(monitor);
+    return Monitor{{area.x * f, area.y * f, static_cast<std::uint32_t>(area.width * f), static_cast<std::uint32_t>(area.height * f)},
+                   static_cast<double>(f)};
+}
+
+void PetWindow::forget_place() {
+    m_position.reset();
+    m_monitor.reset();
 }
 
 Result<double> PetWindow::scale_factor() {
@@ -48,10 +107,13 @@ Result<double> PetWindow::scale_factor() {
 Result<PhysicalPosition> PetWindow::outer_position() {
     return run_on_main([self = shared_from_this()]() -> Result<PhysicalPosition> {
         if (!self->alive()) return std::unexpected(self->closed_text());
-        gint x = 0, y = 0;
-        gtk_window_get_position(self->widget(), &x, &y);
+        if (!self->m_position) {
+            GdkPoint at{};
+            gtk_window_get_position(self->widget(), &at.x, &at.y);
+            self->m_position = at;
+        }
         const int f = gtk_widget_get_scale_factor(self->m_widget);
-        return PhysicalPosition{x * f, y * f};
+        return PhysicalPosition{self->m_position->x * f, self->m_position->y * f};
     });
 }
 
@@ -87,6 +149,8 @@ void PetWindow::apply_size() {
 Result<void> PetWindow::set_position(PhysicalPosition p) {
     return change([p](PetWindow& self) {
         const int f = gtk_widget_get_scale_factor(self.m_widget);
+        // Read from X again after the move: the window manager may place it elsewhere.
+        self.forget_place();
         gtk_window_move(self.widget(), static_cast<gint>(std::floor(static_cast<double>(p.x) / f)),
                         static_cast<gint>(std::floor(static_cast<double>(p.y) / f)));
     });
@@ -220,6 +284,13 @@ Result<void> PetWindow::create() {
                          w->m_widget = nullptr;
                          w->m_view = nullptr;
                          w->m_host.window_destroyed(*w);
+                     }),
+                     this);
+    watch_monitors(widget);
+    // Moved or resized by anyone, or shown on another monitor: read the place again.
+    g_signal_connect(widget, "configure-event", G_CALLBACK(+[](GtkWidget*, GdkEventConfigure*, gpointer self) -> gboolean {
+                         static_cast<PetWindow*>(self)->forget_place();
+                         return FALSE;
                      }),
                      this);
     g_signal_connect(widget, "realize", G_CALLBACK(+[](GtkWidget*, gpointer self) { static_cast<PetWindow*>(self)->apply_input_shape(); }),

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "webshell/config.hpp"
@@ -62,6 +63,11 @@ private:
     void apply_size();
     void apply_input_shape();
     void remember_press(const GdkEventButton* event);
+    // Where the window is and its monitor's work area, read from X once and kept until a
+    // configure event, a move of ours or a change of the monitors or the work area: the
+    // page's 50 ms polls read them far more often than they change.
+    void forget_place();
+    [[nodiscard]] std::optional<Monitor> read_monitor();
 
     // A change asked for off the main thread is posted and reported done at once.
     template <class F>
@@ -89,10 +95,15 @@ private:
     gint m_press_button = 0;
     double m_press_x = 0, m_press_y = 0;
     guint32 m_press_time = 0;
+    std::optional<GdkPoint> m_position;  // logical pixels
+    std::optional<Monitor> m_monitor;
+    unsigned m_monitor_generation = 0;
 };
 
 // The settings of each web view, kept in one place (web_settings.cpp).
 void configure_web_view(WebKitWebView* view, const WindowConfig& config);
+// The one web context of the application, with its memory and cache settings.
+WebKitWebContext* new_web_context();
 // Whether this is a test build that WebKitWebDriver may drive.
 [[nodiscard]] bool automation_build();
 
