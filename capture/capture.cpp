@@ -136,6 +136,8 @@ Result<CaptureResult> capture_screen_region(webshell::App& app, const WorkerComm
     return answer;
 }
 
-Result<CaptureResult> capture_screen_region(webshell::App& app) { return capture_screen_region(app, platform_worker()); }
+Result<CaptureResult> capture_screen_region(webshell::App& app) {
+    return capture_screen_region(app, platform_worker());
+}
 
 }  // namespace capture

@@ -50,7 +50,7 @@ struct WorkerCommand {
 // The command: hides window "main", runs the worker on the blocking pool, waits for it,
 // shows and focuses the window again. Leaves click-through off.
 [[nodiscard]] records::Result<records::CaptureResult> capture_screen_region(webshell::App& app,
-                                                                          const WorkerCommand& worker);
+                                                                            const WorkerCommand& worker);
 [[nodiscard]] records::Result<records::CaptureResult> capture_screen_region(webshell::App& app);
 
 }  // namespace capture

@@ -78,12 +78,14 @@ TEST(CaptureCommand, ReadsEveryAnswerOfTheWorker) {
         {"failure wins over an answer", "printf 'copied\\n'; exit 1",
          failed("系统截屏失败，请确认当前处于可交互的图形桌面会话")},
         {"error output that is not UTF-8", "printf '\\377bad \\342\\202 end' >&2; exit 1",
-         failed("系统截屏失败：\xEF\xBF\xBD" "bad \xEF\xBF\xBD end")},
+         failed("系统截屏失败：\xEF\xBF\xBD"
+                "bad \xEF\xBF\xBD end")},
         {"killed worker", "kill -9 $$", failed("系统截屏失败，请确认当前处于可交互的图形桌面会话")},
         {"worker that reads its input", "cat >/dev/null; printf 'copied\\n'", copied()},
         // Both pipes full at once: reading them one after the other would never end.
-        {"much output on both streams", "head -c 300000 /dev/zero | tr '\\0' x >&2; printf 'saved\\n'; "
-                                        "head -c 300000 /dev/zero | tr '\\0' ' '; printf '/tmp/b.png\\n'",
+        {"much output on both streams",
+         "head -c 300000 /dev/zero | tr '\\0' x >&2; printf 'saved\\n'; "
+         "head -c 300000 /dev/zero | tr '\\0' ' '; printf '/tmp/b.png\\n'",
          saved("/tmp/b.png")},
     };
     const TempDir dir;
@@ -101,8 +103,8 @@ TEST(CaptureCommand, PassesTheSuggestedFileNameInEveryArgument) {
     auto worker = fake_worker(dir, "printf 'saved\\n%s|%s\\n' \"$1\" \"$2\"");
     worker.args.push_back("--name=" + std::string(capture::FILE_NAME_PLACEHOLDER) + "+" +
                           std::string(capture::FILE_NAME_PLACEHOLDER));
-    const auto before = std::chrono::duration_cast<std::chrono::seconds>(
-                            std::chrono::system_clock::now().time_since_epoch()).count();
+    const auto before =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     const auto answer = capture::run_region_capture(worker);
     ASSERT_TRUE(answer.has_value()) << answer.error();
     ASSERT_TRUE(answer->path.has_value());
@@ -164,8 +166,8 @@ using Calls = std::vector<std::string>;
 
 TEST(CaptureCommand, StepsTheWindowAsideAroundTheWorker) {
     const TempDir dir;
-    const Calls around_worker = {"set_ignore_cursor_events(false)", "hide", "worker started", "worker ended", "show",
-                                 "set_focus"};
+    const Calls around_worker = {
+        "set_ignore_cursor_events(false)", "hide", "worker started", "worker ended", "show", "set_focus"};
     struct Row {
         const char* name;
         std::map<std::string, std::string> failures;
@@ -177,10 +179,20 @@ TEST(CaptureCommand, StepsTheWindowAsideAroundTheWorker) {
         {"success", {}, "printf 'copied\\n'", copied(), around_worker},
         {"failed worker", {}, "echo broken >&2; exit 1", failed("系统截屏失败：broken"), around_worker},
         {"cancelled", {}, "echo cancelled", failed("截屏已取消"), around_worker},
-        {"show and focus fail", {{"show", "gone"}, {"set_focus", "gone"}}, "printf 'copied\\n'", copied(), around_worker},
-        {"click-through stays on", {{"set_ignore_cursor_events", "no input shape"}}, "printf 'copied\\n'",
-         failed("无法准备截屏：no input shape"), {"set_ignore_cursor_events(false)"}},
-        {"hiding fails", {{"hide", "not mapped"}}, "printf 'copied\\n'", failed("无法暂时隐藏桌宠：not mapped"),
+        {"show and focus fail",
+         {{"show", "gone"}, {"set_focus", "gone"}},
+         "printf 'copied\\n'",
+         copied(),
+         around_worker},
+        {"click-through stays on",
+         {{"set_ignore_cursor_events", "no input shape"}},
+         "printf 'copied\\n'",
+         failed("无法准备截屏：no input shape"),
+         {"set_ignore_cursor_events(false)"}},
+        {"hiding fails",
+         {{"hide", "not mapped"}},
+         "printf 'copied\\n'",
+         failed("无法暂时隐藏桌宠：not mapped"),
          {"set_ignore_cursor_events(false)", "hide"}},
     };
     for (const auto& row : rows) {
@@ -223,7 +235,8 @@ TEST(CaptureWorker, SuggestsANameFromTheUnixSeconds) {
         {"now", system_clock::time_point(std::chrono::seconds(1'700'000'123)) + std::chrono::milliseconds(999),
          "ZorblinNimb截图-1700000123.png"},
         {"epoch", system_clock::time_point(), "ZorblinNimb截图-0.png"},
-        {"half a second before 1970", system_clock::time_point(-std::chrono::milliseconds(500)), "ZorblinNimb截图-0.png"},
+        {"half a second before 1970", system_clock::time_point(-std::chrono::milliseconds(500)),
+         "ZorblinNimb截图-0.png"},
         {"years before 1970", system_clock::time_point(-std::chrono::hours(24 * 365 * 3)), "ZorblinNimb截图-0.png"},
     };
     for (const auto& row : rows) {

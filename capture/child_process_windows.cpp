@@ -63,7 +63,8 @@ void read_all(HANDLE pipe, std::string& into) {
 
 records::Result<ChildOutcome> run_child(const std::filesystem::path& program, const std::vector<std::string>& args) {
     SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    Handle input(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING, 0, nullptr));
+    Handle input(
+        CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING, 0, nullptr));
     if (input.get() == INVALID_HANDLE_VALUE) return std::unexpected(os_text(GetLastError()));
     Handle out_read, out_write, err_read, err_write;
     if (!CreatePipe(out_read.out(), out_write.out(), &inheritable, 0) ||
@@ -79,7 +80,8 @@ records::Result<ChildOutcome> run_child(const std::filesystem::path& program, co
     std::string list_memory(list_size, '\0');
     auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list_memory.data());
     if (!InitializeProcThreadAttributeList(list, 1, 0, &list_size) ||
-        !UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, sizeof inherited, nullptr, nullptr)) {
+        !UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, sizeof inherited, nullptr,
+                                   nullptr)) {
         return std::unexpected(os_text(GetLastError()));
     }
 

@@ -43,7 +43,8 @@ std::string brotli(const std::string& data) {
     std::string out(BrotliEncoderMaxCompressedSize(data.size()) + 64, '\0');
     std::size_t size = out.size();
     if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_MAX_WINDOW_BITS, BROTLI_MODE_GENERIC, data.size(),
-                               reinterpret_cast<const uint8_t*>(data.data()), &size, reinterpret_cast<uint8_t*>(out.data()))) {
+                               reinterpret_cast<const uint8_t*>(data.data()), &size,
+                               reinterpret_cast<uint8_t*>(out.data()))) {
         fail("brotli compression failed");
     }
     out.resize(size);
@@ -133,7 +134,8 @@ int main(int argc, char** argv) {
         if (key.starts_with("/assets/") && key.ends_with(".css")) ++styles;
     }
     if (!have_index) fail("the page build has no index.html");
-    if (scripts != 1 || styles != 1) fail("the page build must hold exactly one script and one style sheet under /assets/");
+    if (scripts != 1 || styles != 1)
+        fail("the page build must hold exactly one script and one style sheet under /assets/");
 
     std::ostringstream asm_text, table;
     asm_text << "    .section .rodata\n";
@@ -147,8 +149,10 @@ int main(int argc, char** argv) {
         // changed blob a changed assembly source.
         asm_text << "    # " << files[i].first << " " << script_hash(compressed) << "\n";
         asm_text << "    .balign 16\n    .global nimb_file" << i << "\nnimb_file" << i << ":\n    .incbin \""
-                 << fs::absolute(blob).string() << "\"\n    .global nimb_file" << i << "_end\nnimb_file" << i << "_end:\n";
-        table << "extern const unsigned char nimb_file" << i << "[];\nextern const unsigned char nimb_file" << i << "_end[];\n";
+                 << fs::absolute(blob).string() << "\"\n    .global nimb_file" << i << "_end\nnimb_file" << i
+                 << "_end:\n";
+        table << "extern const unsigned char nimb_file" << i << "[];\nextern const unsigned char nimb_file" << i
+              << "_end[];\n";
     }
     // The stack note exists only in ELF objects; a Windows object has no such section.
     asm_text << "#if defined(__ELF__)\n    .section .note.GNU-stack,\"\",@progbits\n#endif\n";
@@ -159,7 +163,8 @@ int main(int argc, char** argv) {
     }
     unsigned icon_size = 0;
     const auto icon_pixels = decode_icon(icon, icon_size);
-    table << "};\n\nconst unsigned char ICON[] = {\n" << c_array(icon_pixels) << "};\n\n}  // namespace\n\n"
+    table << "};\n\nconst unsigned char ICON[] = {\n"
+          << c_array(icon_pixels) << "};\n\n}  // namespace\n\n"
           << "webshell::EmbeddedAssets embedded_assets() { return {FILES, \"" << hash << "\"}; }\n\n"
           << "std::span<const unsigned char> window_icon_rgba() { return ICON; }\n\n"
           << "unsigned window_icon_size() { return " << icon_size << "; }\n\n}  // namespace context\n";

@@ -13,8 +13,8 @@ namespace {
 bool is_key_text(std::string_view text) {
     if (text.empty() || text.size() > 64) return false;
     for (const char c : text) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                        c == '_';
+        const bool ok =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
         if (!ok) return false;
     }
     return true;
@@ -23,8 +23,8 @@ bool is_key_text(std::string_view text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::string envelope = R"({"code":0,"message":"","data":)" +
-                                 std::string(reinterpret_cast<const char*>(data), size) + "}";
+    const std::string envelope =
+        R"({"code":0,"message":"","data":)" + std::string(reinterpret_cast<const char*>(data), size) + "}";
     const auto read = records::read_api_envelope(envelope);
     if (!read || !read->data) return 0;
     const auto manifest = petpacks::validate_claim_payload(*read->data);

@@ -78,7 +78,8 @@ records::Result<records::DesktopState> claim_pet(webshell::App& app, std::string
     records::DesktopState state;
     state.pet = std::move(*installed);
     state.claimed_at = now->seconds;
-    if (auto written = store::write_desktop_state(app, state); !written) return std::unexpected(std::move(written.error()));
+    if (auto written = store::write_desktop_state(app, state); !written)
+        return std::unexpected(std::move(written.error()));
     send_claim_progress_text(on_event, detail::PHASE_COMPLETED, CLAIM_COMPLETED, 1, 1, 1);
     return state;
 }

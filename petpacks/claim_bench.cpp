@@ -72,7 +72,8 @@ Served start_service() {
     ::close(pipe_fds[1]);
     std::string text;
     char buffer[65536];
-    for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(n));
     ::close(pipe_fds[0]);
     Served served;
     served.pid = pid;
@@ -107,7 +108,8 @@ int main() {
     std::vector<double> baseline_times;
     for (int run = 0; run < RUNS; ++run) {
         store::testing::TempDir dir;
-        std::string command = "cd '" + dir.path().string() + "' && curl -s -S --no-progress-meter --fail --parallel --parallel-max 2";
+        std::string command =
+            "cd '" + dir.path().string() + "' && curl -s -S --no-progress-meter --fail --parallel --parallel-max 2";
         for (const auto& file : files) command += " -o '" + file.path + "' '" + file.url + "'";
         command += " && md5sum * > /dev/null";
         const auto start = Clock::now();

@@ -8,8 +8,8 @@
 #include "petpacks/petpacks.hpp"
 #include "petpacks/testing/fake_pet_service.hpp"
 #include "petpacks/testing/pack_fixture.hpp"
-#include "store/testing/temp_dir.hpp"
 #include "store/store.hpp"
+#include "store/testing/temp_dir.hpp"
 #include "webshell/testing/fake_app.hpp"
 
 namespace petpacks {
@@ -25,9 +25,13 @@ TEST(NormalizeClaimCode, DropsSpacesAndHyphensAndFoldsLookAlikes) {
     const std::pair<std::string, std::string> accepted[] = {
         {"abcd-efgh-ijkl", "ABCDEFGH1JK1"},
         {"o0O0 0000 0000", "000000000000"},
-        {"ABCD\xE3\x80\x80" "EFGH\xC2\xA0JKMN", "ABCDEFGHJKMN"},
+        {"ABCD\xE3\x80\x80"
+         "EFGH\xC2\xA0JKMN",
+         "ABCDEFGHJKMN"},
         {"\tabcd\r\nefgh\xC2\x85jkmn\xE2\x80\xA8", "ABCDEFGHJKMN"},
-        {"--iIlL-oO12-3456", "11110012" "3456"},
+        {"--iIlL-oO12-3456",
+         "11110012"
+         "3456"},
     };
     for (const auto& [input, code] : accepted) {
         SCOPED_TRACE(input);
@@ -36,10 +40,13 @@ TEST(NormalizeClaimCode, DropsSpacesAndHyphensAndFoldsLookAlikes) {
         EXPECT_EQ(*result, code);
     }
     const std::string refused[] = {
-        "ABCD\xE2\x80\x93" "EFGH\xE2\x80\x93" "JKMN",  // en dashes are kept, so the code is too long
+        "ABCD\xE2\x80\x93"
+        "EFGH\xE2\x80\x93"
+        "JKMN",  // en dashes are kept, so the code is too long
         "ABCDEFGHJKM",
         "ABCDEFGHJKMNP",
-        "\xC3\x89" "BCDEFGHJKMN",
+        "\xC3\x89"
+        "BCDEFGHJKMN",
         "ABCDEFGHJKM_",
         "",
         "ABCDEFGHJKM\xFF",
@@ -91,11 +98,11 @@ TEST_F(ClaimTest, AFreshPackSendsNPlusFourMessagesAndRecordsThePet) {
     const auto pack = testing::make_pack({.file_count = 4});
     testing::serve_pack(service, pack);
     webshell::testing::RecordingChannel on_event;
-    const auto before = std::chrono::duration_cast<std::chrono::seconds>(
-        std::chrono::system_clock::now().time_since_epoch());
+    const auto before =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
     auto state = claim(on_event);
-    const auto after = std::chrono::duration_cast<std::chrono::seconds>(
-        std::chrono::system_clock::now().time_since_epoch());
+    const auto after =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
     ASSERT_TRUE(state.has_value()) << state.error();
 
     EXPECT_EQ(on_event.snapshot(), (std::vector<std::string>{
@@ -225,9 +232,8 @@ TEST_F(ClaimTest, ReadsTheBaseUrlFromTheEnvironmentAtEveryClaim) {
     ::setenv("QUORVEL_API_BASE_URL", (service.origin() + "/base//").c_str(), 1);
     webshell::testing::RecordingChannel with_path;
     EXPECT_TRUE(claim_pet(app, "abcd-efgh-jkmn", with_path, from_environment).has_value());
-    EXPECT_EQ(service.paths_requested(),
-              (std::vector<std::string>{CLAIM_PATH, testing::file_route(pack.files[0].path),
-                                        std::string("/base") + CLAIM_PATH}));
+    EXPECT_EQ(service.paths_requested(), (std::vector<std::string>{CLAIM_PATH, testing::file_route(pack.files[0].path),
+                                                                   std::string("/base") + CLAIM_PATH}));
 
     ::setenv("QUORVEL_API_BASE_URL", "", 1);
     webshell::testing::RecordingChannel empty;

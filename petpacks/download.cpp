@@ -74,14 +74,10 @@ constexpr std::string_view GAVE_UP = "{}，请检查网络后重试；已下载�
 
 std::string_view describe_download_error(RequestFailure failure) {
     switch (failure) {
-        case RequestFailure::TimedOut:
-            return TIMED_OUT;
-        case RequestFailure::Connecting:
-            return CANNOT_CONNECT;
-        case RequestFailure::ReceivingBody:
-            return CONNECTION_BROKEN;
-        case RequestFailure::Other:
-            break;
+        case RequestFailure::TimedOut: return TIMED_OUT;
+        case RequestFailure::Connecting: return CANNOT_CONNECT;
+        case RequestFailure::ReceivingBody: return CONNECTION_BROKEN;
+        case RequestFailure::Other: break;
     }
     return NETWORK_FAILED;
 }

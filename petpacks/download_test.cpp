@@ -50,7 +50,8 @@ std::vector<std::string> summary(webshell::testing::RecordingChannel& channel) {
     for (const auto& text : channel.snapshot()) {
         const auto message = nlohmann::json::parse(text);
         std::string line = message["message"].get<std::string>() + " c" + message["concurrency"].dump();
-        if (!message["attempt"].is_null()) line += " a" + message["attempt"].dump() + "/" + message["maxAttempts"].dump();
+        if (!message["attempt"].is_null())
+            line += " a" + message["attempt"].dump() + "/" + message["maxAttempts"].dump();
         lines.push_back(line);
     }
     return lines;
@@ -171,15 +172,15 @@ TEST(DownloadPackFiles, FetchesTwoAtATimeAndCountsInFinishingOrder) {
     ASSERT_TRUE(queue.has_value()) << describe(queue.error());
     EXPECT_TRUE(queue->empty());
     EXPECT_EQ(counters.done, 5u);
-    EXPECT_EQ(summary(channel), (std::vector<std::string>{"正在下载桌宠资源 1/5 c2", "正在下载桌宠资源 2/5 c2",
-                                                          "正在下载桌宠资源 3/5 c2", "正在下载桌宠资源 4/5 c2",
-                                                          "正在下载桌宠资源 5/5 c2"}));
+    EXPECT_EQ(summary(channel),
+              (std::vector<std::string>{"正在下载桌宠资源 1/5 c2", "正在下载桌宠资源 2/5 c2", "正在下载桌宠资源 3/5 c2",
+                                        "正在下载桌宠资源 4/5 c2", "正在下载桌宠资源 5/5 c2"}));
     EXPECT_EQ(service.peak_in_flight(), 2);
     // The first two files are started together, the rest as places free up.
     auto requested = service.paths_requested();
     std::sort(requested.begin(), requested.begin() + 2);
-    auto first_two = std::vector<std::string>{testing::file_route(pack.files[0].path),
-                                              testing::file_route(pack.files[1].path)};
+    auto first_two =
+        std::vector<std::string>{testing::file_route(pack.files[0].path), testing::file_route(pack.files[1].path)};
     std::sort(first_two.begin(), first_two.end());
     EXPECT_EQ(std::vector<std::string>(requested.begin(), requested.begin() + 2), first_two);
     for (const auto& file : pack.files) EXPECT_TRUE(verify_resource_file(staging.path(), {file.path, ""}));
@@ -268,13 +269,13 @@ TEST(RetryQueuedFiles, GivesUpAfterTheThirdAttemptOrOnExpiredLinks) {
 
     // 500 is attempt 2 and 403 attempt 3.
     service.script(testing::file_route(pack.files[1].path), {{500, ""}, {403, ""}});
-    auto expired_on_third = retry_queued_files(client, staging.path(), {{files[1], "资源服务暂时不可用"}}, counters,
-                                               channel);
+    auto expired_on_third =
+        retry_queued_files(client, staging.path(), {{files[1], "资源服务暂时不可用"}}, counters, channel);
     ASSERT_FALSE(expired_on_third.has_value());
     EXPECT_EQ(describe(expired_on_third.error()), "expired");
 
-    auto unparsable = retry_queued_files(client, staging.path(), {{{"x.png", "http://[::1"}, "网络连接异常"}},
-                                         counters, channel);
+    auto unparsable =
+        retry_queued_files(client, staging.path(), {{{"x.png", "http://[::1"}, "网络连接异常"}}, counters, channel);
     ASSERT_FALSE(unparsable.has_value());
     EXPECT_EQ(describe(unparsable.error()), "网络连接异常，请检查网络后重试；已下载完成的动作会保留");
     EXPECT_TRUE(std::filesystem::is_empty(staging.path()));

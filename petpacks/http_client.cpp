@@ -102,10 +102,8 @@ bool is_connect_failure(CURLcode code) {
         case CURLE_SSL_ENGINE_NOTFOUND:
         case CURLE_SSL_ENGINE_SETFAILED:
         case CURLE_SSL_ENGINE_INITFAILED:
-        case CURLE_USE_SSL_FAILED:
-            return true;
-        default:
-            return false;
+        case CURLE_USE_SSL_FAILED: return true;
+        default: return false;
     }
 }
 
@@ -170,8 +168,7 @@ bool configure(Transfer& transfer, const ClientSettings& settings, const std::st
         if (transfer.headers == nullptr) return false;
         const auto& body = *transfer.request.json_body;
         return curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer.headers) == CURLE_OK &&
-               curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size())) ==
-                   CURLE_OK &&
+               curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size())) == CURLE_OK &&
                curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.c_str()) == CURLE_OK;
     }
     return true;
@@ -266,7 +263,8 @@ records::Result<ClaimClient> ClaimClient::create(const ClientSettings& settings)
     }
     CURLM* multi = curl_multi_init();
     if (multi == nullptr) {
-        return std::unexpected(records::with_cause(detail::CLIENT_INIT_FAILED, curl_easy_strerror(CURLE_OUT_OF_MEMORY)));
+        return std::unexpected(
+            records::with_cause(detail::CLIENT_INIT_FAILED, curl_easy_strerror(CURLE_OUT_OF_MEMORY)));
     }
     std::string bundle(reinterpret_cast<const char*>(detail::BUILT_IN_ROOT_CERTIFICATES),
                        detail::BUILT_IN_ROOT_CERTIFICATES_SIZE);

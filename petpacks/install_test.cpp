@@ -63,9 +63,9 @@ TEST_F(InstallTest, InstallsAFreshPackAndWritesItsManifestPretty) {
 
     const fs::path version_dir = pet_dir(pack) / "v1";
     EXPECT_EQ(names_in(pet_dir(pack)), std::vector<std::string>{"v1"});
-    EXPECT_EQ(texts(channel), (std::vector<std::string>{"正在下载桌宠资源 0/3", "正在下载桌宠资源 1/3",
-                                                        "正在下载桌宠资源 2/3", "正在下载桌宠资源 3/3",
-                                                        "正在搭建本地小窝…"}));
+    EXPECT_EQ(texts(channel),
+              (std::vector<std::string>{"正在下载桌宠资源 0/3", "正在下载桌宠资源 1/3", "正在下载桌宠资源 2/3",
+                                        "正在下载桌宠资源 3/3", "正在搭建本地小窝…"}));
     const std::string manifest = store::testing::read_file(version_dir / "manifest.json");
     EXPECT_EQ(manifest, records::write_json_pretty(pack.manifest));
     EXPECT_TRUE(manifest.starts_with("{\n  \"actions\": {\n    \"act00\": {"));
@@ -196,8 +196,8 @@ TEST_F(InstallTest, AFailedInstallLeavesTheVerifiedFilesInStaging) {
 
     testing::serve_files(service, pack);
     ASSERT_TRUE(install(pack).has_value());
-    EXPECT_EQ(texts(channel), (std::vector<std::string>{"正在下载桌宠资源 2/3", "正在下载桌宠资源 3/3",
-                                                        "正在搭建本地小窝…"}));
+    EXPECT_EQ(texts(channel),
+              (std::vector<std::string>{"正在下载桌宠资源 2/3", "正在下载桌宠资源 3/3", "正在搭建本地小窝…"}));
 }
 
 TEST_F(InstallTest, PublishesBesideOtherVersionsAndOverAnExistingOne) {
@@ -217,7 +217,8 @@ TEST_F(InstallTest, PublishesBesideOtherVersionsAndOverAnExistingOne) {
     // Every file already staged: counted done, nothing downloaded.
     auto changed = pack;
     changed.manifest["scale"] = 2.0;
-    for (const auto& file : pack.files) store::testing::write_file(pet_dir(pack) / ".3.download" / file.path, file.content);
+    for (const auto& file : pack.files)
+        store::testing::write_file(pet_dir(pack) / ".3.download" / file.path, file.content);
     const auto before = service.requests().size();
     ASSERT_TRUE(install(changed).has_value());
     EXPECT_EQ(texts(channel), (std::vector<std::string>{"正在下载桌宠资源 2/2", "正在搭建本地小窝…"}));

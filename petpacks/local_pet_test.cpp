@@ -18,9 +18,11 @@ TEST(BuildLocalPet, DescribesTheInstalledPackByPath) {
         "petKey": "cat-01", "name": "我的桌宠", "resourceVersion": "v3",
         "format": "zanther-pet-sprite-multi-v1", "defaultAction": "idle",
         "coverPath": null, "manifestPath": "/data/pets/cat-01/v3/manifest.json", "resourcePath": null,
-        "manifest": )" + records::write_json(payload.manifest) + R"(,
+        "manifest": )" + records::write_json(payload.manifest) +
+                                R"(,
         "actions": {
-            "idle": {"name": "发呆", "spritePath": "/data/pets/cat-01/v3/)" + testing::IDLE_SPRITE + R"(",
+            "idle": {"name": "发呆", "spritePath": "/data/pets/cat-01/v3/)" +
+                                testing::IDLE_SPRITE + R"(",
                      "frameCount": 8, "frameWidth": 64, "frameHeight": 32, "frameDurationMs": 120,
                      "looped": false, "mirrorForLeft": true, "speechPath": "/data/pets/cat-01/v3/idle.jsonl",
                      "speechTriggerProbability": 0.25, "speechCooldownMs": 5000},

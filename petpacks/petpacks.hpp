@@ -129,8 +129,7 @@ struct ValidatedManifest {
 // The record of an installed pack
 
 // The record of a pack installed in `version_dir`, pointing at its files by path.
-[[nodiscard]] records::LocalPet build_local_pet(const records::ClaimPayload& payload,
-                                                const ValidatedManifest& manifest,
+[[nodiscard]] records::LocalPet build_local_pet(const records::ClaimPayload& payload, const ValidatedManifest& manifest,
                                                 const std::filesystem::path& version_dir);
 [[nodiscard]] std::map<std::string, records::LocalAction> build_local_actions(
     const std::map<std::string, ValidatedAction>& actions, const std::filesystem::path& version_dir);

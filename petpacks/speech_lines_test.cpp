@@ -52,7 +52,10 @@ TEST(ParseSpeechLines, ReportsTheFirstFailingRule) {
         {"text of 201 characters", line(repeat("喵", 201)), "动作话语第 1 行文本无效"},
         {"escaped tab inside", line("a\\tb"), "动作话语第 1 行文本无效"},
         {"escaped line feed inside", line("a\\nb"), "动作话语第 1 行文本无效"},
-        {"DEL inside", line("a\x7f" "b"), "动作话语第 1 行文本无效"},
+        {"DEL inside",
+         line("a\x7f"
+              "b"),
+         "动作话语第 1 行文本无效"},
         {"C1 control inside", line("a\\u0085b"), "动作话语第 1 行文本无效"},
         {"weight zero", line("a", "0"), "动作话语第 1 行权重无效"},
         {"weight negative zero", line("a", "-0.0"), "动作话语第 1 行权重无效"},
@@ -79,8 +82,8 @@ TEST(ParseSpeechLines, ReadsLinesAtTheLimits) {
     EXPECT_EQ(many->size(), 256u);
 
     const std::string longest = repeat("喵", 200);
-    const std::string content = line("  " + longest + "  ", "1000000") + "\r\n" +
-                                "\n" + line("\\u3000hi\\u3000", "0.001") + "\n";
+    const std::string content =
+        line("  " + longest + "  ", "1000000") + "\r\n" + "\n" + line("\\u3000hi\\u3000", "0.001") + "\n";
     auto result = parse_speech_lines(content);
     ASSERT_TRUE(result.has_value()) << result.error();
     const std::vector<records::SpeechLine> expected = {{longest, 1000000}, {"hi", 0.001}};

@@ -32,8 +32,8 @@ std::string key_char_filter(std::string_view text, std::size_t limit) {
     std::string kept;
     for (char c : text) {
         if (kept.size() == limit) break;
-        const bool allowed = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                             c == '_';
+        const bool allowed =
+            (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
         if (allowed) kept.push_back(c);
     }
     return kept;
@@ -44,7 +44,9 @@ std::string sanitize_key(std::string_view text) { return key_char_filter(text, K
 // The key rule: 1 to 64 of A-Z, a-z, 0-9, '-', '_', nothing trimmed.
 bool passes_key_rule(std::string_view text) { return !text.empty() && sanitize_key(text) == text; }
 
-std::string action_error(std::string_view text, std::string_view action_name) { return detail::fill(text, {action_name}); }
+std::string action_error(std::string_view text, std::string_view action_name) {
+    return detail::fill(text, {action_name});
+}
 
 constexpr std::string_view DISPLAY_NAME_INVALID = "动作 {} 的显示名称无效";
 
@@ -53,7 +55,8 @@ records::Result<std::optional<std::string>> read_action_display_name(const json&
     if (name == nullptr) return std::nullopt;
     if (name->is_string()) {
         const std::string_view trimmed = detail::trim_white_space(name->get_ref<const std::string&>());
-        if (!trimmed.empty() && detail::char_count(trimmed) <= DISPLAY_NAME_LIMIT && !detail::has_control_char(trimmed)) {
+        if (!trimmed.empty() && detail::char_count(trimmed) <= DISPLAY_NAME_LIMIT &&
+            !detail::has_control_char(trimmed)) {
             return std::string(trimmed);
         }
     }
@@ -235,7 +238,8 @@ records::Result<ValidatedManifest> validate_claim_payload(const records::ClaimPa
     if (asset_version->get<std::uint64_t>() < MIN_ASSET_VERSION) return fail(ASSET_VERSION_TOO_OLD);
     // Compared as written, so the number 7, the text "7" and 7.0 are three versions.
     if (const json* manifest_version = member(manifest, "resourceVersion");
-        manifest_version != nullptr && records::write_json(*manifest_version) != records::write_json(payload.resource_version)) {
+        manifest_version != nullptr &&
+        records::write_json(*manifest_version) != records::write_json(payload.resource_version)) {
         return fail(VERSION_MISMATCH);
     }
     const json* default_action = member(manifest, "defaultAction");

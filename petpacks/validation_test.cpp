@@ -50,8 +50,7 @@ TEST(ValidateClaimPayload, EachRuleAnswersItsText) {
          "桌宠资源清单缺少 assetVersion"},
         {"asset version null", [](auto& p) { p.manifest["assetVersion"] = nullptr; }, "桌宠资源清单缺少 assetVersion"},
         {"manifest version differs", [](auto& p) { p.manifest["resourceVersion"] = "v4"; }, "桌宠资源版本与清单不一致"},
-        {"manifest version null", [](auto& p) { p.manifest["resourceVersion"] = nullptr; },
-         "桌宠资源版本与清单不一致"},
+        {"manifest version null", [](auto& p) { p.manifest["resourceVersion"] = nullptr; }, "桌宠资源版本与清单不一致"},
         {"text 7 against number 7",
          [](auto& p) {
              p.resource_version = parse("7");
@@ -93,7 +92,8 @@ TEST(ValidateClaimPayload, EachRuleAnswersItsText) {
          "动作 idle 的话语需要 assetVersion 4"},
         {"speech file a number", [](auto& p) { action(p, "idle")["speechFile"] = parse("5"); },
          "动作 idle 的话语路径无效"},
-        {"speech file a txt", [](auto& p) { action(p, "idle")["speechFile"] = "idle.txt"; }, "动作 idle 的话语路径无效"},
+        {"speech file a txt", [](auto& p) { action(p, "idle")["speechFile"] = "idle.txt"; },
+         "动作 idle 的话语路径无效"},
         {"speech file same as a png",
          [](auto& p) {
              action(p, "walk")["speechFile"] = "x.jsonl";
@@ -122,9 +122,12 @@ TEST(ValidateClaimPayload, EachRuleAnswersItsText) {
         {"name null", [](auto& p) { action(p, "idle")["name"] = nullptr; }, "动作 idle 的显示名称无效"},
         {"name of 33", [](auto& p) { action(p, "idle")["name"] = std::string(33, 'n'); }, "动作 idle 的显示名称无效"},
         {"name with a tab", [](auto& p) { action(p, "idle")["name"] = "a\tb"; }, "动作 idle 的显示名称无效"},
-        {"frame count 0", [](auto& p) { action(p, "idle")["frameCount"] = parse("0"); }, "动作 idle 的 frameCount 无效"},
-        {"frame width 0", [](auto& p) { action(p, "idle")["frameWidth"] = parse("0"); }, "动作 idle 的 frameWidth 无效"},
-        {"frame height text", [](auto& p) { action(p, "idle")["frameHeight"] = "32"; }, "动作 idle 的 frameHeight 无效"},
+        {"frame count 0", [](auto& p) { action(p, "idle")["frameCount"] = parse("0"); },
+         "动作 idle 的 frameCount 无效"},
+        {"frame width 0", [](auto& p) { action(p, "idle")["frameWidth"] = parse("0"); },
+         "动作 idle 的 frameWidth 无效"},
+        {"frame height text", [](auto& p) { action(p, "idle")["frameHeight"] = "32"; },
+         "动作 idle 的 frameHeight 无效"},
         {"duration 100.0", [](auto& p) { action(p, "idle")["frameDurationMs"] = parse("100.0"); },
          "动作 idle 的 frameDurationMs 无效"},
         {"duration negative", [](auto& p) { action(p, "idle")["frameDurationMs"] = parse("-1"); },
@@ -143,7 +146,10 @@ TEST(ValidateClaimPayload, EachRuleAnswersItsText) {
          "资源 walk.png 的下载地址无效"},
         {"path listed twice", [](auto& p) { p.files.push_back(p.files[2]); }, "待下载资源包含重复文件"},
         {"list misses a file", [](auto& p) { p.files.pop_back(); }, "桌宠资源清单与待下载文件不一致"},
-        {"list adds a file", [](auto& p) { p.files.push_back({"sleep.png", "https://f/sleep.png"}); },
+        {"list adds a file",
+         [](auto& p) {
+             p.files.push_back({"sleep.png", "https://f/sleep.png"});
+         },
          "桌宠资源清单与待下载文件不一致"},
         {"list empty", [](auto& p) { p.files.clear(); }, "桌宠资源清单与待下载文件不一致"},
         {"bad pet key hides a bad manifest",
@@ -172,34 +178,45 @@ TEST(ValidateClaimPayload, EachRuleAnswersItsText) {
 TEST(ValidateClaimPayload, AcceptsTheEdgesOfEachRule) {
     const Mutation cases[] = {
         {"pet key of 64", [](auto& p) { p.pet_key = std::string(64, 'K'); }, ""},
-        {"version of letters, digits and _", [](auto& p) {
+        {"version of letters, digits and _",
+         [](auto& p) {
              p.resource_version = "Beta_2";
              p.manifest.erase("resourceVersion");
-         }, ""},
-        {"number version matches", [](auto& p) {
+         },
+         ""},
+        {"number version matches",
+         [](auto& p) {
              p.resource_version = parse("7");
              p.manifest["resourceVersion"] = parse("7");
-         }, ""},
+         },
+         ""},
         {"asset version 99", [](auto& p) { p.manifest["assetVersion"] = parse("99"); }, ""},
-        {"speech null with asset version 3", [](auto& p) {
+        {"speech null with asset version 3",
+         [](auto& p) {
              p.manifest["assetVersion"] = parse("3");
              action(p, "idle")["speechFile"] = nullptr;
              p.files.erase(p.files.begin() + 1);
-         }, ""},
+         },
+         ""},
         {"probability text with spaces", [](auto& p) { action(p, "idle")["speechTriggerProbability"] = " 0.25 "; }, ""},
-        {"probability negative zero", [](auto& p) { action(p, "idle")["speechTriggerProbability"] = parse("-0.0"); }, ""},
+        {"probability negative zero", [](auto& p) { action(p, "idle")["speechTriggerProbability"] = parse("-0.0"); },
+         ""},
         {"probability 1 as integer", [](auto& p) { action(p, "idle")["speechTriggerProbability"] = parse("1"); }, ""},
         {"cooldown 0", [](auto& p) { action(p, "idle")["speechCooldownMs"] = parse("0"); }, ""},
         {"name of 32", [](auto& p) { action(p, "idle")["name"] = std::string(32, 'n'); }, ""},
-        {"speech keys ignored without speech", [](auto& p) {
+        {"speech keys ignored without speech",
+         [](auto& p) {
              action(p, "walk")["speechTriggerProbability"] = "junk";
              action(p, "walk")["speechCooldownMs"] = nullptr;
-         }, ""},
-        {"names differing in case", [](auto& p) {
+         },
+         ""},
+        {"names differing in case",
+         [](auto& p) {
              p.manifest["actions"]["Walk"] = action(p, "walk");
              p.manifest["actions"]["Walk"]["file"] = "Walk.png";
              p.files.push_back({"Walk.png", "http://"});
-         }, ""},
+         },
+         ""},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);
@@ -222,8 +239,8 @@ TEST(ValidateClaimPayload, AnswersTheTypedManifest) {
     expected.default_action = "idle";
     expected.resource_version = "v3";
     expected.actions["idle"] = {"发呆", testing::IDLE_SPRITE, "idle.jsonl", 0.25, 5000, 8, 64, 32, 120, false, true};
-    expected.actions["walk"] = {std::nullopt, "walk.png", std::nullopt, std::nullopt, std::nullopt, 6, 48, 40, 90,
-                                true, false};
+    expected.actions["walk"] = {std::nullopt, "walk.png", std::nullopt, std::nullopt, std::nullopt, 6,
+                                48,           40,         90,           true,         false};
     EXPECT_EQ(*result, expected);
 
     payload.resource_version = parse("12");

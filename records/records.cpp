@@ -314,7 +314,9 @@ nlohmann::json to_free_value(const Node& node) {
 template <class Record>
 struct Schema;
 template <class Record>
-concept HasSchema = requires { Schema<Record>::fields; };
+concept HasSchema = requires {
+    Schema<Record>::fields;
+};
 
 template <class T>
 Decoded<void> decode(const Node& node, std::optional<T>& out);
@@ -354,9 +356,9 @@ Decoded<void> decode(const Node& node, std::uint64_t& out) {
 }
 
 Decoded<void> decode(const Node& node, std::int32_t& out) {
-    const bool fits = (node.kind == Node::Kind::unsigned_integer &&
-                       node.unsigned_integer <= static_cast<std::uint64_t>(INT32_MAX)) ||
-                      (node.kind == Node::Kind::signed_integer && node.signed_integer >= INT32_MIN);
+    const bool fits =
+        (node.kind == Node::Kind::unsigned_integer && node.unsigned_integer <= static_cast<std::uint64_t>(INT32_MAX)) ||
+        (node.kind == Node::Kind::signed_integer && node.signed_integer >= INT32_MIN);
     if (!fits) return wrong_kind(node, "i32");
     out = node.kind == Node::Kind::unsigned_integer ? static_cast<std::int32_t>(node.unsigned_integer)
                                                     : static_cast<std::int32_t>(node.signed_integer);
@@ -489,22 +491,22 @@ Decoded<void> decode_record(const Node& node, Record& out) {
     Record record{};
     std::array<bool, std::size(fields)> seen{};
     for (const Member& member : node.members) {
-        const auto row = std::find_if(std::begin(fields), std::end(fields),
-                                      [&](const auto& f) { return f.key == member.key; });
+        const auto row =
+            std::find_if(std::begin(fields), std::end(fields), [&](const auto& f) { return f.key == member.key; });
         if (row == std::end(fields)) continue;
         const auto index = static_cast<std::size_t>(row - std::begin(fields));
         if (seen[index]) {
-            return std::unexpected(Fault{"duplicate key `" + member.key + "` in " + std::string(Schema<Record>::name),
-                                         member.offset});
+            return std::unexpected(
+                Fault{"duplicate key `" + member.key + "` in " + std::string(Schema<Record>::name), member.offset});
         }
         seen[index] = true;
         if (auto decoded = row->read(member.value, record); !decoded) return decoded;
     }
     for (std::size_t i = 0; i < std::size(fields); ++i) {
         if (!seen[i] && fields[i].need == Need::required) {
-            return std::unexpected(Fault{"missing key `" + std::string(fields[i].key) + "` in " +
-                                             std::string(Schema<Record>::name),
-                                         node.end_offset});
+            return std::unexpected(
+                Fault{"missing key `" + std::string(fields[i].key) + "` in " + std::string(Schema<Record>::name),
+                      node.end_offset});
         }
     }
     out = std::move(record);
@@ -776,9 +778,7 @@ Result<T> read_document(std::string_view bytes) {
     return value;
 }
 
-bool is_integer(const nlohmann::json& value) {
-    return value.is_number_unsigned() || value.is_number_integer();
-}
+bool is_integer(const nlohmann::json& value) { return value.is_number_unsigned() || value.is_number_integer(); }
 
 bool same_integer(const nlohmann::json& a, const nlohmann::json& b) {
     // The library calls unsigned numbers integers too; only the signed kind can be negative.
@@ -835,8 +835,8 @@ bool same_json(const nlohmann::json& a, const nlohmann::json& b) {
     if (a.type() != b.type()) return false;
     switch (a.type()) {
         case nlohmann::json::value_t::array:
-            return a.size() == b.size() &&
-                   std::equal(a.begin(), a.end(), b.begin(), [](const auto& x, const auto& y) { return same_json(x, y); });
+            return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                                      [](const auto& x, const auto& y) { return same_json(x, y); });
         case nlohmann::json::value_t::object: {
             if (a.size() != b.size()) return false;
             for (auto it = a.begin(); it != a.end(); ++it) {
@@ -845,10 +845,8 @@ bool same_json(const nlohmann::json& a, const nlohmann::json& b) {
             }
             return true;
         }
-        case nlohmann::json::value_t::number_float:
-            return a.get<double>() == b.get<double>();
-        default:
-            return a == b;
+        case nlohmann::json::value_t::number_float: return a.get<double>() == b.get<double>();
+        default: return a == b;
     }
 }
 

@@ -24,7 +24,7 @@ namespace records {
 struct TodoItem {
     std::string id;
     std::string title;
-    std::uint64_t created_at = 0;  // Unix ms
+    std::uint64_t created_at = 0;         // Unix ms
     std::optional<std::uint64_t> due_at;  // Unix ms
     std::optional<std::uint64_t> reminder_minutes;
     bool reminder_content_hidden = false;
@@ -127,8 +127,7 @@ struct UpdateDownloadProgress {
     std::uint64_t chunk_length = 0;
 };
 struct UpdateDownloadFinished {};
-using AppUpdateDownloadEvent =
-    std::variant<UpdateDownloadStarted, UpdateDownloadProgress, UpdateDownloadFinished>;
+using AppUpdateDownloadEvent = std::variant<UpdateDownloadStarted, UpdateDownloadProgress, UpdateDownloadFinished>;
 
 struct CaptureResult {
     bool copied = false;

@@ -314,8 +314,8 @@ TEST(FreeValues, NumberKindsAreKeptAndLaterKeysWin) {
     EXPECT_EQ((*value)["a"].type(), Kind::number_float);
     EXPECT_EQ((*value)["c"].type(), Kind::number_integer);
     const json& d = (*value)["d"];
-    const std::vector<Kind> kinds = {Kind::number_float,    Kind::number_float,   Kind::number_unsigned,
-                                     Kind::number_float,    Kind::number_float,   Kind::number_float};
+    const std::vector<Kind> kinds = {Kind::number_float, Kind::number_float, Kind::number_unsigned,
+                                     Kind::number_float, Kind::number_float, Kind::number_float};
     ASSERT_EQ(d.size(), kinds.size());
     for (std::size_t i = 0; i < kinds.size(); ++i) EXPECT_EQ(d[i].type(), kinds[i]) << i;
     EXPECT_EQ(write_json(*value),
@@ -377,11 +377,14 @@ TEST(DesktopStateReader, ManifestNullReadsAsAbsentButResourceVersionIsRequired) 
 
     expect_faults(
         {
-            {"resourceVersion missing", pet_head + "}}", "missing key `resourceVersion` in LocalPet at line 1, column 78"},
-            {"actions as a list", R"({"pet":{"actions":[]}})", "invalid type: array, expected map at line 1, column 19"},
+            {"resourceVersion missing", pet_head + "}}",
+             "missing key `resourceVersion` in LocalPet at line 1, column 78"},
+            {"actions as a list", R"({"pet":{"actions":[]}})",
+             "invalid type: array, expected map at line 1, column 19"},
             {"action that is not an object", R"({"pet":{"actions":{"idle":1}}})",
              "invalid type: integer, expected LocalAction at line 1, column 27"},
-            {"petId given twice", R"({"pet":{"petId":1,"petId":1}})", "duplicate key `petId` in LocalPet at line 1, column 25"},
+            {"petId given twice", R"({"pet":{"petId":1,"petId":1}})",
+             "duplicate key `petId` in LocalPet at line 1, column 25"},
             {"pet as text", R"({"pet":"cat"})", "invalid type: string, expected LocalPet at line 1, column 12"},
             {"looped as number", R"({"pet":{"actions":{"idle":{"looped":1}}}})",
              "invalid type: integer, expected bool at line 1, column 37"},
@@ -428,14 +431,17 @@ TEST(ApiEnvelopeReader, MessageAndDataRules) {
 
     expect_faults(
         {
-            {"message null", R"({"code":200,"message":null})", "invalid type: null, expected text at line 1, column 26"},
+            {"message null", R"({"code":200,"message":null})",
+             "invalid type: null, expected text at line 1, column 26"},
             {"code missing", R"({"message":"m"})", "missing key `code` in ApiEnvelope at line 1, column 15"},
             {"code as text", R"({"code":"200"})", "invalid type: string, expected u64 at line 1, column 13"},
-            {"data without files", R"({"code":400,"message":"m","data":{"petKey":"k","resourceVersion":1,"manifest":{}}})",
+            {"data without files",
+             R"({"code":400,"message":"m","data":{"petKey":"k","resourceVersion":1,"manifest":{}}})",
              "missing key `files` in ClaimPayload at line 1, column 81"},
             {"manifest missing", R"({"code":200,"data":{"petKey":"k","resourceVersion":1,"files":[]}})",
              "missing key `manifest` in ClaimPayload at line 1, column 64"},
-            {"file without url", R"({"code":200,"data":{"petKey":"k","resourceVersion":1,"manifest":1,"files":[{"path":"a"}]}})",
+            {"file without url",
+             R"({"code":200,"data":{"petKey":"k","resourceVersion":1,"manifest":1,"files":[{"path":"a"}]}})",
              "missing key `url` in ClaimFile at line 1, column 87"},
             {"html body", "<html></html>",
              "syntax error while parsing value - invalid literal; last read: '<' at line 1, column 1"},

@@ -34,6 +34,7 @@ void restart_app(webshell::App& app);
 
 // Starts a program found on the search path with the arguments, without waiting;
 // a background thread reaps it so no zombie remains. The error is the system's text.
-[[nodiscard]] records::Result<void> start_detached(const std::string& program, const std::vector<std::string>& arguments);
+[[nodiscard]] records::Result<void> start_detached(const std::string& program,
+                                                   const std::vector<std::string>& arguments);
 
 }  // namespace shell

@@ -35,7 +35,6 @@ Result<std::string> json_of(Result<bool> value) {
     return std::string(*value ? "true" : "false");
 }
 
-
 Result<std::string> null_of(Result<void> done) {
     if (!done) return std::unexpected(std::move(done.error()));
     return std::string("null");
@@ -92,8 +91,8 @@ Result<std::string> run_update_todo(Invoke& r) {
     if (!id) return std::unexpected(std::move(id.error()));
     auto form = take_todo_form(r);
     if (!form) return std::unexpected(std::move(form.error()));
-    return json_of(update_todo(*r.app, *id, form->title, form->due_at, form->reminder_minutes, form->reminder_content_hidden,
-                               form->reminder_repeat_minutes));
+    return json_of(update_todo(*r.app, *id, form->title, form->due_at, form->reminder_minutes,
+                               form->reminder_content_hidden, form->reminder_repeat_minutes));
 }
 
 Result<std::string> run_set_todo_completed(Invoke& r) {
@@ -223,8 +222,10 @@ static_assert(std::ranges::is_sorted(COMMANDS, {}, &Command::name));
 static_assert(COMMANDS.size() == 21);
 
 void answer(const Invoke& request, const Result<std::string>& result) {
-    if (result) request.responder->resolve(*result);
-    else request.responder->reject(result.error());
+    if (result)
+        request.responder->resolve(*result);
+    else
+        request.responder->reject(result.error());
 }
 
 // A task that throws answers its call with the shell's error; the process goes on.

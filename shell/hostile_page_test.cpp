@@ -123,10 +123,12 @@ const std::vector<Hostile>& hostile_values() {
             {"text with NUL and bad UTF-8", json(std::string("a\0\xff\xfe", 4)), {Kind::Text}},
             {"true", json(true), {Kind::Boolean}},
             {"zero", json(std::uint64_t{0}), {Kind::Number, Kind::OptionalInteger}},
-            {"largest unsigned 64-bit integer", json(std::numeric_limits<std::uint64_t>::max()),
+            {"largest unsigned 64-bit integer",
+             json(std::numeric_limits<std::uint64_t>::max()),
              {Kind::Number, Kind::OptionalInteger}},
             {"one past it", json(18446744073709551616.0), {Kind::Number}},
-            {"largest signed 32-bit integer plus one", json(std::int64_t{2147483648}),
+            {"largest signed 32-bit integer plus one",
+             json(std::int64_t{2147483648}),
              {Kind::Number, Kind::OptionalInteger}},
             {"smallest signed 64-bit integer", json(std::numeric_limits<std::int64_t>::min()), {Kind::Number}},
             {"minus one", json(-1), {Kind::Number}},
@@ -278,7 +280,7 @@ TEST_F(HostilePageTest, ArgumentsThatAreNoObjectAreAnsweredAsMissing) {
     for (const auto& command : commands()) {
         if (command.arguments.empty()) continue;
         for (int shape = 0; shape < 5; ++shape) {
-            json args = shape == 0 ? json(nullptr)
+            json args = shape == 0   ? json(nullptr)
                         : shape == 1 ? json::array({"t", "t"})
                         : shape == 2 ? json("t")
                         : shape == 3 ? json(7)

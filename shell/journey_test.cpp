@@ -8,8 +8,8 @@
 #include "demo/pack_dir.hpp"
 #include "petpacks/testing/fake_pet_service.hpp"
 #include "petpacks/testing/pack_fixture.hpp"
-#include "test_support/certificates.hpp"
 #include "shell/testing/journey.hpp"
+#include "test_support/certificates.hpp"
 #include "webshell/updater/testing/feed_fixtures.hpp"
 
 namespace {
@@ -40,7 +40,8 @@ struct PetService {
     explicit PetService(bool speech = true) {
         if (!speech) {
             for (auto& [name, action] : pack.manifest["actions"].items()) {
-                for (const char* key : {"speechFile", "speechTriggerProbability", "speechCooldownMs"}) action.erase(key);
+                for (const char* key : {"speechFile", "speechTriggerProbability", "speechCooldownMs"})
+                    action.erase(key);
             }
             std::erase_if(pack.files, [](const auto& file) { return file.path.ends_with(".jsonl"); });
         }
@@ -136,13 +137,15 @@ TEST(Journey, ClaimByTypingTheCodeShowsProgressAndThePet) {
     bool installed = false;
     for (const auto& entry : fs::recursive_directory_iterator(folders.app_data())) {
         const std::string name = entry.path().filename().string();
-        installed = installed || (name.find("_strip_md5_") != std::string::npos && strip.find(name) != std::string::npos);
+        installed =
+            installed || (name.find("_strip_md5_") != std::string::npos && strip.find(name) != std::string::npos);
     }
     EXPECT_TRUE(installed) << strip;
 
     // The pet's window is not empty: the cat's picture, not the bare display.
-    ASSERT_TRUE(user.wait_until("const e = document.querySelector('.action-sprite');"
-                                " return !!e && e.getBoundingClientRect().width > 0"));
+    ASSERT_TRUE(
+        user.wait_until("const e = document.querySelector('.action-sprite');"
+                        " return !!e && e.getBoundingClientRect().width > 0"));
     // The window takes its pet size a moment after the page asked: the box is read with every picture.
     Rect sprite;
     const fs::path pet_shot = user.screenshot_when("3-pet", [&](const fs::path& shot) {
@@ -236,7 +239,8 @@ TEST_F(PetJourney, MenuOnARightClickPlaysAnActionAndSwitchesStartAtLogin) {
     ASSERT_NO_FATAL_FAILURE(open_menu(*user));
     ASSERT_TRUE(user->wait_for(".autostart-toggle:not([disabled])"));
     user->click(".autostart-toggle");
-    ASSERT_TRUE(user->wait_until("return document.querySelector('.autostart-toggle')?.getAttribute('aria-checked') === 'true'"));
+    ASSERT_TRUE(user->wait_until(
+        "return document.querySelector('.autostart-toggle')?.getAttribute('aria-checked') === 'true'"));
     user->screenshot_of("3-start-at-login-on", ".autostart-toggle");
     ASSERT_TRUE(fs::exists(entry));
     const std::string text = read_file(entry);
@@ -245,7 +249,8 @@ TEST_F(PetJourney, MenuOnARightClickPlaysAnActionAndSwitchesStartAtLogin) {
 
     ASSERT_TRUE(user->wait_for(".autostart-toggle:not([disabled])"));
     user->click(".autostart-toggle");
-    ASSERT_TRUE(user->wait_until("return document.querySelector('.autostart-toggle')?.getAttribute('aria-checked') === 'false'"));
+    ASSERT_TRUE(user->wait_until(
+        "return document.querySelector('.autostart-toggle')?.getAttribute('aria-checked') === 'false'"));
     EXPECT_FALSE(fs::exists(entry));
 }
 
@@ -298,14 +303,15 @@ TEST_F(PetJourney, UpdateOfferedInstalledWithProgressAndTheInstallerRuns) {
     const std::string installer = "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + record.string() + "'\n";
     const std::vector<std::uint8_t> bytes(installer.begin(), installer.end());
     feed.serve("/quorvel/nimb/installer.sh", installer);
-    feed.serve("/quorvel/nimb/latest-win.json",
-               json{{"version", "9.1.0"},
-                    {"notes", "更聪明的小猫"},
-                    {"pub_date", "2026-12-01T08:00:00Z"},
-                    {"platforms",
-                     {{"linux-x86_64", {{"url", feed.url("/quorvel/nimb/installer.sh")}, {"signature", key.sign(bytes)}}}}}}
-                   .dump(),
-               "application/json");
+    feed.serve(
+        "/quorvel/nimb/latest-win.json",
+        json{{"version", "9.1.0"},
+             {"notes", "更聪明的小猫"},
+             {"pub_date", "2026-12-01T08:00:00Z"},
+             {"platforms",
+              {{"linux-x86_64", {{"url", feed.url("/quorvel/nimb/installer.sh")}, {"signature", key.sign(bytes)}}}}}}
+            .dump(),
+        "application/json");
     const fs::path ca = folders.home.path() / "feed-ca.pem";
     std::ofstream(ca) << certificates.ca_pem();
     start("update",

@@ -368,8 +368,9 @@ TEST(ProgramDisplay, ALostDisplayEndsTheProgramWith101AndAMessage) {
     const std::string errors = (home.path() / "stderr").string();
     shell::testing::StartedProgram running(
         shell::testing::program_path(),
-        {"DISPLAY=" + display.name(), "HOME=" + home.path().string(), "XDG_DATA_HOME=" + (home.path() / "data").string(),
-         "XDG_CONFIG_HOME=" + (home.path() / "config").string(), "GDK_BACKEND=x11", "NO_AT_BRIDGE=1",
+        {"DISPLAY=" + display.name(), "HOME=" + home.path().string(),
+         "XDG_DATA_HOME=" + (home.path() / "data").string(), "XDG_CONFIG_HOME=" + (home.path() / "config").string(),
+         "GDK_BACKEND=x11", "NO_AT_BRIDGE=1",
          "DBUS_SESSION_BUS_ADDRESS=disabled:", std::string("PATH=") + std::getenv("PATH")},
         errors);
     // The window exists, so the program holds its display connection.
@@ -428,8 +429,10 @@ TEST(ProgramRestart, StartsTheFileNowAtTheProgramsPath) {
                 EXPECT_EQ(args, "--beta\ntwo words\n");
             }
         }
-        if (before) setenv("NIMB_PROGRAM", previous.c_str(), 1);
-        else unsetenv("NIMB_PROGRAM");
+        if (before)
+            setenv("NIMB_PROGRAM", previous.c_str(), 1);
+        else
+            unsetenv("NIMB_PROGRAM");
     }
 }
 

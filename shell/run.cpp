@@ -64,9 +64,13 @@ webshell::AppContext build_context() {
 
 void run() {
     webshell::Builder builder;
-    builder.plugin(webshell::Plugin{"autostart", {"shell|autostart_enable", "shell|autostart_disable", "shell|autostart_is_enabled"},
-                                    nullptr, std::make_shared<webshell::XdgAutostart>(webshell::XdgAutostart::for_this_process())})
-        .plugin(webshell::Plugin{"updater", {"shell|updater_check", "shell|updater_download_and_install"}, nullptr, nullptr})
+    builder
+        .plugin(webshell::Plugin{"autostart",
+                                 {"shell|autostart_enable", "shell|autostart_disable", "shell|autostart_is_enabled"},
+                                 nullptr,
+                                 std::make_shared<webshell::XdgAutostart>(webshell::XdgAutostart::for_this_process())})
+        .plugin(webshell::Plugin{
+            "updater", {"shell|updater_check", "shell|updater_download_and_install"}, nullptr, nullptr})
         .manage(std::make_shared<update::PendingAppUpdate>())
         .manage(std::make_shared<WindowLayoutState>())
         .setup([](webshell::App& app) { place_pet_window_initially(app); })

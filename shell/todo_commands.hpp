@@ -18,18 +18,21 @@ namespace shell {
 // The list in stored order, newest first.
 [[nodiscard]] records::Result<std::vector<records::TodoItem>> load_todos(webshell::App& app);
 
-[[nodiscard]] records::Result<records::TodoItem> create_todo(
-    webshell::App& app, const std::string& title, std::optional<std::uint64_t> due_at,
-    std::optional<std::uint64_t> reminder_minutes, bool reminder_content_hidden,
-    std::optional<std::uint64_t> reminder_repeat_minutes,
-    const store::WallClock& clock = store::read_system_clock);
+[[nodiscard]] records::Result<records::TodoItem> create_todo(webshell::App& app, const std::string& title,
+                                                             std::optional<std::uint64_t> due_at,
+                                                             std::optional<std::uint64_t> reminder_minutes,
+                                                             bool reminder_content_hidden,
+                                                             std::optional<std::uint64_t> reminder_repeat_minutes,
+                                                             const store::WallClock& clock = store::read_system_clock);
 
 // Replaces the title and reminder settings of the first entry with the id; a changed
 // due time, reminder or repeat forgets when the reminder was last shown.
-[[nodiscard]] records::Result<records::TodoItem> update_todo(
-    webshell::App& app, const std::string& id, const std::string& title, std::optional<std::uint64_t> due_at,
-    std::optional<std::uint64_t> reminder_minutes, bool reminder_content_hidden,
-    std::optional<std::uint64_t> reminder_repeat_minutes);
+[[nodiscard]] records::Result<records::TodoItem> update_todo(webshell::App& app, const std::string& id,
+                                                             const std::string& title,
+                                                             std::optional<std::uint64_t> due_at,
+                                                             std::optional<std::uint64_t> reminder_minutes,
+                                                             bool reminder_content_hidden,
+                                                             std::optional<std::uint64_t> reminder_repeat_minutes);
 
 [[nodiscard]] records::Result<records::TodoItem> set_todo_completed(
     webshell::App& app, const std::string& id, bool completed,

@@ -94,7 +94,8 @@ Result<void> set_window_mode(App& app, WindowLayoutState& state, std::string_vie
 
     auto resized = with_prefix(facts->window->set_size(size->width, size->height), RESIZE_FAILED);
     if (!resized) return resized;
-    auto placed = with_prefix(facts->window->set_position(place_at_anchor(facts->monitor, *size, anchor)), PLACE_FAILED);
+    auto placed =
+        with_prefix(facts->window->set_position(place_at_anchor(facts->monitor, *size, anchor)), PLACE_FAILED);
     if (!placed) return placed;
 
     // The anchor, not the clamped position, is remembered: a panel pushed away from an

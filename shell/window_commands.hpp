@@ -51,13 +51,13 @@ private:
 };
 
 // Sizes window "main" for the mode at the pet scale and grows or shrinks it around the anchor.
-[[nodiscard]] records::Result<void> set_window_mode(webshell::App& app, WindowLayoutState& state,
-                                                    std::string_view mode, double scale);
+[[nodiscard]] records::Result<void> set_window_mode(webshell::App& app, WindowLayoutState& state, std::string_view mode,
+                                                    double scale);
 
 // Moves window "main" by delta_x logical pixels (negative = left) within the work area;
 // answers the new left edge (physical) and whether the walk stopped at an edge.
 [[nodiscard]] records::Result<records::PetMoveResult> move_pet_window(webshell::App& app, WindowLayoutState& state,
-                                                             double delta_x);
+                                                                      double delta_x);
 
 // The cursor in logical pixels from the window's outer top-left corner.
 [[nodiscard]] records::Result<records::CursorPosition> get_window_cursor_position(webshell::App& app);

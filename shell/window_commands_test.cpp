@@ -55,14 +55,10 @@ TEST_F(WindowCommands, ModeSizesTheWindowInLogicalPixels) {
         double scale;
         const char* call;
     } rows[] = {
-        {"pet", 2, "set_size(420x460)"},
-        {"todo", 2, "set_size(420x621)"},
-        {"menu", 1, "set_size(210x460)"},
-        {"menu", 0.5, "set_size(168x368)"},
-        {"reminder", 3.5, "set_size(630x690)"},
-        {"lifted", 3.5, "set_size(630x690)"},
-        {"screenshot", 3.5, "set_size(630x690)"},
-        {"pet", 3.5, "set_size(630x690)"},
+        {"pet", 2, "set_size(420x460)"},          {"todo", 2, "set_size(420x621)"},
+        {"menu", 1, "set_size(210x460)"},         {"menu", 0.5, "set_size(168x368)"},
+        {"reminder", 3.5, "set_size(630x690)"},   {"lifted", 3.5, "set_size(630x690)"},
+        {"screenshot", 3.5, "set_size(630x690)"}, {"pet", 3.5, "set_size(630x690)"},
         {"todo", 3.5, "set_size(630x690)"},
     };
     for (const auto& row : rows) {
@@ -144,12 +140,9 @@ TEST_F(WindowCommands, BadModeOrScaleChangesNothing) {
         double scale;
         const char* error;
     } rows[] = {
-        {"Pet", 1, "未知的桌宠窗口模式"},
-        {"", 1, "未知的桌宠窗口模式"},
-        {"pet ", 1, "未知的桌宠窗口模式"},
-        {"pet", std::nan(""), "桌宠缩放值无效"},
-        {"pet", INF, "桌宠缩放值无效"},
-        {"Pet", -INF, "桌宠缩放值无效"},  // the scale is checked first
+        {"Pet", 1, "未知的桌宠窗口模式"},  {"", 1, "未知的桌宠窗口模式"},
+        {"pet ", 1, "未知的桌宠窗口模式"}, {"pet", std::nan(""), "桌宠缩放值无效"},
+        {"pet", INF, "桌宠缩放值无效"},    {"Pet", -INF, "桌宠缩放值无效"},  // the scale is checked first
     };
     for (const bool with_state : {false, true}) {
         for (const auto& row : rows) {

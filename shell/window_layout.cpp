@@ -27,9 +27,7 @@ std::int32_t to_pixel_limited(double value) {
     return static_cast<std::int32_t>(std::clamp(value, I32_MIN, I32_MAX));
 }
 
-std::int64_t half_rounded_down(std::int64_t value) {
-    return value >= 0 ? value / 2 : -((1 - value) / 2);
-}
+std::int64_t half_rounded_down(std::int64_t value) { return value >= 0 ? value / 2 : -((1 - value) / 2); }
 
 // The one axis rule of both placements: lo is the near edge plus the margin, hi the
 // far edge minus the window and the margin, and never less than lo.
@@ -79,8 +77,8 @@ double clamp_pet_scale(double scale) { return std::clamp(scale, MIN_PET_SCALE, M
 std::optional<LogicalSize> mode_window_size(std::string_view mode, double clamped_scale) {
     const LogicalSize base{PET_WIDTH * clamped_scale, PET_HEIGHT * clamped_scale};
     if (mode == PET_MODE) return base;
-    const auto panel = std::find_if(PANEL_SIZES.begin(), PANEL_SIZES.end(),
-                                    [mode](const ModeSize& row) { return row.name == mode; });
+    const auto panel =
+        std::find_if(PANEL_SIZES.begin(), PANEL_SIZES.end(), [mode](const ModeSize& row) { return row.name == mode; });
     if (panel == PANEL_SIZES.end()) return std::nullopt;
     const double k = std::min(clamped_scale, MAX_PANEL_SCALE);
     return LogicalSize{std::max(base.width, panel->width * k), std::max(base.height, panel->height * k)};
@@ -108,7 +106,8 @@ PhysicalPosition place_at_anchor(const Monitor& monitor, LogicalSize size, Physi
 
 WalkStep walk_step(const Monitor& monitor, std::int32_t left, std::uint32_t width, double delta_x) {
     const double f = monitor.scale_factor;
-    const Span across = span_within(monitor.work_area.left, monitor.work_area.width, width, round_to_pixel(WALK_MARGIN * f));
+    const Span across =
+        span_within(monitor.work_area.left, monitor.work_area.width, width, round_to_pixel(WALK_MARGIN * f));
     const std::int64_t dx = round_to_pixel(delta_x * f);
     const std::int64_t x = std::clamp(left + dx, across.lo, across.hi);
     return {(dx < 0 && x == across.lo) || (dx > 0 && x == across.hi), saturate(x)};

@@ -19,16 +19,11 @@ TEST(RoundToPixel, HalvesAwayFromZeroLimitedAndNanZero) {
         double value;
         std::int32_t expected;
     } rows[] = {
-        {2.5, 3},
-        {-2.5, -3},
-        {2.4999, 2},
-        {-0.5, -1},
-        {0.49, 0},
-        {NAN_VALUE, 0},
-        {INF, 2147483647},
-        {-INF, -2147483647 - 1},
-        {3e9, 2147483647},
-        {-3e9, -2147483647 - 1},
+        {2.5, 3},          {-2.5, -3},
+        {2.4999, 2},       {-0.5, -1},
+        {0.49, 0},         {NAN_VALUE, 0},
+        {INF, 2147483647}, {-INF, -2147483647 - 1},
+        {3e9, 2147483647}, {-3e9, -2147483647 - 1},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.value);
@@ -42,16 +37,10 @@ TEST(ModeWindowSize, SizeRuleForEveryMode) {
         double scale;
         LogicalSize expected;
     } rows[] = {
-        {"pet", 2, {420, 460}},
-        {"todo", 2, {420, 621}},
-        {"menu", 1, {210, 460}},
+        {"pet", 2, {420, 460}},    {"todo", 2, {420, 621}},     {"menu", 1, {210, 460}},
         {"menu", 0.5, {168, 368}},  // counts as 0.8
-        {"claim", 1, {280, 350}},
-        {"lifted", 1, {230, 270}},
-        {"speech", 1.1, {308, 385}},
-        {"update", 1, {280, 350}},
-        {"reminder", 1, {300, 350}},
-        {"screenshot", 1, {252, 330}},
+        {"claim", 1, {280, 350}},  {"lifted", 1, {230, 270}},   {"speech", 1.1, {308, 385}},
+        {"update", 1, {280, 350}}, {"reminder", 1, {300, 350}}, {"screenshot", 1, {252, 330}},
         {"todo", 1.6, {391, 621}},  // the panel stops growing at 1.15
     };
     for (const auto& row : rows) {

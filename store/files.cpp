@@ -66,7 +66,9 @@ private:
 
 }  // namespace
 
-std::string system_error_text(int error_number) { return std::error_code(error_number, std::generic_category()).message(); }
+std::string system_error_text(int error_number) {
+    return std::error_code(error_number, std::generic_category()).message();
+}
 
 records::Result<std::string> read_whole_file(const fs::path& file) {
     FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));

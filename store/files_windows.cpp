@@ -78,7 +78,9 @@ constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 
 }  // namespace
 
-std::string system_error_text(int error_number) { return std::error_code(error_number, std::generic_category()).message(); }
+std::string system_error_text(int error_number) {
+    return std::error_code(error_number, std::generic_category()).message();
+}
 
 records::Result<std::string> read_whole_file(const fs::path& file) {
     FileHandle handle = open_for_reading(file, 0);
@@ -102,8 +104,8 @@ records::Result<std::string> read_regular_file(const fs::path& path, std::size_t
 }
 
 records::Result<void> write_flushed(const fs::path& file, std::string_view bytes) {
-    FileHandle handle(CreateFileW(file.c_str(), GENERIC_WRITE, SHARE_ALL, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                                  nullptr));
+    FileHandle handle(
+        CreateFileW(file.c_str(), GENERIC_WRITE, SHARE_ALL, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!handle.valid()) return std::unexpected(error_text(GetLastError()));
     if (const DWORD error = write_all_flushed(handle, bytes); error != ERROR_SUCCESS) {
         return std::unexpected(error_text(error));
@@ -113,8 +115,8 @@ records::Result<void> write_flushed(const fs::path& file, std::string_view bytes
 
 records::Result<void> write_file_replacing(const fs::path& path, std::string_view bytes) {
     const fs::path temporary = temporary_sibling(path);
-    FileHandle handle(CreateFileW(temporary.c_str(), GENERIC_WRITE, SHARE_ALL, nullptr, CREATE_NEW,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+    FileHandle handle(
+        CreateFileW(temporary.c_str(), GENERIC_WRITE, SHARE_ALL, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!handle.valid()) return std::unexpected(error_text(GetLastError()));
     DWORD error = write_all_flushed(handle, bytes);
     if (error == ERROR_SUCCESS) error = rename_replacing(temporary, path).value();
@@ -130,7 +132,8 @@ void flush_directory(const fs::path&) {}
 bool file_exists(const fs::path& file) {
     // Opening with no access follows links (GetFileAttributesW would describe the link
     // itself) and works for folders too with backup semantics.
-    FileHandle handle(CreateFileW(file.c_str(), 0, SHARE_ALL, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    FileHandle handle(
+        CreateFileW(file.c_str(), 0, SHARE_ALL, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     return handle.valid();
 }
 

@@ -321,8 +321,8 @@ TEST_F(DataFiles, AKilledSaveLeavesTheOldOrTheNewList) {
     const auto started = std::chrono::steady_clock::now();
     for (int i = 0; i < 5; ++i) ASSERT_TRUE(store::write_todos(app, list_of(0)).has_value());
     const auto save_time = (std::chrono::steady_clock::now() - started) / 5;
-    const auto window_us = std::max<std::int64_t>(
-        50, std::chrono::duration_cast<std::chrono::microseconds>(save_time).count() * 3);
+    const auto window_us =
+        std::max<std::int64_t>(50, std::chrono::duration_cast<std::chrono::microseconds>(save_time).count() * 3);
 
     std::mt19937 random(12345);
     std::uniform_int_distribution<std::int64_t> delay_us(0, window_us);

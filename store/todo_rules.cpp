@@ -65,8 +65,7 @@ struct DecodedChar {
 [[nodiscard]] bool is_white_space(DecodedChar d) {
     const char32_t c = d.value;
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 [[nodiscard]] bool is_control(DecodedChar d) { return d.value < 0x20 || (d.value >= 0x7F && d.value <= 0x9F); }

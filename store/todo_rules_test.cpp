@@ -6,8 +6,8 @@
 
 namespace {
 
-using store::ClockReading;
 using std::nullopt;
+using store::ClockReading;
 
 struct InputCase {
     const char* name;
@@ -50,7 +50,10 @@ TEST(ValidateTodoInput, AppliesTheRulesInOrder) {
         {"tab inside", "a\tb", nullopt, nullopt, false, nullopt, title_rule},
         {"line feed inside", "a\nb", nullopt, nullopt, false, nullopt, title_rule},
         {"U+0085 inside", "a\u0085b", nullopt, nullopt, false, nullopt, title_rule},
-        {"U+007F inside", "a\x7f" "b", nullopt, nullopt, false, nullopt, title_rule},
+        {"U+007F inside",
+         "a\x7f"
+         "b",
+         nullopt, nullopt, false, nullopt, title_rule},
         {"U+009F inside", "a\u009fb", nullopt, nullopt, false, nullopt, title_rule},
         {"U+00A0 inside is fine", "a\u00a0b", nullopt, nullopt, false, nullopt, nullopt, "a\u00a0b"},
         {"bad UTF-8", "a\xff", nullopt, nullopt, false, nullopt, title_rule},

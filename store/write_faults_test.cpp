@@ -16,9 +16,9 @@ using store::testing::disk_full;
 using store::testing::failing;
 using store::testing::Fault;
 using store::testing::fsync_fails;
+using store::testing::read_file;
 using store::testing::rename_fails;
 using store::testing::with_fault;
-using store::testing::read_file;
 
 std::vector<TodoItem> todo_list(const std::string& tag, int count) {
     std::vector<TodoItem> items;
@@ -49,13 +49,12 @@ TEST_F(WriteFaultsTest, ToDoSaveOverAnOldListKeepsItReadableAndTheNextSaveWorks)
     };
     const Row rows[] = {
         {"the disk fills while the new list is written", disk_full(64), "无法保存本地待办：File too large"},
-        {"the new list cannot be flushed", failing({fsync_fails("todos.json.tmp")}), "无法保存本地待办：Input/output error"},
-        {"the old list cannot be moved to the backup",
-         failing({rename_fails("todos.json", "todos.json.previous")}),
+        {"the new list cannot be flushed", failing({fsync_fails("todos.json.tmp")}),
+         "无法保存本地待办：Input/output error"},
+        {"the old list cannot be moved to the backup", failing({rename_fails("todos.json", "todos.json.previous")}),
          "无法备份本地待办：Input/output error"},
         {"the new list cannot take its place, the old one is put back",
-         failing({rename_fails("todos.json.tmp", "todos.json", ENOSPC)}),
-         "无法更新本地待办：No space left on device"},
+         failing({rename_fails("todos.json.tmp", "todos.json", ENOSPC)}), "无法更新本地待办：No space left on device"},
         {"the new list cannot take its place, nor can the old one be put back",
          failing({rename_fails("todos.json.tmp", "todos.json"), rename_fails("todos.json.previous", "todos.json")}),
          "无法更新本地待办：Input/output error"},

@@ -5,9 +5,9 @@
 #include <stdlib.h>
 
 #include <filesystem>
-#include <random>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -23,7 +23,8 @@ public:
         // other test's directory is ever taken over.
         std::random_device random;
         for (int attempt = 0; attempt < 100; ++attempt) {
-            auto candidate = std::filesystem::temp_directory_path() / (std::string(prefix) + "-" + std::to_string(random()));
+            auto candidate =
+                std::filesystem::temp_directory_path() / (std::string(prefix) + "-" + std::to_string(random()));
             if (std::filesystem::create_directory(candidate)) {
                 m_path = std::move(candidate);
                 return;

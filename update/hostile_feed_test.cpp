@@ -94,7 +94,9 @@ public:
         m_thread.join();
     }
     httplib::Server& server() { return m_server; }
-    std::string url(std::string_view path) const { return "http://127.0.0.1:" + std::to_string(port) + std::string(path); }
+    std::string url(std::string_view path) const {
+        return "http://127.0.0.1:" + std::to_string(port) + std::string(path);
+    }
     int port = 0;
 
 private:
@@ -128,17 +130,18 @@ protected:
                 return false;
             });
         });
-        s.Get("/manifest-to-http.json", [this](const httplib::Request&, httplib::Response& res) {
-            res.set_redirect(plain.url("/latest.json"));
-        });
+        s.Get("/manifest-to-http.json",
+              [this](const httplib::Request&, httplib::Response& res) { res.set_redirect(plain.url("/latest.json")); });
         s.Get("/installer", [this](const httplib::Request&, httplib::Response& res) {
             std::lock_guard lock(mutex);
             res.set_content(installer, "application/octet-stream");
         });
         s.Get("/installer-without-end", [](const httplib::Request&, httplib::Response& res) {
-            res.set_chunked_content_provider("application/octet-stream", [](std::size_t offset, httplib::DataSink& sink) {
-                return endless(sink, offset == 0 ? std::string_view(SCRIPT) : std::string_view(std::string(16 * 1024, '#')));
-            });
+            res.set_chunked_content_provider(
+                "application/octet-stream", [](std::size_t offset, httplib::DataSink& sink) {
+                    return endless(
+                        sink, offset == 0 ? std::string_view(SCRIPT) : std::string_view(std::string(16 * 1024, '#')));
+                });
         });
         s.Get("/installer-stalling", [this](const httplib::Request&, httplib::Response& res) {
             res.set_chunked_content_provider("application/octet-stream", [this](std::size_t, httplib::DataSink& sink) {
@@ -147,9 +150,8 @@ protected:
                 return false;
             });
         });
-        s.Get("/installer-to-http", [this](const httplib::Request&, httplib::Response& res) {
-            res.set_redirect(plain.url("/installer"));
-        });
+        s.Get("/installer-to-http",
+              [this](const httplib::Request&, httplib::Response& res) { res.set_redirect(plain.url("/installer")); });
         plain.server().Get("/latest.json", [](const httplib::Request&, httplib::Response& res) {
             res.set_content(R"({"version":"9.0.0","url":"https://x/","signature":"s"})", "application/json");
         });
@@ -304,7 +306,8 @@ TEST_F(HostileFeed, ADiskThatFillsWhileTheInstallerIsWrittenLeavesNothingAndTheN
         store::testing::FileSizeLimit full(1024);
         const std::string error = install_error();
         full.lift();
-        EXPECT_TRUE(error.starts_with("安装更新失败：cannot write `" + temporary.path.string() + "/quorvel-nimb-0.2.0-updater-"))
+        EXPECT_TRUE(error.starts_with("安装更新失败：cannot write `" + temporary.path.string() +
+                                      "/quorvel-nimb-0.2.0-updater-"))
             << error;
         EXPECT_TRUE(error.ends_with("/quorvel-nimb-0.2.0-installer`: File too large")) << error;
     }

@@ -55,8 +55,8 @@ bool is_white_space(char32_t cp) {
 std::string two_digits(int n) { return (n < 10 ? "0" : "") + std::to_string(n); }
 
 records::AppUpdateStatus not_offered(bool configured, std::string current_version) {
-    return records::AppUpdateStatus{configured, false, std::move(current_version), std::nullopt, std::nullopt,
-                                    std::nullopt};
+    return records::AppUpdateStatus{configured,   false,        std::move(current_version),
+                                    std::nullopt, std::nullopt, std::nullopt};
 }
 
 records::AppUpdateDownloadEvent to_record(const updater::DownloadEvent& event) {
@@ -167,7 +167,11 @@ Result<records::AppUpdateStatus> check_app_update(webshell::App& app, PendingApp
     records::AppUpdateStatus status = not_offered(true, current);
     if (*offer) {
         const updater::Offer& o = **offer;
-        status = {true, true, o.current_version, o.version.text(), o.notes,
+        status = {true,
+                  true,
+                  o.current_version,
+                  o.version.text(),
+                  o.notes,
                   o.date ? std::optional(release_date_text(*o.date)) : std::nullopt};
     }
     auto lock = lock_pending(pending);
@@ -189,7 +193,9 @@ Result<void> install_app_update(webshell::App& app, PendingAppUpdate& pending, w
     if (!offer) return std::unexpected(std::string(NOT_CHECKED));
 
     // A message the page cannot take is dropped; the installation goes on.
-    const auto send = [&](const updater::DownloadEvent& event) { (void)on_event.send(records::to_json(to_record(event))); };
+    const auto send = [&](const updater::DownloadEvent& event) {
+        (void)on_event.send(records::to_json(to_record(event)));
+    };
     auto installer = updater::download(*offer, send);
     if (!installer) return std::unexpected(with_cause(INSTALL_FAILED, installer.error()));
     if (auto verified = updater::verify_signature(*installer, offer->installer.signature, offer->config.pubkey);

@@ -43,8 +43,7 @@ struct UpdateSettings {
 // The release date as the page shows it, e.g. "2025-06-01 21:05:07.25 +08:00:00".
 [[nodiscard]] std::string release_date_text(const webshell::updater::DateTime& date);
 
-[[nodiscard]] records::Result<records::AppUpdateStatus> check_app_update(webshell::App& app,
-                                                                         PendingAppUpdate& pending,
+[[nodiscard]] records::Result<records::AppUpdateStatus> check_app_update(webshell::App& app, PendingAppUpdate& pending,
                                                                          const UpdateSettings& settings);
 
 // Sends AppUpdateDownloadEvent messages on on_event. On success the installer has

@@ -61,10 +61,10 @@ protected:
         const std::string sig = signature ? *signature : key.sign(bytes_of(bytes));
         installer = std::move(bytes);
         manifest_status = 200;
-        manifest = nlohmann::json{{"version", version},
-                                  {"platforms",
-                                   {{"linux-x86_64", {{"url", server.url(installer_path)}, {"signature", sig}}}}}}
-                       .dump();
+        manifest =
+            nlohmann::json{{"version", version},
+                           {"platforms", {{"linux-x86_64", {{"url", server.url(installer_path)}, {"signature", sig}}}}}}
+                .dump();
     }
 
     void answer(int status, std::string body = {}) {
@@ -106,7 +106,10 @@ TEST(NormalizeOptionalText, TrimsUnicodeWhiteSpace) {
         {"\xE3\x80\x80\xC2\xA0", std::nullopt},  // ideographic space, no-break space
         {"  https://u.example/a b  ", "https://u.example/a b"},
         {"\xE2\x80\x83key\xE2\x80\xA8", "key"},  // em space, line separator
-        {"\xE2\x80\x8B" "key", "\xE2\x80\x8B" "key"},  // zero-width space is not white space
+        {"\xE2\x80\x8B"
+         "key",
+         "\xE2\x80\x8B"
+         "key"},  // zero-width space is not white space
         {"\xFF x \xFF", "\xFF x \xFF"},
     };
     for (const auto& [input, expected] : rows) {
@@ -131,7 +134,9 @@ TEST(ReleaseDateText, WritesDateTimeAndOffsetAsStated) {
 
 TEST_F(UpdateFeed, WithoutBothSettingsItIsNotConfiguredAndAsksNobody) {
     offer("0.2.0", "#!/bin/sh\n");
-    ASSERT_EQ(check_json(), R"({"configured":true,"available":true,"currentVersion":"0.1.7","version":"0.2.0","notes":null,"date":null})");
+    ASSERT_EQ(
+        check_json(),
+        R"({"configured":true,"available":true,"currentVersion":"0.1.7","version":"0.2.0","notes":null,"date":null})");
     const int requests = manifest_requests;
     const std::pair<std::optional<std::string>, std::optional<std::string>> rows[] = {
         {std::nullopt, key.pubkey_base64()},
@@ -292,11 +297,19 @@ TEST_F(UpdateFeed, ABadInstallerIsRefusedAndTheOfferSurvives) {
 
 TEST_F(UpdateFeed, InstallsStartsTheInstallerAndExitsZero) {
     TempDir out;
-    const std::string script = "#!/bin/sh\n"
-                               "printf '%s\\n' \"$@\" > '" + (out.path / "args.tmp").string() + "'\n"
-                               "printf '%s' \"$0\" > '" + (out.path / "self").string() + "'\n"
-                               "mv '" + (out.path / "args.tmp").string() + "' '" + (out.path / "args").string() + "'\n"
-                               "# padding so that the body spans more than one piece: " + std::string(40000, '=') + "\n";
+    const std::string script =
+        "#!/bin/sh\n"
+        "printf '%s\\n' \"$@\" > '" +
+        (out.path / "args.tmp").string() +
+        "'\n"
+        "printf '%s' \"$0\" > '" +
+        (out.path / "self").string() +
+        "'\n"
+        "mv '" +
+        (out.path / "args.tmp").string() + "' '" + (out.path / "args").string() +
+        "'\n"
+        "# padding so that the body spans more than one piece: " +
+        std::string(40000, '=') + "\n";
     offer("0.2.0", script);
     app.arguments = {"--flag", "two words"};
     ASSERT_TRUE(offered());
@@ -314,7 +327,8 @@ TEST_F(UpdateFeed, InstallsStartsTheInstallerAndExitsZero) {
 
     const auto messages = channel.snapshot();
     ASSERT_GE(messages.size(), 3u);
-    EXPECT_EQ(messages.front(), R"({"event":"Started","data":{"contentLength":)" + std::to_string(script.size()) + "}}");
+    EXPECT_EQ(messages.front(),
+              R"({"event":"Started","data":{"contentLength":)" + std::to_string(script.size()) + "}}");
     EXPECT_EQ(messages.back(), R"({"event":"Finished"})");
     std::size_t received = 0;
     for (std::size_t i = 1; i + 1 < messages.size(); ++i) {

@@ -1,6 +1,5 @@
 #include "webshell/invoke.hpp"
 
-
 namespace webshell {
 namespace {
 
@@ -11,7 +10,8 @@ std::string missing_key(const Invoke& request, std::string_view key) {
 }
 
 std::string invalid_arg(const Invoke& request, std::string_view key, std::string_view complaint) {
-    return "invalid argument `" + std::string(key) + "` for command `" + request.command + "`: " + std::string(complaint);
+    return "invalid argument `" + std::string(key) + "` for command `" + request.command +
+           "`: " + std::string(complaint);
 }
 
 std::string_view kind_of(const nlohmann::json& value) {
@@ -76,10 +76,12 @@ Result<std::optional<std::uint64_t>> arg_optional_u64(const Invoke& request, std
         return std::optional<std::uint64_t>{static_cast<std::uint64_t>(it->get<std::int64_t>())};
     }
     if (it->is_number_integer()) {
-        return std::unexpected(invalid_arg(request, key, "expected an integer from 0 to 18446744073709551615, found a negative integer"));
+        return std::unexpected(
+            invalid_arg(request, key, "expected an integer from 0 to 18446744073709551615, found a negative integer"));
     }
     if (it->is_number_float()) {
-        return std::unexpected(invalid_arg(request, key, "expected an integer from 0 to 18446744073709551615, found a floating-point number"));
+        return std::unexpected(invalid_arg(
+            request, key, "expected an integer from 0 to 18446744073709551615, found a floating-point number"));
     }
     return std::unexpected(invalid_arg(request, key, expected_but("an unsigned integer or null", *it)));
 }
@@ -98,8 +100,6 @@ Result<std::shared_ptr<Channel>> arg_channel(const Invoke& request, std::string_
     return channel;
 }
 
-std::string command_not_found(std::string_view command) {
-    return "command `" + std::string(command) + "` not found";
-}
+std::string command_not_found(std::string_view command) { return "command `" + std::string(command) + "` not found"; }
 
 }  // namespace webshell

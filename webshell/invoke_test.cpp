@@ -53,7 +53,8 @@ TEST(ArgumentRules, MissingAndMistypedKeysNameTheCommandAndKey) {
     EXPECT_EQ(mode.error(), "command `set_window_mode` is missing the argument `mode`");
     auto scale = webshell::arg_number(request, "scale");
     ASSERT_FALSE(scale);
-    EXPECT_EQ(scale.error(), "invalid argument `scale` for command `set_window_mode`: expected a number, found a string");
+    EXPECT_EQ(scale.error(),
+              "invalid argument `scale` for command `set_window_mode`: expected a number, found a string");
     EXPECT_FALSE(webshell::arg_bool(request, "passthrough"));
 
     auto good = make_invoke(app, "x", {{"mode", "pet"}, {"scale", 2}, {"flag", false}});
@@ -66,8 +67,8 @@ TEST(ArgumentRules, ChannelsResolveOnlyWellFormedIdsOfThePage) {
     FakeApp app;
     auto channel = std::make_shared<webshell::testing::RecordingChannel>();
     const std::pair<json, bool> rows[] = {
-        {"nimb-channel:7", true},  {"nimb-channel:8", false}, {"nimb-channel:", false},
-        {"nimb-channel:7x", false}, {"other:7", false},         {7, false},
+        {"nimb-channel:7", true},   {"nimb-channel:8", false}, {"nimb-channel:", false},
+        {"nimb-channel:7x", false}, {"other:7", false},        {7, false},
     };
     for (const auto& [value, ok] : rows) {
         SCOPED_TRACE(value.dump());

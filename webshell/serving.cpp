@@ -64,9 +64,9 @@ Result<std::string> brotli_decode(const EmbeddedFile& file) {
 
 std::string content_type_for(std::string_view path) {
     static constexpr std::pair<std::string_view, std::string_view> TYPES[] = {
-        {".html", "text/html"},        {".js", "text/javascript"},   {".css", "text/css"},
-        {".png", "image/png"},         {".jpg", "image/jpeg"},       {".jpeg", "image/jpeg"},
-        {".gif", "image/gif"},         {".webp", "image/webp"},      {".svg", "image/svg+xml"},
+        {".html", "text/html"},        {".js", "text/javascript"},      {".css", "text/css"},
+        {".png", "image/png"},         {".jpg", "image/jpeg"},          {".jpeg", "image/jpeg"},
+        {".gif", "image/gif"},         {".webp", "image/webp"},         {".svg", "image/svg+xml"},
         {".json", "application/json"}, {".jsonl", "application/jsonl"}, {".txt", "text/plain"},
         {".woff2", "font/woff2"},
     };
@@ -131,7 +131,8 @@ bool lies_below(const std::filesystem::path& root, const std::filesystem::path& 
 
 }  // namespace
 
-Result<std::filesystem::path> resolve_asset_path(const std::filesystem::path& scope_root, std::string_view encoded_path) {
+Result<std::filesystem::path> resolve_asset_path(const std::filesystem::path& scope_root,
+                                                 std::string_view encoded_path) {
     auto decoded = percent_decode(encoded_path);
     if (!decoded) return std::unexpected("asset path refused: " + decoded.error());
     std::filesystem::path requested(*decoded);

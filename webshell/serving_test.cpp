@@ -98,7 +98,8 @@ protected:
     static std::string enc(const fs::path& p) {
         std::string out;
         for (unsigned char c : p.string()) {
-            if (std::isalnum(c) || c == '-' || c == '.' || c == '_') out.push_back(static_cast<char>(c));
+            if (std::isalnum(c) || c == '-' || c == '.' || c == '_')
+                out.push_back(static_cast<char>(c));
             else {
                 char buf[4];
                 std::snprintf(buf, sizeof buf, "%%%02X", c);
@@ -115,7 +116,7 @@ TEST_F(AssetScope, ServesOnlyFilesInsideTheDataDirectory) {
     const std::pair<std::string, bool> rows[] = {
         {enc(root / "pets" / "cat" / "a b.png"), true},
         {enc(root / "pets-link" / "cat" / "a b.png"), true},  // a link that stays inside
-        {enc(root / "moved-pets" / "cat" / "b.png"), true},  // a folder link leading out
+        {enc(root / "moved-pets" / "cat" / "b.png"), true},   // a folder link leading out
         {enc(root / "moved-pets" / "cat" / "link.png"), false},
         {enc(root / "moved-pets" / ".." / "secret.txt"), false},
         {enc(root / "." / "pets" / "cat" / "a b.png"), true},

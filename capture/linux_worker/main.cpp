@@ -117,7 +117,8 @@ int run_keeper() {
     if (!open_display()) return 1;
 
     Owned<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type("png", nullptr));
-    if (!loader || !gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr) ||
+    if (!loader ||
+        !gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr) ||
         !gdk_pixbuf_loader_close(loader.get(), nullptr)) {
         return 1;
     }
@@ -163,10 +164,10 @@ std::optional<std::string_view> put_on_clipboard(GdkPixbuf* region) {
     const OwnedText self(g_file_read_link("/proc/self/exe", nullptr));
     if (!self) return CLIPBOARD_FAILED;
     const std::string flag(KEEPER_FLAG);
-    Owned<GSubprocess> keeper(g_subprocess_new(static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDIN_PIPE |
-                                                                             G_SUBPROCESS_FLAGS_STDOUT_PIPE |
-                                                                             G_SUBPROCESS_FLAGS_STDERR_SILENCE),
-                                               nullptr, self.get(), flag.c_str(), nullptr));
+    Owned<GSubprocess> keeper(
+        g_subprocess_new(static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDOUT_PIPE |
+                                                       G_SUBPROCESS_FLAGS_STDERR_SILENCE),
+                         nullptr, self.get(), flag.c_str(), nullptr));
     if (!keeper) return CLIPBOARD_FAILED;
 
     GOutputStream* to_keeper = g_subprocess_get_stdin_pipe(keeper.get());
@@ -313,8 +314,8 @@ gboolean grab_input(gpointer data) {
     auto& overlay = *static_cast<Overlay*>(data);
     GdkWindow* window = gtk_widget_get_window(overlay.window);
     GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(window));
-    const GdkGrabStatus status =
-        gdk_seat_grab(seat, window, GDK_SEAT_CAPABILITY_ALL, FALSE, gdk_window_get_cursor(window), nullptr, nullptr, nullptr);
+    const GdkGrabStatus status = gdk_seat_grab(seat, window, GDK_SEAT_CAPABILITY_ALL, FALSE,
+                                               gdk_window_get_cursor(window), nullptr, nullptr, nullptr);
     return status == GDK_GRAB_SUCCESS ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
 }
 
@@ -376,9 +377,9 @@ std::string initial_folder() {
 
 // The path the user chose, or none when they cancelled.
 std::optional<std::string> choose_save_path(const std::string& suggested_name) {
-    GtkWidget* dialog = gtk_file_chooser_dialog_new(std::string(SAVE_TITLE).c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SAVE,
-                                                    std::string(CANCEL_BUTTON).c_str(), GTK_RESPONSE_CANCEL,
-                                                    std::string(SAVE_BUTTON).c_str(), GTK_RESPONSE_ACCEPT, nullptr);
+    GtkWidget* dialog = gtk_file_chooser_dialog_new(
+        std::string(SAVE_TITLE).c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, std::string(CANCEL_BUTTON).c_str(),
+        GTK_RESPONSE_CANCEL, std::string(SAVE_BUTTON).c_str(), GTK_RESPONSE_ACCEPT, nullptr);
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
     gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
@@ -419,7 +420,8 @@ int run_capture(const std::string& suggested_name) {
     if (!open_display()) return fail(NO_DISPLAY);
 
     GdkWindow* root = gdk_get_default_root_window();
-    Owned<GdkPixbuf> screen(gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root)));
+    Owned<GdkPixbuf> screen(
+        gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root)));
     if (!screen) return fail(SCREEN_NOT_CAPTURED);
 
     const auto selected = select_region(screen.get());
@@ -431,11 +433,11 @@ int run_capture(const std::string& suggested_name) {
     if (!gdk_rectangle_intersect(&wanted, &whole, &cut)) return answer(ANSWER_CANCELLED);
     const Rect selection{cut.x, cut.y, cut.width, cut.height};
 
-    Owned<GdkPixbuf> region(gdk_pixbuf_new(GDK_COLORSPACE_RGB, gdk_pixbuf_get_has_alpha(screen.get()), 8, selection.width,
-                                           selection.height));
+    Owned<GdkPixbuf> region(gdk_pixbuf_new(GDK_COLORSPACE_RGB, gdk_pixbuf_get_has_alpha(screen.get()), 8,
+                                           selection.width, selection.height));
     if (!region) return fail(SCREEN_NOT_CAPTURED);
-    gdk_pixbuf_copy_area(screen.get(), selection.left, selection.top, selection.width, selection.height, region.get(), 0,
-                         0);
+    gdk_pixbuf_copy_area(screen.get(), selection.left, selection.top, selection.width, selection.height, region.get(),
+                         0, 0);
     screen.reset();
 
     if (const auto error = put_on_clipboard(region.get())) return fail(*error);

@@ -19,7 +19,9 @@ Rect normalised(Point start, Point end) {
     return {std::min(start.x, end.x), std::min(start.y, end.y), std::abs(start.x - end.x), std::abs(start.y - end.y)};
 }
 
-bool is_acceptable(Rect selection) { return selection.width >= MINIMUM_SELECTION && selection.height >= MINIMUM_SELECTION; }
+bool is_acceptable(Rect selection) {
+    return selection.width >= MINIMUM_SELECTION && selection.height >= MINIMUM_SELECTION;
+}
 
 Rect hint_box(int client_width, int text_width, int text_height) {
     return {(client_width - text_width) / 2 - HINT_PADDING_X, HINT_TOP, text_width + 2 * HINT_PADDING_X,

@@ -46,12 +46,9 @@ TEST(LinuxCaptureSelection, AddsThePngExtensionOnlyWhenNoneWasTyped) {
         const char* saved;
     };
     const Row rows[] = {
-        {"/home/u/shot", "/home/u/shot.png"},
-        {"/home/u/shot.png", "/home/u/shot.png"},
-        {"/home/u/shot.PNG", "/home/u/shot.PNG"},
-        {"/home/u/shot.jpg", "/home/u/shot.jpg"},
-        {"/home/u.v/shot", "/home/u.v/shot.png"},
-        {"/home/u/截图", "/home/u/截图.png"},
+        {"/home/u/shot", "/home/u/shot.png"},     {"/home/u/shot.png", "/home/u/shot.png"},
+        {"/home/u/shot.PNG", "/home/u/shot.PNG"}, {"/home/u/shot.jpg", "/home/u/shot.jpg"},
+        {"/home/u.v/shot", "/home/u.v/shot.png"}, {"/home/u/截图", "/home/u/截图.png"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.typed);

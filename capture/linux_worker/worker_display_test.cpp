@@ -88,8 +88,7 @@ protected:
 
     std::future<Answer> start_capture() {
         return std::async(std::launch::async, [] {
-            return capture::run_region_capture(
-                {CAPTURE_WORKER_PATH, {std::string(capture::FILE_NAME_PLACEHOLDER)}});
+            return capture::run_region_capture({CAPTURE_WORKER_PATH, {std::string(capture::FILE_NAME_PLACEHOLDER)}});
         });
     }
 

@@ -37,8 +37,8 @@ int wmain(int argc, wchar_t** argv) {
         if (start == std::wstring::npos) return 3;
         const std::size_t end = script.find(L'"', start + call.size());
         const std::wstring name = script.substr(start + call.size(), end - start - call.size());
-        std::string text(static_cast<std::size_t>(WideCharToMultiByte(CP_UTF8, 0, name.data(), static_cast<int>(name.size()),
-                                                                      nullptr, 0, nullptr, nullptr)),
+        std::string text(static_cast<std::size_t>(WideCharToMultiByte(
+                             CP_UTF8, 0, name.data(), static_cast<int>(name.size()), nullptr, 0, nullptr, nullptr)),
                          '\0');
         WideCharToMultiByte(CP_UTF8, 0, name.data(), static_cast<int>(name.size()), text.data(),
                             static_cast<int>(text.size()), nullptr, nullptr);

@@ -27,7 +27,7 @@ enum class BodyPolicy {
 struct HttpRequest {
     std::string url;
     std::optional<std::string> json_body;  // POST with this body when set, GET otherwise
-    std::size_t body_limit = 0;             // a longer body fails with body_too_large
+    std::size_t body_limit = 0;            // a longer body fails with body_too_large
     BodyPolicy body_policy = BodyPolicy::AnyStatus;
 };
 

@@ -19,7 +19,8 @@ std::optional<Md5Digest> md5_digest(std::string_view content) {
     bool ok = true;
     while (ok && !content.empty()) {
         const ULONG chunk = static_cast<ULONG>(std::min<std::size_t>(content.size(), 1u << 30));
-        ok = BCRYPT_SUCCESS(BCryptHashData(hash, reinterpret_cast<PUCHAR>(const_cast<char*>(content.data())), chunk, 0));
+        ok =
+            BCRYPT_SUCCESS(BCryptHashData(hash, reinterpret_cast<PUCHAR>(const_cast<char*>(content.data())), chunk, 0));
         content.remove_prefix(chunk);
     }
     ok = ok && BCRYPT_SUCCESS(BCryptFinishHash(hash, digest.data(), static_cast<ULONG>(digest.size()), 0));

@@ -26,7 +26,8 @@ inline records::ClaimPayload valid_payload(const std::string& origin = "https://
         "actions": {
             "walk": {"file": "walk.png", "frameCount": 6, "frameWidth": 48, "frameHeight": 40,
                      "frameDurationMs": 90, "loop": true},
-            "idle": {"file": ")" + IDLE_SPRITE + R"(", "speechFile": "idle.jsonl",
+            "idle": {"file": ")" +
+                             IDLE_SPRITE + R"(", "speechFile": "idle.jsonl",
                      "speechTriggerProbability": 0.25, "speechCooldownMs": 5000, "name": " 发呆 ",
                      "frameCount": 8, "frameWidth": 64, "frameHeight": 32, "frameDurationMs": 120,
                      "loop": false, "mirrorForLeft": true}

@@ -490,7 +490,8 @@ Soak soak(const Kind& kind, const Options& o) {
     for (auto at = start; at <= end; at += SOAK_SAMPLE_EVERY) {
         std::this_thread::sleep_until(at);
         if (gone(pid)) fail(kind.label + " ended during the soak");
-        const double hours = std::chrono::duration<double, std::ratio<3600>>(std::chrono::steady_clock::now() - start).count();
+        const double hours =
+            std::chrono::duration<double, std::ratio<3600>>(std::chrono::steady_clock::now() - start).count();
         std::uint64_t anon = 0;
         for (const auto& p : process_tree(pid)) anon += anon_pss_kib(p.pid);
         samples.emplace_back(hours, static_cast<double>(anon) / 1024.0);
@@ -518,17 +519,20 @@ public:
         const fs::path wrapper = m_home / "start.sh";
         std::ofstream script(wrapper);
         script << "#!/bin/sh\necho $$ > '" << pid_file().string() << "'\n";
-        for (const auto& [name, value] : private_environment(m_home)) script << "export " << name << "='" << value << "'\n";
+        for (const auto& [name, value] : private_environment(m_home))
+            script << "export " << name << "='" << value << "'\n";
         script << "exec '" << options.program << "' \"$@\"\n";
         script.close();
         fs::permissions(wrapper, fs::perms::owner_all);
 
-        const json capabilities = {{"capabilities",
-                                    {{"alwaysMatch",
-                                      {{"webkitgtk:browserOptions", {{"binary", wrapper.string()}, {"args", json::array()}}},
-                                       {"timeouts", {{"script", 600000}}}}}}}};
+        const json capabilities = {
+            {"capabilities",
+             {{"alwaysMatch",
+               {{"webkitgtk:browserOptions", {{"binary", wrapper.string()}, {"args", json::array()}}},
+                {"timeouts", {{"script", 600000}}}}}}}};
         for (int attempt = 0; attempt < 100 && m_session.empty(); ++attempt) {
-            if (auto r = request("POST", "/session", capabilities); r.contains("value") && r["value"].contains("sessionId")) {
+            if (auto r = request("POST", "/session", capabilities);
+                r.contains("value") && r["value"].contains("sessionId")) {
                 m_session = r["value"]["sessionId"].get<std::string>();
             } else {
                 std::this_thread::sleep_for(100ms);
@@ -559,14 +563,16 @@ public:
     }
 
     json execute(const std::string& script, json args = json::array()) {
-        return value_of(request("POST", "/session/" + m_session + "/execute/sync", {{"script", script}, {"args", args}}));
+        return value_of(
+            request("POST", "/session/" + m_session + "/execute/sync", {{"script", script}, {"args", args}}));
     }
 
     // Runs a page function that returns a promise; its value comes back.
     json call(const std::string& function, json args) {
         const std::string script = "const done = arguments[arguments.length - 1]; window.__NIMB_BENCH__." + function +
                                    "(...Array.from(arguments).slice(0, -1)).then(done, e => done({error: String(e)}));";
-        json value = value_of(request("POST", "/session/" + m_session + "/execute/async", {{"script", script}, {"args", args}}));
+        json value =
+            value_of(request("POST", "/session/" + m_session + "/execute/async", {{"script", script}, {"args", args}}));
         if (value.is_object() && value.contains("error")) fail(function + " in the page: " + value["error"].dump());
         return value;
     }
@@ -753,12 +759,13 @@ Options parse(int argc, char** argv) {
         else if (a == "--cpu-seconds")
             o.cpu_seconds = std::stoi(value());
         else
-            fail("unknown option " + a +
-                 " (--program, --bare-page, --out, --json, --runs, --calls, --cpu-seconds, --soak-minutes, --strip-frames,"
-                 " --strip-size, --strip-ms)");
+            fail(
+                "unknown option " + a +
+                " (--program, --bare-page, --out, --json, --runs, --calls, --cpu-seconds, --soak-minutes, --strip-frames,"
+                " --strip-size, --strip-ms)");
     }
-    if (o.runs < 1 || o.calls < 1 || o.cpu_seconds < 1 || o.soak_minutes < 0 || o.strip_frames < 1 || o.strip_size < 8 ||
-        o.strip_ms < 1) {
+    if (o.runs < 1 || o.calls < 1 || o.cpu_seconds < 1 || o.soak_minutes < 0 || o.strip_frames < 1 ||
+        o.strip_size < 8 || o.strip_ms < 1) {
         fail("counts must be positive");
     }
     return o;
@@ -847,13 +854,13 @@ int run(int argc, char** argv) {
     const auto table = [&](const char* title, const std::vector<RoundTrip>& rows) {
         out << text_of("  %-58s %7s %7s %7s %7s\n", title, "p50", "p99", "max", "mean");
         for (const auto& t : rows) {
-            out << text_of("  %-58s %7.3f %7.3f %7.3f %7.3f  %s\n", t.what.c_str(), t.latency.p50, t.latency.p99, t.latency.max,
-                           t.mean, t.check.c_str());
+            out << text_of("  %-58s %7.3f %7.3f %7.3f %7.3f  %s\n", t.what.c_str(), t.latency.p50, t.latency.p99,
+                           t.latency.max, t.mean, t.check.c_str());
         }
     };
     table("back to back: native arrival to next arrival", back);
-    out << text_of("  goal for the inline command (%s): p50 <= %g ms: %s; p99 <= %g ms: %s\n", "is_primary_mouse_button_down",
-                   GOAL_P50_MS, verdict(spine.latency.p50 <= GOAL_P50_MS), GOAL_P99_MS,
+    out << text_of("  goal for the inline command (%s): p50 <= %g ms: %s; p99 <= %g ms: %s\n",
+                   "is_primary_mouse_button_down", GOAL_P50_MS, verdict(spine.latency.p50 <= GOAL_P50_MS), GOAL_P99_MS,
                    verdict(spine.latency.p99 <= GOAL_P99_MS));
     table("timed in the page, to its clock step", flight);
     table("one at a time with pauses, timed in the page (edge + spin)", single);
@@ -877,8 +884,9 @@ int run(int argc, char** argv) {
     out << text_of("  ratio %.2fx; goal <= %.1fx: %s\n\n", ours_start / bare_start, GOAL_START_RATIO,
                    verdict(ours_start <= GOAL_START_RATIO * bare_start));
 
-    out << "At idle, started without the driver: PSS of every process " << std::chrono::seconds(IDLE_BEFORE_MEMORY).count()
-        << " s after the first command, then CPU over " << std::chrono::seconds(IDLE_CPU_WINDOW).count() << " s\n";
+    out << "At idle, started without the driver: PSS of every process "
+        << std::chrono::seconds(IDLE_BEFORE_MEMORY).count() << " s after the first command, then CPU over "
+        << std::chrono::seconds(IDLE_CPU_WINDOW).count() << " s\n";
     out << text_of("  %-28s %12s %10s\n", "", "PSS", "ms CPU/min");
     print_idle(out, ours);
     print_idle(out, bare);
@@ -916,12 +924,13 @@ int run(int argc, char** argv) {
     }
     const auto percent = [](const Cpu& cpu, double seconds) { return cpu.at("total") / (seconds * 10.0); };
     const double window_s = o.cpu_seconds;
-    out << "\nThe pet claimed and playing its idle strip (" << o.strip_frames << " frames of " << o.strip_size << " px, "
-        << o.strip_ms << " ms each, shown at " << FIGURE_BOX_PX << " px), started without the driver:\n"
+    out << "\nThe pet claimed and playing its idle strip (" << o.strip_frames << " frames of " << o.strip_size
+        << " px, " << o.strip_ms << " ms each, shown at " << FIGURE_BOX_PX << " px), started without the driver:\n"
         << "PSS " << std::chrono::seconds(IDLE_BEFORE_MEMORY).count() << " s after the first command, then CPU over "
         << o.cpu_seconds << " s, in % of one core\n";
     const auto print_animating = [&](const std::string& label, const Animating& a) {
-        out << text_of("  %-28s %8s MiB %9.2f %%\n", label.c_str(), mib(a.memory.total).c_str(), percent(a.cpu, window_s));
+        out << text_of("  %-28s %8s MiB %9.2f %%\n", label.c_str(), mib(a.memory.total).c_str(),
+                       percent(a.cpu, window_s));
         for (const auto& [name, ms] : a.cpu) {
             if (name != "total") out << text_of("    %-26s %23.2f %%\n", name.c_str(), ms / (window_s * 10.0));
         }
@@ -941,11 +950,12 @@ int run(int argc, char** argv) {
     out << text_of("  ratio %.2fx; goal <= %.2fx: %s\n", ours_first / bare_first, GOAL_FIRST_PAINT_RATIO,
                    verdict(ours_first <= GOAL_FIRST_PAINT_RATIO * bare_first));
     if (soaked) {
-        out << text_of("\nSoak: the claimed pet for %d minutes, anonymous PSS of all processes every %lld s (%zu samples):\n"
-                       "  %.1f -> %.1f MiB; linear fit %+.2f MiB per hour (R^2 %.2f); goal <= %.0f MiB per hour: %s\n",
-                       o.soak_minutes, static_cast<long long>(std::chrono::seconds(SOAK_SAMPLE_EVERY).count()),
-                       soaked->samples, soaked->first_mib, soaked->last_mib, soaked->mib_per_hour, soaked->r2,
-                       GOAL_SOAK_MIB_PER_HOUR, verdict(soaked->mib_per_hour <= GOAL_SOAK_MIB_PER_HOUR));
+        out << text_of(
+            "\nSoak: the claimed pet for %d minutes, anonymous PSS of all processes every %lld s (%zu samples):\n"
+            "  %.1f -> %.1f MiB; linear fit %+.2f MiB per hour (R^2 %.2f); goal <= %.0f MiB per hour: %s\n",
+            o.soak_minutes, static_cast<long long>(std::chrono::seconds(SOAK_SAMPLE_EVERY).count()), soaked->samples,
+            soaked->first_mib, soaked->last_mib, soaked->mib_per_hour, soaked->r2, GOAL_SOAK_MIB_PER_HOUR,
+            verdict(soaked->mib_per_hour <= GOAL_SOAK_MIB_PER_HOUR));
     }
 
     // The figures a script compares between runs.
@@ -958,7 +968,8 @@ int run(int argc, char** argv) {
     }
     nlohmann::ordered_json results = {
         {"pss_mib", {{"ours", ours.idle.total / 1024.0}, {"bare", bare.idle.total / 1024.0}}},
-        {"idle_cpu_percent", {{"ours", percent(ours.idle_cpu, idle_window_s)}, {"bare", percent(bare.idle_cpu, idle_window_s)}}},
+        {"idle_cpu_percent",
+         {{"ours", percent(ours.idle_cpu, idle_window_s)}, {"bare", percent(bare.idle_cpu, idle_window_s)}}},
         {"bridge_call_cpu_ms", {{"ours", bridge_call_ms}}},
         {"round_trip_ms", {{"p50", spine.latency.p50}, {"p99", spine.latency.p99}}},
         {"start_ms", {{"ours", ours_start}, {"bare", bare_start}}},

@@ -31,7 +31,8 @@ std::optional<ProcessInfo> read_stat(pid_t pid) {
     info.pid = pid;
     // The kernel cuts names at 15 characters; the program file's name is whole.
     const std::string argv0 = read_text("/proc/" + std::to_string(pid) + "/cmdline").c_str();
-    info.name = argv0.empty() ? stat.substr(open + 1, close - open - 1) : std::filesystem::path(argv0).filename().string();
+    info.name =
+        argv0.empty() ? stat.substr(open + 1, close - open - 1) : std::filesystem::path(argv0).filename().string();
     std::istringstream rest(stat.substr(close + 2));
     // Fields from the state on: state(3) ppid(4) ... utime(14) stime(15).
     std::vector<std::string> fields;
@@ -109,7 +110,9 @@ std::string command_line(pid_t pid) {
     return text;
 }
 
-double cpu_ms(std::uint64_t ticks) { return static_cast<double>(ticks) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK)); }
+double cpu_ms(std::uint64_t ticks) {
+    return static_cast<double>(ticks) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
 
 std::int64_t monotonic_ns() {
     timespec now{};

@@ -75,7 +75,8 @@ private:
 // error into `stderr_file`; ended by its pid when still running at the end.
 class StartedProgram {
 public:
-    StartedProgram(const std::string& program, const std::vector<std::string>& environment, const std::string& stderr_file) {
+    StartedProgram(const std::string& program, const std::vector<std::string>& environment,
+                   const std::string& stderr_file) {
         m_pid = fork();
         if (m_pid == 0) {
             setpgid(0, 0);

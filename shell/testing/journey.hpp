@@ -59,10 +59,11 @@ struct RegionStats {
 };
 inline RegionStats region_stats(const fs::path& picture, const Rect& r) {
     const std::string crop = "convert '" + picture.string() + "' -crop " + std::to_string(r.width) + "x" +
-                             std::to_string(r.height) + "+" + std::to_string(r.x) + "+" + std::to_string(r.y) + " +repage ";
+                             std::to_string(r.height) + "+" + std::to_string(r.x) + "+" + std::to_string(r.y) +
+                             " +repage ";
     RegionStats stats;
-    std::istringstream(sh(crop + "-colorspace Gray -format '%[fx:mean] %[fx:standard_deviation]' info:")) >> stats.mean >>
-        stats.deviation;
+    std::istringstream(sh(crop + "-colorspace Gray -format '%[fx:mean] %[fx:standard_deviation]' info:")) >>
+        stats.mean >> stats.deviation;
     std::istringstream(sh(crop + "-colorspace HSL -channel G -separate +channel -format '%[fx:mean]' info:")) >>
         stats.saturation;
     return stats;
@@ -115,9 +116,10 @@ public:
 
     // The element's box on the screen (the page's CSS pixels are X pixels at scale 1).
     Rect screen_rect(const std::string& css, const std::string& text = "") {
-        const json r = js("const e = " + element_expr(css, text) +
-                          "; if (!e) return null; const b = e.getBoundingClientRect();"
-                          " return [Math.round(b.left), Math.round(b.top), Math.round(b.width), Math.round(b.height)];");
+        const json r =
+            js("const e = " + element_expr(css, text) +
+               "; if (!e) return null; const b = e.getBoundingClientRect();"
+               " return [Math.round(b.left), Math.round(b.top), Math.round(b.width), Math.round(b.height)];");
         if (!r.is_array()) throw std::runtime_error("no element " + css + " " + text);
         const Geometry g = m_program.geometry();
         return {g.x + r[0].get<int>(), g.y + r[1].get<int>(), r[2].get<int>(), r[3].get<int>()};
@@ -127,10 +129,11 @@ public:
     // there. The element may still be moving (the window changes size and place with the
     // page's mode), so the pointer follows it until the page finds the element under it.
     void point_at(const std::string& css, const std::string& text = "") {
-        const std::string under = "const done = arguments[0]; const t = " + element_expr(css, text) +
-                                  "; window.__NIMB_BRIDGE__.invoke('get_window_cursor_position', {}).then("
-                                  "p => { const e = document.elementFromPoint(p.x, p.y); done(!!t && !!e && t.contains(e)); },"
-                                  " () => done(false));";
+        const std::string under =
+            "const done = arguments[0]; const t = " + element_expr(css, text) +
+            "; window.__NIMB_BRIDGE__.invoke('get_window_cursor_position', {}).then("
+            "p => { const e = document.elementFromPoint(p.x, p.y); done(!!t && !!e && t.contains(e)); },"
+            " () => done(false));";
         for (auto end = std::chrono::steady_clock::now() + JOURNEY_TIMEOUT; std::chrono::steady_clock::now() < end;) {
             const Rect r = screen_rect(css, text);
             // X sends crossing events only once the pointer moves, so it arrives from one pixel off.
@@ -191,9 +194,9 @@ public:
             const Rect r = screen_rect(css, text);
             if (region_stats(shot, r).deviation <= 0.05) return false;
             if (!still) return true;
-            const std::string signature = sh("convert '" + shot.string() + "' -crop " + std::to_string(r.width) + "x" +
-                                             std::to_string(r.height) + "+" + std::to_string(r.x) + "+" +
-                                             std::to_string(r.y) + " +repage -format '%#' info:");
+            const std::string signature =
+                sh("convert '" + shot.string() + "' -crop " + std::to_string(r.width) + "x" + std::to_string(r.height) +
+                   "+" + std::to_string(r.x) + "+" + std::to_string(r.y) + " +repage -format '%#' info:");
             const bool same = signature == previous;
             previous = signature;
             return same;

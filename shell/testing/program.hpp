@@ -181,15 +181,18 @@ public:
 
     // The value the script returns, run in the page.
     json execute(const std::string& script) {
-        auto r = request("POST", "/session/" + m_session + "/execute/sync", json{{"script", script}, {"args", json::array()}}.dump());
+        auto r = request("POST", "/session/" + m_session + "/execute/sync",
+                         json{{"script", script}, {"args", json::array()}}.dump());
         return r ? (*r)["value"] : json();
     }
 
     // Calls a command through the page's bridge: {"ok": value} or {"error": text}.
     json invoke(const std::string& command, const json& args = json::object()) {
-        const std::string script = "const done = arguments[0]; window.__NIMB_BRIDGE__.invoke(" + json(command).dump() + ", " +
-                                   args.dump() + ").then(v => done({ok: v === undefined ? null : v}), e => done({error: String(e)}));";
-        auto r = request("POST", "/session/" + m_session + "/execute/async", json{{"script", script}, {"args", json::array()}}.dump());
+        const std::string script =
+            "const done = arguments[0]; window.__NIMB_BRIDGE__.invoke(" + json(command).dump() + ", " + args.dump() +
+            ").then(v => done({ok: v === undefined ? null : v}), e => done({error: String(e)}));";
+        auto r = request("POST", "/session/" + m_session + "/execute/async",
+                         json{{"script", script}, {"args", json::array()}}.dump());
         return r ? (*r)["value"] : json();
     }
 
@@ -202,7 +205,8 @@ public:
     // Waits until the page's script has run (the bridge is there and the page mounted).
     void wait_for_page() {
         for (int i = 0; i < 200; ++i) {
-            auto ready = execute("const root = document.getElementById('root'); return !!window.__NIMB_BRIDGE__ && !!root && root.childElementCount > 0");
+            auto ready = execute(
+                "const root = document.getElementById('root'); return !!window.__NIMB_BRIDGE__ && !!root && root.childElementCount > 0");
             if (ready == true) return;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }

@@ -17,7 +17,6 @@ using RenameFile = std::function<std::error_code(const std::filesystem::path& fr
 [[nodiscard]] std::error_code rename_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
 [[nodiscard]] records::Result<void> write_todos_in(const std::filesystem::path& dir,
-                                                   std::span<const records::TodoItem> items,
-                                                   const RenameFile& rename);
+                                                   std::span<const records::TodoItem> items, const RenameFile& rename);
 
 }  // namespace store::detail

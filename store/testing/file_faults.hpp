@@ -12,8 +12,8 @@
 #include <cerrno>
 #include <functional>
 #include <optional>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace store::testing {

@@ -151,7 +151,9 @@ public:
     const ManagedState& state() const override { return m_parts.state; }
     const std::vector<std::string>& args() const override { return m_args; }
     void spawn(std::function<void()> task) override { m_runtime.spawn(std::move(task)); }
-    std::future<void> spawn_blocking(std::function<void()> work) override { return m_runtime.spawn_blocking(std::move(work)); }
+    std::future<void> spawn_blocking(std::function<void()> work) override {
+        return m_runtime.spawn_blocking(std::move(work));
+    }
 
     void set_restart_flag() override { m_restart = true; }
     Result<void> request_exit(int code) override {
@@ -181,7 +183,8 @@ public:
         const auto& rgba = m_context->icon_rgba;
         const int n = static_cast<int>(m_context->icon_size);
         if (n <= 0 || rgba.size() != static_cast<std::size_t>(n) * n * 4) return;
-        GdkPixbuf* icon = gdk_pixbuf_new_from_data(rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, n, n, n * 4, nullptr, nullptr);
+        GdkPixbuf* icon =
+            gdk_pixbuf_new_from_data(rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, n, n, n * 4, nullptr, nullptr);
         gtk_window_set_icon(window, icon);
         g_object_unref(icon);
     }
@@ -191,7 +194,8 @@ public:
         if (automation_build()) report_command(request->command);
         request->app = this;
         run_guarded([&] {
-            if (request->command.starts_with(SHELL_COMMAND_PREFIX)) return handle_shell_command(window, std::move(*request));
+            if (request->command.starts_with(SHELL_COMMAND_PREFIX))
+                return handle_shell_command(window, std::move(*request));
             auto responder = request->responder;
             const std::string command = request->command;
             const bool taken = m_parts.handler && m_parts.handler(std::move(*request));
@@ -222,8 +226,10 @@ private:
             return;
         }
         auto done = [&request](Result<void> r) {
-            if (r) request.responder->resolve("null");
-            else request.responder->reject(r.error());
+            if (r)
+                request.responder->resolve("null");
+            else
+                request.responder->reject(r.error());
         };
         if (name == "shell|app_version") {
             request.responder->resolve(nlohmann::json(m_context->version).dump());
@@ -287,7 +293,8 @@ private:
         argv.push_back(nullptr);
         pid_t pid = 0;
         // glibc's posix_spawn reports a failed exec as its own result.
-        if (const int error = posix_spawn(&pid, m_program.c_str(), nullptr, nullptr, argv.data(), environ); error != 0) {
+        if (const int error = posix_spawn(&pid, m_program.c_str(), nullptr, nullptr, argv.data(), environ);
+            error != 0) {
             fail_loop("the restart failed: cannot start " + m_program.string() + ": " + std::strerror(error));
         }
     }

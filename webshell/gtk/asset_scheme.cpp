@@ -47,8 +47,8 @@ SchemeAnswer answer_asset(const std::string& identifier, const std::string& want
     if (!in) return SchemeAnswer{.error = std::string(UNREADABLE)};
     if (partial) {
         a.status = 206;
-        a.headers.emplace_back("Content-Range", "bytes " + std::to_string(start) + "-" + std::to_string(start + length - 1) +
-                                                    "/" + std::to_string(size));
+        a.headers.emplace_back("Content-Range", "bytes " + std::to_string(start) + "-" +
+                                                    std::to_string(start + length - 1) + "/" + std::to_string(size));
     }
     return a;
 }

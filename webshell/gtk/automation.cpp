@@ -16,7 +16,8 @@ struct Automation {
 
 // The session's handlers name the Automation record, which lives as long as the web
 // context (to the end of the process).
-void allow_automation(WebKitWebContext* web_context, std::string product_name, std::function<WebKitWebView*()> main_view) {
+void allow_automation(WebKitWebContext* web_context, std::string product_name,
+                      std::function<WebKitWebView*()> main_view) {
     auto* automation = new Automation{std::move(product_name), std::move(main_view)};
     webkit_web_context_set_automation_allowed(web_context, TRUE);
     g_signal_connect_data(

@@ -31,8 +31,10 @@ public:
             webkit_script_message_reply_unref(reply);
             g_object_unref(js);
         };
-        if (on_main_thread()) release();
-        else post_to_main(release);
+        if (on_main_thread())
+            release();
+        else
+            post_to_main(release);
     }
 
     void resolve(std::string json_text) override {
@@ -73,13 +75,14 @@ public:
     bool send(std::string json_text) override {
         auto window = m_window.lock();
         if (!window) return false;
-        std::string script = "window.__NIMB_BRIDGE__&&window.__NIMB_BRIDGE__.__deliver(\"" + m_id + "\"," + json_text + ")";
+        std::string script =
+            "window.__NIMB_BRIDGE__&&window.__NIMB_BRIDGE__.__deliver(\"" + m_id + "\"," + json_text + ")";
         // Always posted, also from the main thread, so messages keep the order sent
         // whichever threads send them.
         post_to_main([window = std::move(window), script = std::move(script)] {
             if (!window->alive()) return;
-            webkit_web_view_evaluate_javascript(window->view(), script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                                nullptr, nullptr, nullptr, nullptr);
+            webkit_web_view_evaluate_javascript(window->view(), script.c_str(), static_cast<gssize>(script.size()),
+                                                nullptr, nullptr, nullptr, nullptr, nullptr);
         });
         return true;
     }
@@ -91,8 +94,8 @@ private:
 
 }  // namespace
 
-std::optional<Invoke> read_page_call(const std::shared_ptr<PetWindow>& window, const std::string& invoke_key, JSCValue* value,
-                                     WebKitScriptMessageReply* reply) {
+std::optional<Invoke> read_page_call(const std::shared_ptr<PetWindow>& window, const std::string& invoke_key,
+                                     JSCValue* value, WebKitScriptMessageReply* reply) {
     auto refuse = [reply](std::string_view why) {
         webkit_script_message_reply_return_error_message(reply, why.data());
         return std::nullopt;

@@ -19,7 +19,8 @@ namespace webshell::detail {
 // Main thread only. The request of one page message, with its responder and channels;
 // or none after the message was answered with the shell's error (not from our page,
 // malformed, a wrong invoke key).
-[[nodiscard]] std::optional<Invoke> read_page_call(const std::shared_ptr<PetWindow>& window, const std::string& invoke_key,
-                                                   JSCValue* value, WebKitScriptMessageReply* reply);
+[[nodiscard]] std::optional<Invoke> read_page_call(const std::shared_ptr<PetWindow>& window,
+                                                   const std::string& invoke_key, JSCValue* value,
+                                                   WebKitScriptMessageReply* reply);
 
 }  // namespace webshell::detail

@@ -25,7 +25,8 @@ WebKitWebContext* new_web_context() {
     webkit_memory_pressure_settings_set_memory_limit(pressure, WEB_PROCESS_MEMORY_MIB);
     webkit_memory_pressure_settings_set_conservative_threshold(pressure, CONSERVATIVE_SHARE);
     webkit_memory_pressure_settings_set_strict_threshold(pressure, STRICT_SHARE);
-    auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure, nullptr));
+    auto* context =
+        WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure, nullptr));
     webkit_memory_pressure_settings_free(pressure);
     // One page of our own, loaded once: no cache of pages or resources beyond the page in use.
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
@@ -47,8 +48,9 @@ void configure_web_view(WebKitWebView* view, const WindowConfig& config) {
     // Test builds show the page's console on standard output.
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, automation_build());
     // The pet window has no context menu of the web view's own.
-    g_signal_connect(view, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
-                                                           gpointer) -> gboolean { return TRUE; }),
+    g_signal_connect(view, "context-menu",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                                    gpointer) -> gboolean { return TRUE; }),
                      nullptr);
 }
 

@@ -47,7 +47,8 @@ void watch_monitors(GtkWidget* widget) {
     }
     GdkDisplay* display = gdk_screen_get_display(screen);
     for (const char* signal : {"monitor-added", "monitor-removed"}) {
-        g_signal_connect(display, signal, G_CALLBACK(+[](GdkDisplay*, GdkMonitor*, gpointer) { monitors_changed(); }), nullptr);
+        g_signal_connect(display, signal, G_CALLBACK(+[](GdkDisplay*, GdkMonitor*, gpointer) { monitors_changed(); }),
+                         nullptr);
     }
     GdkWindow* root = gdk_screen_get_root_window(screen);
     if (GDK_IS_X11_WINDOW(root)) {
@@ -55,7 +56,8 @@ void watch_monitors(GtkWidget* widget) {
         const ::Window xroot = GDK_WINDOW_XID(root);
         XWindowAttributes attributes{};
         // Added to what GDK already listens to on the root window, not in place of it.
-        if (XGetWindowAttributes(x, xroot, &attributes)) XSelectInput(x, xroot, attributes.your_event_mask | PropertyChangeMask);
+        if (XGetWindowAttributes(x, xroot, &attributes))
+            XSelectInput(x, xroot, attributes.your_event_mask | PropertyChangeMask);
         gdk_window_add_filter(root, on_root_event, nullptr);
     }
 }
@@ -88,7 +90,8 @@ std::optional<Monitor> PetWindow::read_monitor() {
     GdkRectangle area;
     gdk_monitor_get_workarea(monitor, &area);
     const int f = gdk_monitor_get_scale_factor(monitor);
-    return Monitor{{area.x * f, area.y * f, static_cast<std::uint32_t>(area.width * f), static_cast<std::uint32_t>(area.height * f)},
+    return Monitor{{area.x * f, area.y * f, static_cast<std::uint32_t>(area.width * f),
+                    static_cast<std::uint32_t>(area.height * f)},
                    static_cast<double>(f)};
 }
 
@@ -121,7 +124,8 @@ Result<PhysicalSize> PetWindow::outer_size() {
     return run_on_main([self = shared_from_this()]() -> Result<PhysicalSize> {
         if (!self->alive()) return std::unexpected(self->closed_text());
         const int f = gtk_widget_get_scale_factor(self->m_widget);
-        return PhysicalSize{static_cast<std::uint32_t>(self->m_width * f), static_cast<std::uint32_t>(self->m_height * f)};
+        return PhysicalSize{static_cast<std::uint32_t>(self->m_width * f),
+                            static_cast<std::uint32_t>(self->m_height * f)};
     });
 }
 
@@ -262,12 +266,13 @@ Result<void> PetWindow::create() {
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
 
-    m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_host.web_context(), "user-content-manager",
-                                          content, "is-controlled-by-automation", automation_build() ? TRUE : FALSE,
-                                          nullptr));
+    m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_host.web_context(),
+                                          "user-content-manager", content, "is-controlled-by-automation",
+                                          automation_build() ? TRUE : FALSE, nullptr));
     g_object_unref(content);
     configure_web_view(m_view, m_config);
-    g_signal_connect(m_view, "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer self) -> gboolean {
+    g_signal_connect(m_view, "button-press-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer self) -> gboolean {
                          static_cast<PetWindow*>(self)->remember_press(event);
                          return FALSE;
                      }),
@@ -275,7 +280,8 @@ Result<void> PetWindow::create() {
 
     m_width = static_cast<int>(std::lround(m_config.width));
     m_height = static_cast<int>(std::lround(m_config.height));
-    gtk_widget_set_size_request(GTK_WIDGET(m_view), static_cast<gint>(m_config.min_width), static_cast<gint>(m_config.min_height));
+    gtk_widget_set_size_request(GTK_WIDGET(m_view), static_cast<gint>(m_config.min_width),
+                                static_cast<gint>(m_config.min_height));
     gtk_window_set_default_size(window, m_width, m_height);
     apply_size();
     gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(m_view));
@@ -288,12 +294,14 @@ Result<void> PetWindow::create() {
                      this);
     watch_monitors(widget);
     // Moved or resized by anyone, or shown on another monitor: read the place again.
-    g_signal_connect(widget, "configure-event", G_CALLBACK(+[](GtkWidget*, GdkEventConfigure*, gpointer self) -> gboolean {
+    g_signal_connect(widget, "configure-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEventConfigure*, gpointer self) -> gboolean {
                          static_cast<PetWindow*>(self)->forget_place();
                          return FALSE;
                      }),
                      this);
-    g_signal_connect(widget, "realize", G_CALLBACK(+[](GtkWidget*, gpointer self) { static_cast<PetWindow*>(self)->apply_input_shape(); }),
+    g_signal_connect(widget, "realize",
+                     G_CALLBACK(+[](GtkWidget*, gpointer self) { static_cast<PetWindow*>(self)->apply_input_shape(); }),
                      this);
 
     const std::string url = std::string(PAGE_ORIGIN) + "/" + m_config.url;

@@ -115,8 +115,8 @@ bool is_success(long status) { return status >= 200 && status <= 299; }
 // A "Content-Length" value read as an unsigned decimal integer; anything else is unknown.
 std::optional<std::uint64_t> parse_content_length(std::string_view value) {
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-    while (!value.empty() && (value.back() == ' ' || value.back() == '\t' || value.back() == '\r' ||
-                              value.back() == '\n')) {
+    while (!value.empty() &&
+           (value.back() == ' ' || value.back() == '\t' || value.back() == '\r' || value.back() == '\n')) {
         value.remove_suffix(1);
     }
     if (value.empty()) return std::nullopt;

@@ -27,9 +27,7 @@ class Feed : public ::testing::Test {
 protected:
     Feed() {
         auto& s = server.server();
-        s.Get("/none", [](const httplib::Request&, httplib::Response& res) {
-            res.status = 204;
-        });
+        s.Get("/none", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
         s.Get("/top.json", [](const httplib::Request&, httplib::Response& res) {
             res.set_content(
                 R"({"version":"v9.9.9","notes":"新功能","pub_date":"2025-06-01T09:30:00Z","url":"https://dl.example/top","signature":"c2ln"})",
@@ -45,8 +43,9 @@ protected:
             res.set_content(R"({"version":"0.1.7","url":"https://dl.example/x","signature":"s"})", "application/json");
         });
         s.Get("/older-other-platform.json", [](const httplib::Request&, httplib::Response& res) {
-            res.set_content(R"({"version":"0.0.1","platforms":{"windows-x86_64-msi":{"url":"https://x/m","signature":"s"}}})",
-                            "application/json");
+            res.set_content(
+                R"({"version":"0.0.1","platforms":{"windows-x86_64-msi":{"url":"https://x/m","signature":"s"}}})",
+                "application/json");
         });
         s.Get("/500", [](const httplib::Request&, httplib::Response& res) {
             res.status = 500;
@@ -67,8 +66,7 @@ protected:
         });
     }
 
-    Result<std::optional<Offer>> check_path(std::string_view path, Target target = TEST_LINUX,
-                                            std::string ca = "-") {
+    Result<std::optional<Offer>> check_path(std::string_view path, Target target = TEST_LINUX, std::string ca = "-") {
         Config config;
         config.current_version = "0.1.7";
         config.package_name = "quorvel-nimb";
@@ -116,8 +114,9 @@ TEST_F(Feed, ReportsEachFailureWithItsText) {
     const std::pair<std::string_view, std::string_view> rows[] = {
         {"/500", "Could not fetch a valid release JSON from the remote"},
         {"/missing", "Could not fetch a valid release JSON from the remote"},
-        {"/html", "error decoding response body: parse error at line 1, column 1: syntax error while parsing value - "
-                  "invalid literal; last read: '<'"},
+        {"/html",
+         "error decoding response body: parse error at line 1, column 1: syntax error while parsing value - "
+         "invalid literal; last read: '<'"},
         {"/older-other-platform.json",
          "None of the fallback platforms `[\"linux-x86_64\"]` were found in the response `platforms` object"},
         {"/huge.json", "the update manifest is larger than the limit of 1000 bytes"},
@@ -145,8 +144,8 @@ TEST_F(Feed, ReportsEachFailureWithItsText) {
 }
 
 TEST_F(Feed, SendsTheFilledEndpointWithJsonAccept) {
-    const auto result = check_path("/feed/{{target}}/{{arch}}/{{current_version}}.json?b={{bundle_type}}",
-                                   WINDOWS_NSIS_TARGET);
+    const auto result =
+        check_path("/feed/{{target}}/{{arch}}/{{current_version}}.json?b={{bundle_type}}", WINDOWS_NSIS_TARGET);
     ASSERT_TRUE(result) << result.error();
     std::lock_guard lock(mutex);
     EXPECT_EQ(seen_path, "/feed/windows/x86_64/0.1.7.json");
@@ -163,8 +162,7 @@ TEST(Endpoints, OnlySecureOnesAreTaken) {
     EXPECT_EQ(build_checker(config).error(), "no updater endpoint is configured");
     ASSERT_TRUE(set_endpoints(config, {"https://u.example/latest.json"}));
     config.current_version = "not a version";
-    EXPECT_EQ(build_checker(config).error(),
-              "invalid semantic version `not a version`: expected major.minor.patch");
+    EXPECT_EQ(build_checker(config).error(), "invalid semantic version `not a version`: expected major.minor.patch");
 }
 
 // Collects the events of a download as text.
@@ -212,9 +210,8 @@ protected:
             res.set_redirect("/installer");
             res.set_content("moved elsewhere", "text/plain");
         });
-        s.Get("/empty", [](const httplib::Request&, httplib::Response& res) {
-            res.set_content("", "application/octet-stream");
-        });
+        s.Get("/empty",
+              [](const httplib::Request&, httplib::Response& res) { res.set_content("", "application/octet-stream"); });
         s.Get("/stall", [this, released = released](const httplib::Request&, httplib::Response& res) {
             const auto provide = [this, released](std::size_t, httplib::DataSink& sink) {
                 sink.write(payload.data(), 1);

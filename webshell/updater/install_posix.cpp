@@ -8,8 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <utility>
 #include <cstring>
+#include <utility>
 
 #include "webshell/updater/installer.hpp"
 

@@ -33,7 +33,8 @@ std::vector<std::uint8_t> file_bytes(const fs::path& path) {
 
 class Event {
 public:
-    explicit Event(std::wstring name) : m_name(std::move(name)), m_handle(CreateEventW(nullptr, TRUE, FALSE, m_name.c_str())) {}
+    explicit Event(std::wstring name)
+        : m_name(std::move(name)), m_handle(CreateEventW(nullptr, TRUE, FALSE, m_name.c_str())) {}
     ~Event() { CloseHandle(m_handle); }
     [[nodiscard]] HANDLE get() const { return m_handle; }
     [[nodiscard]] const std::wstring& name() const { return m_name; }
@@ -48,7 +49,8 @@ protected:
     void SetUp() override {
         // Named per process and test: a probe of an earlier test may hold its events still.
         const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        const std::wstring suffix = std::to_wstring(GetCurrentProcessId()) + L"-" + std::wstring(test.begin(), test.end());
+        const std::wstring suffix =
+            std::to_wstring(GetCurrentProcessId()) + L"-" + std::wstring(test.begin(), test.end());
         m_ready = std::make_unique<Event>(L"nimb-install-ready-" + suffix);
         m_gate = std::make_unique<Event>(L"nimb-install-gate-" + suffix);
         m_report = m_dir.path / "command-line.txt";

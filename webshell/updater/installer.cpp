@@ -127,7 +127,8 @@ Result<void> extract_zip(std::span<const std::uint8_t> archive, const std::files
         if (!entry) return std::unexpected(std::string(zip_strerror(zip.get())));
         std::ofstream out(target, std::ios::binary | std::ios::trunc);
         if (!out) {
-            return std::unexpected("cannot create `" + target.string() + "`: " + std::generic_category().message(errno));
+            return std::unexpected("cannot create `" + target.string() +
+                                   "`: " + std::generic_category().message(errno));
         }
         while (true) {
             const zip_int64_t n = zip_fread(entry.get(), buffer.data(), buffer.size());

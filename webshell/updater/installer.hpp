@@ -26,8 +26,8 @@ enum class InstallerKind {
 inline constexpr std::string_view INVALID_INSTALLER_FORMAT = "invalid updater binary format";
 
 // The name of the new temporary directory and of the installer file in it.
-[[nodiscard]] std::string temp_dir_prefix(const Offer& offer);   // "<package>-<version>-updater-"
-[[nodiscard]] std::string installer_stem(const Offer& offer);    // "<package>-<version>-installer"
+[[nodiscard]] std::string temp_dir_prefix(const Offer& offer);  // "<package>-<version>-updater-"
+[[nodiscard]] std::string installer_stem(const Offer& offer);   // "<package>-<version>-installer"
 
 // Writes the archive's entries below `dir`. Entries with absolute paths, "..",
 // backslashes or drive letters are refused, and so is an archive that expands past

@@ -2,7 +2,6 @@
 // MSI command lines.
 #include <gtest/gtest.h>
 
-
 #include "webshell/updater/installer.hpp"
 #include "webshell/updater/testing/signing.hpp"
 
@@ -27,7 +26,9 @@ TEST(InstallerKind, TellsArchivesWindowsInstallersAndExecutables) {
         {"MZ\x90", K::Nsis},
         {"\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1....", K::Msi},
         {"\xD0\xCF\x11\xE0\xA1\xB1\x1A", std::nullopt},
-        {"\x7F" "ELF\x02\x01", K::Executable},
+        {"\x7F"
+         "ELF\x02\x01",
+         K::Executable},
         {"#!/bin/sh\n", K::Executable},
         {"PK", std::nullopt},
         {"M", std::nullopt},
@@ -94,10 +95,10 @@ public:
         put32(m_central, 0x02014b50);
         put16(m_central, unix_mode != 0 ? (3u << 8) | 20 : 20);  // made by (3: Unix)
         put_common(m_central, crc, content.size(), name.size());
-        put16(m_central, 0);  // extra length
-        put16(m_central, 0);  // comment length
-        put16(m_central, 0);  // disk
-        put16(m_central, 0);  // internal attributes
+        put16(m_central, 0);                // extra length
+        put16(m_central, 0);                // comment length
+        put16(m_central, 0);                // disk
+        put16(m_central, 0);                // internal attributes
         put32(m_central, unix_mode << 16);  // external attributes
         put32(m_central, offset);
         m_central += name;
@@ -127,11 +128,11 @@ private:
         put16(s, v >> 16);
     }
     static void put_common(std::string& s, std::uint32_t crc, std::size_t size, std::size_t name_length) {
-        put16(s, 20);  // version needed
+        put16(s, 20);      // version needed
         put16(s, 0x0800);  // names are UTF-8
-        put16(s, 0);  // stored
-        put16(s, 0);  // time
-        put16(s, 0x21);  // date: 1980-01-01
+        put16(s, 0);       // stored
+        put16(s, 0);       // time
+        put16(s, 0x21);    // date: 1980-01-01
         put32(s, crc);
         put32(s, static_cast<std::uint32_t>(size));
         put32(s, static_cast<std::uint32_t>(size));

@@ -39,20 +39,18 @@ Result<json> parse_document(std::string_view body) {
             case json::parse_event_t::object_start:
             case json::parse_event_t::array_start:
                 if (depth >= MAX_NESTING) {
-                    throw DocumentFault{"the document is nested deeper than " + std::to_string(MAX_NESTING) + " levels"};
+                    throw DocumentFault{"the document is nested deeper than " + std::to_string(MAX_NESTING) +
+                                        " levels"};
                 }
                 if (event == json::parse_event_t::object_start) open_objects.emplace_back();
                 break;
-            case json::parse_event_t::object_end:
-                open_objects.pop_back();
-                break;
+            case json::parse_event_t::object_end: open_objects.pop_back(); break;
             case json::parse_event_t::key:
                 if (!open_objects.back().insert(parsed.get<std::string>()).second) {
                     throw DocumentFault{"duplicate field `" + parsed.get<std::string>() + "`"};
                 }
                 break;
-            default:
-                break;
+            default: break;
         }
         return true;
     };
@@ -66,7 +64,8 @@ Result<json> parse_document(std::string_view body) {
 }
 
 std::string wrong_type(std::string_view field, const json& value, std::string_view expected) {
-    return "invalid type for `" + std::string(field) + "`: " + value.type_name() + ", expected " + std::string(expected);
+    return "invalid type for `" + std::string(field) + "`: " + value.type_name() + ", expected " +
+           std::string(expected);
 }
 
 // An optional text field: absent and null give nothing.
@@ -118,7 +117,8 @@ Result<Manifest> read_manifest(std::string_view body) {
     if (!document) return std::unexpected(std::move(document.error()));
     const json& root = *document;
     if (!root.is_object()) {
-        return std::unexpected("invalid type: " + std::string(root.type_name()) + ", expected an update manifest object");
+        return std::unexpected("invalid type: " + std::string(root.type_name()) +
+                               ", expected an update manifest object");
     }
 
     Manifest m;
@@ -183,7 +183,8 @@ Result<InstallerRef> choose_installer(const Manifest& manifest, const Target& ta
         list += (i ? ", \"" : "\"") + candidates[i] + "\"";
     }
     list += "]";
-    return std::unexpected("None of the fallback platforms `" + list + "` were found in the response `platforms` object");
+    return std::unexpected("None of the fallback platforms `" + list +
+                           "` were found in the response `platforms` object");
 }
 
 namespace {

@@ -147,8 +147,7 @@ Result<Signature> parse_signature(std::string_view base64) {
                                              "signature file");
     if (!text) return std::unexpected(std::move(text.error()));
     const auto lines = split_lines(*text);
-    if (lines.size() != 4 || !lines[0].starts_with(UNTRUSTED_PREFIX) ||
-        !lines[2].starts_with(TRUSTED_PREFIX)) {
+    if (lines.size() != 4 || !lines[0].starts_with(UNTRUSTED_PREFIX) || !lines[2].starts_with(TRUSTED_PREFIX)) {
         return std::unexpected(std::string(INVALID_ENCODING));
     }
     auto record = decode_line(lines[1], ALGORITHM_BYTES + KEY_ID_BYTES + crypto_sign_BYTES);
@@ -187,8 +186,8 @@ Result<void> verify_signature(std::span<const std::uint8_t> data, std::string_vi
         crypto_generichash(digest.data(), digest.size(), data.data(), data.size(), nullptr, 0);
         signed_bytes = digest;
     }
-    if (crypto_sign_verify_detached(sig->signature.data(), signed_bytes.data(), signed_bytes.size(),
-                                    key->key.data()) != 0) {
+    if (crypto_sign_verify_detached(sig->signature.data(), signed_bytes.data(), signed_bytes.size(), key->key.data()) !=
+        0) {
         return std::unexpected(std::string(BAD_SIGNATURE));
     }
     Bytes global_message(sig->signature.begin(), sig->signature.end());

@@ -115,9 +115,9 @@ enum class InstallMode { BasicUi, Quiet, Passive };
 struct TransferLimits {
     std::chrono::milliseconds connect_timeout{10'000};
     std::chrono::seconds stall_time{60};
-    std::uint64_t max_manifest_bytes = 1u << 20;         // 1 MiB
-    std::uint64_t max_installer_bytes = 256ull << 20;    // 256 MiB
-    std::uint64_t max_extracted_bytes = 512ull << 20;    // 512 MiB of a ZIP archive's content
+    std::uint64_t max_manifest_bytes = 1u << 20;       // 1 MiB
+    std::uint64_t max_installer_bytes = 256ull << 20;  // 256 MiB
+    std::uint64_t max_extracted_bytes = 512ull << 20;  // 512 MiB of a ZIP archive's content
     std::uint64_t max_archive_entries = 10'000;
 };
 

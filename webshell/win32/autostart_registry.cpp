@@ -71,7 +71,8 @@ Result<bool> RegistryAutostart::is_enabled() {
 
     // No list, no mark or an unreadable one: nothing says the user switched it off.
     Key approved;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, m_keys.approved.c_str(), 0, KEY_QUERY_VALUE, approved.out()) != ERROR_SUCCESS) {
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, m_keys.approved.c_str(), 0, KEY_QUERY_VALUE, approved.out()) !=
+        ERROR_SUCCESS) {
         return true;
     }
     std::array<BYTE, 64> mark{};

@@ -50,7 +50,9 @@ protected:
         data.resize(size);
         return data;
     }
-    RegistryAutostart autostart() { return RegistryAutostart(m_keys, L"ZorblinNimb", L"C:\\Program Files\\Nimb\\nimb.exe"); }
+    RegistryAutostart autostart() {
+        return RegistryAutostart(m_keys, L"ZorblinNimb", L"C:\\Program Files\\Nimb\\nimb.exe");
+    }
 
     std::wstring m_root;
     AutostartKeys m_keys;

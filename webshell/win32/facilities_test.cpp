@@ -34,7 +34,8 @@ TEST(KnownFolder, AppDataIsTheRoamingFolderJoinedWithTheIdentifier) {
 
 class Event {
 public:
-    explicit Event(const std::wstring& name) : m_name(name), m_handle(CreateEventW(nullptr, TRUE, FALSE, name.c_str())) {}
+    explicit Event(const std::wstring& name)
+        : m_name(name), m_handle(CreateEventW(nullptr, TRUE, FALSE, name.c_str())) {}
     ~Event() { CloseHandle(m_handle); }
     [[nodiscard]] HANDLE get() const { return m_handle; }
     [[nodiscard]] const std::wstring& name() const { return m_name; }
@@ -46,7 +47,8 @@ private:
 
 TEST(StartDetached, StartsTheProgramWithItsArgumentsAndDoesNotWait) {
     const fs::path probe = this_program().parent_path() / NIMB_PROBE;
-    const fs::path report = fs::temp_directory_path() / ("nimb-probe-" + std::to_string(GetCurrentProcessId()) + ".txt");
+    const fs::path report =
+        fs::temp_directory_path() / ("nimb-probe-" + std::to_string(GetCurrentProcessId()) + ".txt");
     fs::remove(report);
     const std::wstring suffix = std::to_wstring(GetCurrentProcessId());
     Event ready(L"nimb-probe-ready-" + suffix);

@@ -39,7 +39,8 @@ MinisignKey::MinisignKey() : m_secret(crypto_sign_SECRETKEYBYTES), m_key_id(8) {
     char hex[17];
     std::vector<std::uint8_t> id_reversed(m_key_id.rbegin(), m_key_id.rend());
     sodium_bin2hex(hex, sizeof hex, id_reversed.data(), id_reversed.size());
-    const std::string file = "untrusted comment: minisign public key " + std::string(hex) + "\n" + base64(record) + "\n";
+    const std::string file =
+        "untrusted comment: minisign public key " + std::string(hex) + "\n" + base64(record) + "\n";
     m_pubkey_base64 = base64(file);
 }
 
@@ -58,8 +59,8 @@ std::string MinisignKey::sign_file_text(std::span<const std::uint8_t> data, std:
     crypto_sign_detached(global.data(), nullptr, reinterpret_cast<const unsigned char*>(global_message.data()),
                          global_message.size(), m_secret.data());
     const std::string record = std::string(prehashed ? "ED" : "Ed") + as_text(m_key_id) + as_text(sig);
-    return "untrusted comment: signature from a test key\n" + base64(record) + "\ntrusted comment: " +
-           std::string(trusted_comment) + "\n" + base64(as_text(global)) + "\n";
+    return "untrusted comment: signature from a test key\n" + base64(record) +
+           "\ntrusted comment: " + std::string(trusted_comment) + "\n" + base64(as_text(global)) + "\n";
 }
 
 std::string MinisignKey::sign(std::span<const std::uint8_t> data, std::string_view trusted_comment,

@@ -22,11 +22,11 @@ int wmain() {
     const HANDLE ready = OpenEventW(EVENT_MODIFY_STATE, FALSE, variable(L"NIMB_PROBE_READY").c_str());
     const HANDLE gate = OpenEventW(SYNCHRONIZE, FALSE, variable(L"NIMB_PROBE_GATE").c_str());
     const std::wstring line = GetCommandLineW();
-    std::string text(static_cast<std::size_t>(
-                         WideCharToMultiByte(CP_UTF8, 0, line.data(), static_cast<int>(line.size()), nullptr, 0, nullptr, nullptr)),
+    std::string text(static_cast<std::size_t>(WideCharToMultiByte(
+                         CP_UTF8, 0, line.data(), static_cast<int>(line.size()), nullptr, 0, nullptr, nullptr)),
                      '\0');
-    WideCharToMultiByte(CP_UTF8, 0, line.data(), static_cast<int>(line.size()), text.data(), static_cast<int>(text.size()),
-                        nullptr, nullptr);
+    WideCharToMultiByte(CP_UTF8, 0, line.data(), static_cast<int>(line.size()), text.data(),
+                        static_cast<int>(text.size()), nullptr, nullptr);
     FILE* out = _wfopen(report.c_str(), L"wb");
     if (!out) return 3;
     std::fwrite(text.data(), 1, text.size(), out);
