@@ -314,6 +314,81 @@ TEST(ProgramBridge, ManyCallsInFlightEachSettleOnceWithTheirOwnAnswer) {
     EXPECT_EQ(program.invoke("shell|app_version"), json({{"ok", "0.1.7"}}));
 }
 
+// A hostile page on the real program: the shell's own three commands with junk and
+// huge arguments, then 10,000 calls in flight at once, twice. Every call settles once
+// with its own answer, the program lives, and its memory after the second flood is
+// near where the first left it.
+TEST(ProgramHostilePage, JunkArgumentsAndTenThousandCallsInFlight) {
+    Program program;
+    program.wait_for_page();
+    const json shell_answers = program.execute(R"(
+        const bridge = window.__NIMB_BRIDGE__;
+        const huge = 'x'.repeat(10 * 1024 * 1024);
+        let deep = {};
+        for (let i = 0; i < 5000; ++i) deep = {deep};
+        const junk = [{huge}, {deep}, {label: 'other', window: null, x: -1e308}, {length: 1e300}];
+        const settle = (p) => p.then((v) => ({ok: v === undefined ? null : v}), (e) => ({error: String(e)}));
+        return Promise.all(junk.flatMap((args) => [
+          settle(bridge.invoke('shell|app_version', args)),
+          settle(bridge.invoke('shell|window_start_dragging', args)),
+        ]));)");
+    ASSERT_TRUE(shell_answers.is_array()) << shell_answers.dump().substr(0, 500);
+    for (std::size_t i = 0; i < shell_answers.size(); ++i) {
+        EXPECT_EQ(shell_answers[i], i % 2 == 0 ? json({{"ok", "0.1.7"}}) : json({{"ok", nullptr}})) << i;
+    }
+
+    const std::string flood = R"(
+        const bridge = window.__NIMB_BRIDGE__;
+        const kinds = [
+          ['is_primary_mouse_button_down', {extra: 'x'.repeat(1000)}, 'ok', false],
+          ['shell|app_version', {}, 'ok', '0.1.7'],
+          ['no_such_command', {}, 'error', 'command `no_such_command` not found'],
+          ['load_todos', {a: [1, 2, 3]}, 'ok', []],
+          ['create_todo', {title: 7}, 'error', null],
+        ];
+        const calls = [];
+        for (let i = 0; i < 10000; ++i) {
+          const [command, args, kind, value] = kinds[i % kinds.length];
+          const record = {settled: 0, kind, value};
+          record.done = bridge.invoke(command, args).then(
+            (v) => { record.settled++; record.got = 'ok'; record.v = v; },
+            (e) => { record.settled++; record.got = 'error'; record.v = String(e); });
+          calls.push(record);
+        }
+        return Promise.all(calls.map((c) => c.done)).then(() => {
+          const wrong = calls.filter((c) => c.settled !== 1 || c.got !== c.kind ||
+            (c.value !== null && JSON.stringify(c.v) !== JSON.stringify(c.value)));
+          return {count: calls.length, wrong: wrong.slice(0, 3).map((c) => [c.kind, c.got, c.v])};
+        });)";
+    const auto rss_kib = [&] {
+        std::ifstream status("/proc/" + std::to_string(program.pid()) + "/status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+        }
+        return 0L;
+    };
+    const json first = program.execute(flood);
+    EXPECT_EQ(first, json({{"count", 10000}, {"wrong", json::array()}}));
+    const long after_first = rss_kib();
+    const json second = program.execute(flood);
+    EXPECT_EQ(second, json({{"count", 10000}, {"wrong", json::array()}}));
+    const long after_second = rss_kib();
+    ASSERT_GT(after_first, 0);
+    RecordProperty("rss_after_first_flood_kib", static_cast<int>(after_first));
+    RecordProperty("rss_after_second_flood_kib", static_cast<int>(after_second));
+    // The second flood reuses what the first one freed; a leak of a few kilobytes a call
+    // would show here. The address sanitizer holds freed memory back, so only without it.
+#ifndef __SANITIZE_ADDRESS__
+    EXPECT_LT(after_second - after_first, 32 * 1024) << after_first << " KiB, then " << after_second << " KiB";
+#endif
+
+    // Still answering, and closing with junk arguments still closes with exit code 0.
+    EXPECT_EQ(program.invoke("shell|app_version"), json({{"ok", "0.1.7"}}));
+    program.invoke("shell|window_close", {{"label", "nothing"}, {"force", true}});
+    EXPECT_EQ(program.wait_exit_code(), std::optional<int>(0));
+}
+
 // The page's own files and pictures load while as many tasks as there are processors
 // wait on a pet service that does not answer.
 TEST(ProgramRunTime, PageFilesAndPicturesLoadWhileEveryProcessorHasAWaitingTask) {
