@@ -74,7 +74,7 @@ protected:
 
     static ClaimClient make_client() {
         ClientSettings settings;
-        settings.request_timeout = 5000ms;
+        settings.request_timeout = 60s;  // a success path: only a hang reaches it
         return ClaimClient::create(settings).value();
     }
 

@@ -10,6 +10,7 @@
 #include "petpacks/testing/pack_fixture.hpp"
 #include "shell/testing/journey.hpp"
 #include "test_support/certificates.hpp"
+#include "test_support/wait.hpp"
 #include "webshell/updater/testing/feed_fixtures.hpp"
 
 namespace {
@@ -333,10 +334,7 @@ TEST_F(PetJourney, UpdateOfferedInstalledWithProgressAndTheInstallerRuns) {
     feed.release();
 
     EXPECT_EQ(user->program().wait_exit_code(std::chrono::seconds(30)), 0);
-    for (auto end = std::chrono::steady_clock::now() + shell::testing::JOURNEY_TIMEOUT;
-         !fs::exists(record) && std::chrono::steady_clock::now() < end;) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    EXPECT_TRUE(test_support::wait_until([&] { return fs::exists(record); }, shell::testing::JOURNEY_TIMEOUT));
     EXPECT_EQ(read_file(record), "--journey\ntwo words\n");
 }
 

@@ -9,6 +9,7 @@
 #include "petpacks/testing/pack_fixture.hpp"
 #include "shell/testing/display.hpp"
 #include "shell/testing/program.hpp"
+#include "test_support/wait.hpp"
 
 namespace {
 
@@ -412,10 +413,8 @@ TEST(ProgramRunTime, PageFilesAndPicturesLoadWhileEveryProcessorHasAWaitingTask)
     // Every task has sent its first progress message, so it runs and now waits for the
     // service (which may not even have taken every connection yet).
     json started;
-    for (int i = 0; i < 300 && started != tasks; ++i) {
-        started = program.execute("return window.__started");
-        if (started != tasks) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    EXPECT_TRUE(test_support::wait_until(
+        [&] { return (started = program.execute("return window.__started")) == tasks; }, std::chrono::seconds(15)));
     ASSERT_EQ(started, tasks);
 
     const json loaded = program.execute("const sprite = " + json((pets / "strip.png").string()).dump() + R"(;
@@ -496,9 +495,8 @@ TEST(ProgramRestart, StartsTheFileNowAtTheProgramsPath) {
             program.execute("window.__NIMB_BRIDGE__.invoke('restart_app', {}); return true;");
             EXPECT_EQ(program.wait_exit_code(), row.exit_code);
             if (row.replace) {
-                for (int i = 0; i < 300 && !std::filesystem::exists(started); ++i) {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                }
+                EXPECT_TRUE(test_support::wait_until([&] { return std::filesystem::exists(started); },
+                                                     std::chrono::seconds(15)));
                 std::ifstream in(started);
                 const std::string args((std::istreambuf_iterator<char>(in)), {});
                 EXPECT_EQ(args, "--beta\ntwo words\n");

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "shell/testing/program.hpp"
+#include "test_support/wait.hpp"
 
 namespace shell::testing {
 
@@ -96,12 +97,7 @@ public:
 
     // Waits until the script returns true; false once the time-out passed.
     bool wait_until(const std::string& script, std::chrono::seconds limit = JOURNEY_TIMEOUT) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end) {
-            if (js(script) == true) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
+        return test_support::wait_until([&] { return js(script) == true; }, limit);
     }
     bool wait_for(const std::string& css, const std::string& text = "") {
         return wait_until("return !!" + element_expr(css, text));
