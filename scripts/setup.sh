@@ -7,7 +7,7 @@ source scripts/node-env.sh
 
 packages=(
   # build
-  cmake ninja-build g++ pkg-config
+  cmake ninja-build g++ pkg-config ccache
   libgtk-3-dev libwebkit2gtk-4.1-dev nlohmann-json3-dev libbrotli-dev libpng-dev
   libcurl4-openssl-dev libssl-dev libsodium-dev libzip-dev ca-certificates
   # run
