@@ -1,8 +1,10 @@
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { App } from './app/app';
+import { beginStartUp } from './app/use-start-up';
 import './app/page.css';
 
+beginStartUp();
 const root = createRoot(document.getElementById('root') as HTMLElement);
 root.render(
   <StrictMode>

@@ -3,7 +3,9 @@
 // of the program, it writes the arrival of that first message to the file named by
 // NIMB_REPORT_COMMANDS as "<CLOCK_MONOTONIC ns> <name>", then idles until it is stopped.
 // With `--strip FILE FRAMES FRAME_MS BOX` it plays that sprite strip the plain way, a
-// background stepped by a timer, in a square of BOX CSS pixels.
+// background stepped by a timer, in a square of BOX CSS pixels. With `--poll MS` its script
+// calls a message handler with a reply every MS ms (a step skipped while the last call waits),
+// the least a page's poll of the native side can cost.
 #include <gtk/gtk.h>
 #include <time.h>
 #include <webkit2/webkit2.h>
@@ -19,6 +21,7 @@ namespace {
 
 constexpr const char* SCHEME = "bench";
 constexpr const char* HANDLER = "bench";
+constexpr const char* POLL_HANDLER = "poll";
 constexpr const char* PAGE_URL = "bench://localhost/index.html";
 
 // A page and a module script of its own, as the program's page has.
@@ -42,6 +45,16 @@ constexpr std::string_view MAIN_JS =
     "    setTimeout(step, ms);\n"
     "  };\n"
     "  step();\n"
+    "}\n"
+    "if (strip.has('tick')) setInterval(() => {}, Number(strip.get('tick')));\n"
+    "if (strip.has('poll')) {\n"
+    "  const handler = window.webkit.messageHandlers.poll;\n"
+    "  let waiting = false;\n"
+    "  setInterval(() => {\n"
+    "    if (waiting) return;\n"
+    "    waiting = true;\n"
+    "    handler.postMessage(JSON.stringify({ cmd: 'app_version', args: {} })).then(() => { waiting = false; });\n"
+    "  }, Number(strip.get('poll')));\n"
     "}\n";
 
 std::string g_strip;  // the strip file's bytes, in strip mode
@@ -79,6 +92,15 @@ void on_message(WebKitUserContentManager*, JSCValue*, gpointer) {
     }
 }
 
+// Answers a poll the way the program answers a bare call: its text read, a JSON value back.
+gboolean on_poll(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
+    g_free(jsc_value_to_string(value));
+    JSCValue* answer = jsc_value_new_from_json(jsc_value_get_context(value), "\"0.1.7\"");
+    webkit_script_message_reply_return_value(reply, answer);
+    g_object_unref(answer);
+    return TRUE;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -87,16 +109,31 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::string url = PAGE_URL;
-    if (argc == 6 && std::string_view(argv[1]) == "--strip") {
-        std::ifstream file(argv[2], std::ios::binary);
-        std::ostringstream bytes;
-        bytes << file.rdbuf();
-        g_strip = bytes.str();
-        if (g_strip.empty()) {
-            std::fprintf(stderr, "cannot read %s\n", argv[2]);
-            return 1;
+    char separator = '?';
+    const auto add = [&](const std::string& part) {
+        url += separator + part;
+        separator = '&';
+    };
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view option = argv[i];
+        if (option == "--strip" && i + 4 < argc) {
+            std::ifstream file(argv[i + 1], std::ios::binary);
+            std::ostringstream bytes;
+            bytes << file.rdbuf();
+            g_strip = bytes.str();
+            if (g_strip.empty()) {
+                std::fprintf(stderr, "cannot read %s\n", argv[i + 1]);
+                return 1;
+            }
+            add(std::string("frames=") + argv[i + 2] + "&ms=" + argv[i + 3] + "&box=" + argv[i + 4]);
+            i += 4;
+        } else if ((option == "--poll" || option == "--tick") && i + 1 < argc) {
+            add(std::string(option.substr(2)) + "=" + argv[i + 1]);
+            i += 1;
+        } else {
+            std::fprintf(stderr, "usage: %s [--strip FILE FRAMES FRAME_MS BOX] [--poll MS] [--tick MS]\n", argv[0]);
+            return 2;
         }
-        url += std::string("?frames=") + argv[3] + "&ms=" + argv[4] + "&box=" + argv[5];
     }
     WebKitWebContext* context = webkit_web_context_new();
     webkit_web_context_register_uri_scheme(context, SCHEME, on_request, nullptr, nullptr);
@@ -106,6 +143,9 @@ int main(int argc, char** argv) {
     webkit_user_content_manager_register_script_message_handler(content, HANDLER);
     const std::string signal = std::string("script-message-received::") + HANDLER;
     g_signal_connect(content, signal.c_str(), G_CALLBACK(on_message), nullptr);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, POLL_HANDLER, nullptr);
+    const std::string poll_signal = std::string("script-message-with-reply-received::") + POLL_HANDLER;
+    g_signal_connect(content, poll_signal.c_str(), G_CALLBACK(on_poll), nullptr);
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window), 280, 350);

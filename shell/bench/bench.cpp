@@ -798,6 +798,11 @@ int run(int argc, char** argv) {
         start_once(first, true, last);
         start_once(second, true, last);
     }
+    // The floor of a poll: the bare page calling a handler with a reply at the page's rate.
+    Kind bare_poll = kind_of(text_of("bare page calling a handler every %d ms", POLL_PERIOD_MS), o.bare_page,
+                             g_folder->path() / "bare-poll");
+    bare_poll.argv.insert(bare_poll.argv.end(), {"--poll", std::to_string(POLL_PERIOD_MS)});
+    start_once(bare_poll, false, true);
 
     // The claimed pet playing its strip, against the bare page playing the same strip.
     std::cerr << "animating pet and first paint...\n";
@@ -811,6 +816,14 @@ int run(int argc, char** argv) {
                                                    std::to_string(o.strip_ms), std::to_string(FIGURE_BOX_PX)});
     fs::create_directories(strip_page.home);
     const Animating bare_animating = animating_once(strip_page, o);
+    // The same with the least a poll of the native side at the page's rate costs.
+    Kind strip_poll_page = strip_page;
+    strip_poll_page.label = text_of("  + a call every %d ms", POLL_PERIOD_MS);
+    strip_poll_page.home = g_folder->path() / "bare-strip-poll";
+    strip_poll_page.env = private_environment(strip_poll_page.home);
+    strip_poll_page.argv.insert(strip_poll_page.argv.end(), {"--poll", std::to_string(POLL_PERIOD_MS)});
+    fs::create_directories(strip_poll_page.home);
+    const Animating bare_poll_animating = animating_once(strip_poll_page, o);
     const Animating ours_animating = animating_once(pet, o);
     std::vector<double> bare_paint, ours_paint;
     for (int i = 0; i < o.runs; ++i) {
@@ -890,7 +903,11 @@ int run(int argc, char** argv) {
     out << text_of("  %-28s %12s %10s\n", "", "PSS", "ms CPU/min");
     print_idle(out, ours);
     print_idle(out, bare);
-    out << '\n';
+    print_idle(out, bare_poll);
+    const double idle_window_s = std::chrono::duration<double>(IDLE_CPU_WINDOW).count();
+    const double bare_polls = idle_window_s * 1000.0 / POLL_PERIOD_MS;
+    const double bare_call_ms = (bare_poll.idle_cpu.at("total") - bare.idle_cpu.at("total")) / bare_polls;
+    out << text_of("  the bare page's call with a reply: %.3f ms of CPU per call, all processes\n\n", bare_call_ms);
 
     const double per_minute = 60.0 / o.cpu_seconds;
     out << "CPU in ms per minute (" << o.cpu_seconds << " s each). Polls every " << POLL_PERIOD_MS
@@ -937,6 +954,7 @@ int run(int argc, char** argv) {
     };
     print_animating(pet.label, ours_animating);
     print_animating(strip_page.label, bare_animating);
+    print_animating(strip_poll_page.label, bare_poll_animating);
     const double ours_anim = percent(ours_animating.cpu, window_s), bare_anim = percent(bare_animating.cpu, window_s);
     out << text_of("  goal <= %.0f %% of a core: %s; <= %.1fx the bare page: %s\n\n", GOAL_ANIMATING_PERCENT,
                    verdict(ours_anim <= GOAL_ANIMATING_PERCENT), GOAL_ANIMATING_RATIO,
@@ -959,7 +977,6 @@ int run(int argc, char** argv) {
     }
 
     // The figures a script compares between runs.
-    const double idle_window_s = std::chrono::duration<double>(IDLE_CPU_WINDOW).count();
     double bridge_call_ms = 0;
     for (const auto& run : polling) {
         if (run.what != "+ shell|app_version" || run.counts.empty()) continue;
@@ -970,15 +987,16 @@ int run(int argc, char** argv) {
         {"pss_mib", {{"ours", ours.idle.total / 1024.0}, {"bare", bare.idle.total / 1024.0}}},
         {"idle_cpu_percent",
          {{"ours", percent(ours.idle_cpu, idle_window_s)}, {"bare", percent(bare.idle_cpu, idle_window_s)}}},
-        {"bridge_call_cpu_ms", {{"ours", bridge_call_ms}}},
+        {"bridge_call_cpu_ms", {{"ours", bridge_call_ms}, {"bare", bare_call_ms}}},
         {"round_trip_ms", {{"p50", spine.latency.p50}, {"p99", spine.latency.p99}}},
         {"start_ms", {{"ours", ours_start}, {"bare", bare_start}}},
-        {"animating_cpu_percent", {{"ours", ours_anim}, {"bare", bare_anim}}},
+        {"animating_cpu_percent",
+         {{"ours", ours_anim}, {"bare", bare_anim}, {"bare_with_poll", percent(bare_poll_animating.cpu, window_s)}}},
         {"first_paint_ms", {{"ours", ours_first}, {"bare", bare_first}}},
     };
     if (soaked) results["soak_pss_growth_mib_per_hour"] = soaked->mib_per_hour;
-    out << text_of("\nbridge call: %.3f ms of CPU per call, all processes; goal <= %.1f: %s\n", bridge_call_ms,
-                   GOAL_BRIDGE_CALL_MS, verdict(bridge_call_ms <= GOAL_BRIDGE_CALL_MS));
+    out << text_of("\nbridge call: %.3f ms of CPU per call, all processes (the bare page's: %.3f); goal <= %.1f: %s\n",
+                   bridge_call_ms, bare_call_ms, GOAL_BRIDGE_CALL_MS, verdict(bridge_call_ms <= GOAL_BRIDGE_CALL_MS));
 
     out << "\nload average (1 min) at the end: " << load() << " (other work on the machine makes every figure worse)\n";
     std::cout << out.str() << std::flush;

@@ -36,11 +36,27 @@ export async function loadStartData(): Promise<StartData> {
   return { desktopState, appVersion, autostartEnabled, todos };
 }
 
+let early: Promise<StartData> | null = null;
+
+/**
+ * Sends the loads before the first render, so that the native side answers while the page
+ * renders. The first mount takes them over; a later one loads again.
+ */
+export function beginStartUp(): void {
+  early ??= loadStartData();
+}
+
+function takeStartData(): Promise<StartData> {
+  const loads = early ?? loadStartData();
+  early = null;
+  return loads;
+}
+
 export function useStartUp(root: RootState): void {
   const { setDesktopState, setAppVersion, setAutostartEnabled, setAutostartStatus, setTodos, setClaimOpen, setIsReady } = root;
   useEffect(() => {
     let live = true;
-    void loadStartData().then((data) => {
+    void takeStartData().then((data) => {
       if (!live) return;
       setDesktopState(data.desktopState);
       setAppVersion(data.appVersion);
