@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <map>
 
 #include "petpacks/testing/fake_pet_service.hpp"
 #include "petpacks/testing/pack_fixture.hpp"
@@ -510,3 +512,50 @@ TEST(ProgramRestart, StartsTheFileNowAtTheProgramsPath) {
 }
 
 }  // namespace
+
+// The web process paints on the processor and Mesa's rasterizer draws on one thread; what
+// the user set in the environment stays.
+TEST(ProgramRendering, TheWebProcessGetsThePaintingVariablesUnlessTheUserSetThem) {
+    const auto web_process_environment = [](pid_t program) {
+        // The web process may sit below the sandbox's own process.
+        std::vector<pid_t> todo{program};
+        while (!todo.empty()) {
+            const pid_t pid = todo.back();
+            todo.pop_back();
+            std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+            std::string name;
+            std::getline(comm, name);
+            if (name == "WebKitWebProces") {
+                std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+                const std::string all{std::istreambuf_iterator<char>(in), {}};
+                std::map<std::string, std::string> variables;
+                for (std::size_t at = 0; at < all.size();) {
+                    const std::size_t end = std::min(all.find('\0', at), all.size());
+                    const std::string entry = all.substr(at, end - at);
+                    if (const auto eq = entry.find('='); eq != std::string::npos) {
+                        variables[entry.substr(0, eq)] = entry.substr(eq + 1);
+                    }
+                    at = end + 1;
+                }
+                return variables;
+            }
+            for (const pid_t child : test_support::children_of(pid)) todo.push_back(child);
+        }
+        return std::map<std::string, std::string>{};
+    };
+    const struct {
+        std::vector<std::pair<std::string, std::string>> env;
+        std::string cpu_rendering, rasterizer_threads;
+    } rows[] = {
+        {{}, "1", "0"},
+        {{{"WEBKIT_SKIA_ENABLE_CPU_RENDERING", "0"}, {"LP_NUM_THREADS", "3"}}, "0", "3"},
+    };
+    for (const auto& row : rows) {
+        Program program({}, row.env);
+        program.wait_for_page();
+        auto variables = web_process_environment(program.pid());
+        ASSERT_FALSE(variables.empty()) << "no web process below the program";
+        EXPECT_EQ(variables["WEBKIT_SKIA_ENABLE_CPU_RENDERING"], row.cpu_rendering);
+        EXPECT_EQ(variables["LP_NUM_THREADS"], row.rasterizer_threads);
+    }
+}
