@@ -9,7 +9,6 @@
 #include "petpacks/testing/fake_pet_service.hpp"
 #include "petpacks/testing/pack_fixture.hpp"
 #include "shell/testing/journey.hpp"
-#include "test_support/certificates.hpp"
 #include "test_support/wait.hpp"
 #include "webshell/updater/testing/feed_fixtures.hpp"
 
@@ -297,8 +296,7 @@ TEST_F(PetJourney, ToDoWithAReminderThenCloseAndStartAgain) {
 
 TEST_F(PetJourney, UpdateOfferedInstalledWithProgressAndTheInstallerRuns) {
     // A signed feed on loopback offering a newer version, its installer held at the gate.
-    test_support::TestCertificates certificates;
-    GatedServer feed(certificates.server_certificate(), certificates.server_key());
+    GatedServer feed(test_support::Scheme::Https);
     webshell::updater::testing::MinisignKey key;
     const fs::path record = folders.home.path() / "installer-ran.txt";
     const std::string installer = "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + record.string() + "'\n";
@@ -314,7 +312,7 @@ TEST_F(PetJourney, UpdateOfferedInstalledWithProgressAndTheInstallerRuns) {
             .dump(),
         "application/json");
     const fs::path ca = folders.home.path() / "feed-ca.pem";
-    std::ofstream(ca) << certificates.ca_pem();
+    std::ofstream(ca) << feed.ca_pem();
     start("update",
           {{"NIMB_UPDATER_ENDPOINT", feed.url("/quorvel/nimb/latest-win.json")},
            {"NIMB_UPDATER_PUBKEY", key.pubkey_base64()},

@@ -15,17 +15,15 @@
 #include <thread>
 #include <vector>
 
+#include "test_support/wait.hpp"
+
 namespace shell::testing {
 
 // Waits up to `limit` for the child to end; its exit status, or none while it runs.
 inline std::optional<int> wait_for_exit(pid_t pid, std::chrono::seconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid) return status;
-        if (std::chrono::steady_clock::now() >= end) return std::nullopt;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    int status = 0;
+    if (!test_support::wait_until([&] { return waitpid(pid, &status, WNOHANG) == pid; }, limit)) return std::nullopt;
+    return status;
 }
 
 // Xvfb on the first free display number, which it reports itself once it accepts clients.

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "shell/testing/program.hpp"
+#include "test_support/loopback_server.hpp"
 #include "test_support/wait.hpp"
 
 namespace shell::testing {
@@ -130,15 +131,18 @@ public:
             "; window.__NIMB_BRIDGE__.invoke('get_window_cursor_position', {}).then("
             "p => { const e = document.elementFromPoint(p.x, p.y); done(!!t && !!e && t.contains(e)); },"
             " () => done(false));";
-        for (auto end = std::chrono::steady_clock::now() + JOURNEY_TIMEOUT; std::chrono::steady_clock::now() < end;) {
-            const Rect r = screen_rect(css, text);
-            // X sends crossing events only once the pointer moves, so it arrives from one pixel off.
-            sh("xdotool mousemove " + std::to_string(r.cx() + 1) + " " + std::to_string(r.cy()) + " mousemove " +
-               std::to_string(r.cx()) + " " + std::to_string(r.cy()));
-            const json over = m_program.driver("POST", "/execute/async", {{"script", under}, {"args", json::array()}});
-            if (over.value("value", json()) == true && takes_input(m_program.window_id())) return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        const bool reached = test_support::wait_until(
+            [&] {
+                const Rect r = screen_rect(css, text);
+                // X sends crossing events only once the pointer moves, so it arrives from one pixel off.
+                sh("xdotool mousemove " + std::to_string(r.cx() + 1) + " " + std::to_string(r.cy()) + " mousemove " +
+                   std::to_string(r.cx()) + " " + std::to_string(r.cy()));
+                const json over =
+                    m_program.driver("POST", "/execute/async", {{"script", under}, {"args", json::array()}});
+                return over.value("value", json()) == true && takes_input(m_program.window_id());
+            },
+            JOURNEY_TIMEOUT);
+        if (reached) return;
         throw std::runtime_error("the pointer never reached " + css + " " + text);
     }
     void click(const std::string& css, const std::string& text = "", int button = 1) {
@@ -207,15 +211,14 @@ private:
 // HTTP or HTTPS on 127.0.0.1 serving fixed bodies; a held path answers only once released.
 class GatedServer {
 public:
-    GatedServer() : m_server(std::make_unique<httplib::Server>()) { start(); }
-    GatedServer(X509* certificate, EVP_PKEY* key) : m_server(std::make_unique<httplib::SSLServer>(certificate, key)) {
-        m_scheme = "https";
-        start();
+    explicit GatedServer(test_support::Scheme scheme = test_support::Scheme::Http) : m_server(scheme) {
+        m_server.server().Get(
+            ".*", [this](const httplib::Request& request, httplib::Response& response) { answer(request, response); });
+        m_server.start();
     }
     ~GatedServer() {
         release();
-        m_server->stop();
-        m_thread.join();
+        m_server.stop();
     }
     GatedServer(const GatedServer&) = delete;
     GatedServer& operator=(const GatedServer&) = delete;
@@ -240,36 +243,28 @@ public:
         }
         m_changed.notify_all();
     }
-    [[nodiscard]] std::string url(const std::string& path) const {
-        return m_scheme + "://127.0.0.1:" + std::to_string(m_port) + path;
-    }
+    [[nodiscard]] std::string url(const std::string& path) const { return m_server.url(path); }
+    // The authority to trust for HTTPS.
+    [[nodiscard]] std::string ca_pem() const { return m_server.ca_pem(); }
 
 private:
-    void start() {
-        m_server->Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
-            std::unique_lock lock(m_mutex);
-            if (request.path == m_held) {
-                ++m_waiting;
-                m_changed.notify_all();
-                m_changed.wait(lock, [&] { return request.path != m_held; });
-                --m_waiting;
-            }
-            const auto found = m_bodies.find(request.path);
-            if (found == m_bodies.end()) {
-                response.status = 404;
-                return;
-            }
-            response.set_content(found->second.first, found->second.second);
-        });
-        m_port = m_server->bind_to_any_port("127.0.0.1");
-        m_thread = std::thread([this] { m_server->listen_after_bind(); });
-        while (!m_server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    void answer(const httplib::Request& request, httplib::Response& response) {
+        std::unique_lock lock(m_mutex);
+        if (request.path == m_held) {
+            ++m_waiting;
+            m_changed.notify_all();
+            m_changed.wait(lock, [&] { return request.path != m_held; });
+            --m_waiting;
+        }
+        const auto found = m_bodies.find(request.path);
+        if (found == m_bodies.end()) {
+            response.status = 404;
+            return;
+        }
+        response.set_content(found->second.first, found->second.second);
     }
 
-    std::unique_ptr<httplib::Server> m_server;
-    std::string m_scheme = "http";
-    int m_port = 0;
-    std::thread m_thread;
+    test_support::LoopbackServer m_server;
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::map<std::string, std::pair<std::string, std::string>> m_bodies;
