@@ -5,12 +5,22 @@
 // With `--strip FILE FRAMES FRAME_MS BOX` it plays that sprite strip the plain way, a
 // background stepped by a timer, in a square of BOX CSS pixels. With `--poll MS` its script
 // calls a message handler with a reply every MS ms (a step skipped while the last call waits),
-// the least a page's poll of the native side can cost.
+// the least a page's poll of the native side can cost. Two other ways to answer such a poll,
+// to weigh them against it: `--by-script MS` posts the call without a reply and answers it with
+// a script of its own text; `--by-function MS` answers it through one function body with the
+// values as arguments. `--watch MS` polls nothing from the page: a thread reads the pointer
+// every MS ms and only a move is sent to the page, which reads the latest every 50 ms.
+// `--shadow` gives the strip the drop shadow the pet's figure has.
 #include <gtk/gtk.h>
 #include <time.h>
 #include <webkit2/webkit2.h>
 
+#include <X11/Xlib.h>
+
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -22,6 +32,7 @@ namespace {
 constexpr const char* SCHEME = "bench";
 constexpr const char* HANDLER = "bench";
 constexpr const char* POLL_HANDLER = "poll";
+constexpr const char* ANSWERED_HANDLER = "answered";
 constexpr const char* PAGE_URL = "bench://localhost/index.html";
 
 // A page and a module script of its own, as the program's page has.
@@ -37,6 +48,7 @@ constexpr std::string_view MAIN_JS =
     "  const sprite = document.createElement('div');\n"
     "  Object.assign(sprite.style, { width: box, height: box, backgroundImage: 'url(/strip.png)',\n"
     "    backgroundRepeat: 'no-repeat', backgroundSize: `${frames * 100}% 100%` });\n"
+    "  if (strip.has('shadow')) sprite.style.filter = 'drop-shadow(0 8px 5px rgba(58, 35, 19, 0.18))';\n"
     "  document.body.append(sprite);\n"
     "  let index = 0;\n"
     "  const step = () => {\n"
@@ -55,6 +67,24 @@ constexpr std::string_view MAIN_JS =
     "    waiting = true;\n"
     "    handler.postMessage(JSON.stringify({ cmd: 'app_version', args: {} })).then(() => { waiting = false; });\n"
     "  }, Number(strip.get('poll')));\n"
+    "}\n"
+    "if (strip.has('answered')) {\n"
+    "  const handler = window.webkit.messageHandlers.answered;\n"
+    "  const pending = new Map();\n"
+    "  let next = 1, waiting = false;\n"
+    "  window.__answer = (id, value) => { const done = pending.get(id); pending.delete(id); if (done) done(value); };\n"
+    "  setInterval(() => {\n"
+    "    if (waiting) return;\n"
+    "    waiting = true;\n"
+    "    const id = next++;\n"
+    "    new Promise((done) => pending.set(id, done)).then(() => { waiting = false; });\n"
+    "    handler.postMessage(JSON.stringify({ id, cmd: 'app_version', args: {} }));\n"
+    "  }, Number(strip.get('answered')));\n"
+    "}\n"
+    "if (strip.has('watch')) {\n"
+    "  let latest = null, seen = 0;\n"
+    "  window.__moved = (x, y) => { latest = { x, y }; };\n"
+    "  setInterval(() => { if (latest) seen += latest.x; }, 50);\n"
     "}\n";
 
 std::string g_strip;  // the strip file's bytes, in strip mode
@@ -101,6 +131,74 @@ gboolean on_poll(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessage
     return TRUE;
 }
 
+// Answers a call posted without a reply with a script that resolves the page's promise.
+void on_answer_by_script(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer view) {
+    gchar* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
+    long id = 0;
+    std::sscanf(text, "{\"id\":%ld", &id);
+    g_free(text);
+    const std::string script = "window.__answer(" + std::to_string(id) + ",\"0.1.7\")";
+    webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view), script.c_str(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+// The same answer through a function body that never changes, its values as arguments.
+void on_answer_by_function(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer view) {
+    gchar* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
+    long id = 0;
+    std::sscanf(text, "{\"id\":%ld", &id);
+    g_free(text);
+    GVariantDict args;
+    g_variant_dict_init(&args, nullptr);
+    g_variant_dict_insert(&args, "id", "x", static_cast<gint64>(id));
+    g_variant_dict_insert(&args, "value", "s", "0.1.7");
+    static constexpr std::string_view BODY = "window.__answer(id, value)";
+    webkit_web_view_call_async_javascript_function(WEBKIT_WEB_VIEW(view), BODY.data(), static_cast<gssize>(BODY.size()),
+                                                   g_variant_dict_end(&args), nullptr, nullptr, nullptr, nullptr,
+                                                   nullptr);
+}
+
+// Reads the pointer every MS ms on a thread of its own X connection; only a move wakes
+// the main thread, which sends it to the page.
+struct Moved {
+    GtkWidget* view;
+    int x, y;
+};
+
+gboolean send_move(gpointer data) {
+    const Moved* moved = static_cast<const Moved*>(data);
+    GVariantDict args;
+    g_variant_dict_init(&args, nullptr);
+    g_variant_dict_insert(&args, "x", "i", moved->x);
+    g_variant_dict_insert(&args, "y", "i", moved->y);
+    static constexpr std::string_view BODY = "window.__moved(x, y)";
+    webkit_web_view_call_async_javascript_function(WEBKIT_WEB_VIEW(moved->view), BODY.data(),
+                                                   static_cast<gssize>(BODY.size()), g_variant_dict_end(&args), nullptr,
+                                                   nullptr, nullptr, nullptr, nullptr);
+    delete moved;
+    return G_SOURCE_REMOVE;
+}
+
+void watch_pointer(int ms, GtkWidget* view) {
+    std::thread([ms, view] {
+        Display* x = XOpenDisplay(nullptr);
+        if (!x) return;
+        const ::Window root = DefaultRootWindow(x);
+        int last_x = -1, last_y = -1;
+        for (;;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            ::Window r, c;
+            int rx, ry, wx, wy;
+            unsigned mask;
+            if (!XQueryPointer(x, root, &r, &c, &rx, &ry, &wx, &wy, &mask)) continue;
+            if (rx == last_x && ry == last_y) continue;
+            last_x = rx;
+            last_y = ry;
+            g_idle_add(send_move, new Moved{view, rx, ry});
+        }
+    }).detach();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -109,6 +207,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::string url = PAGE_URL;
+    int watch_ms = 0;
+    GCallback answer_by = nullptr;
     char separator = '?';
     const auto add = [&](const std::string& part) {
         url += separator + part;
@@ -127,11 +227,25 @@ int main(int argc, char** argv) {
             }
             add(std::string("frames=") + argv[i + 2] + "&ms=" + argv[i + 3] + "&box=" + argv[i + 4]);
             i += 4;
+        } else if (option == "--shadow") {
+            add("shadow=1");
+        } else if (option == "--watch" && i + 1 < argc) {
+            watch_ms = std::atoi(argv[i + 1]);
+            add("watch=1");
+            i += 1;
+        } else if ((option == "--by-script" || option == "--by-function") && i + 1 < argc) {
+            answer_by = option == "--by-script" ? G_CALLBACK(on_answer_by_script) : G_CALLBACK(on_answer_by_function);
+            add(std::string("answered=") + argv[i + 1]);
+            i += 1;
         } else if ((option == "--poll" || option == "--tick") && i + 1 < argc) {
             add(std::string(option.substr(2)) + "=" + argv[i + 1]);
             i += 1;
         } else {
-            std::fprintf(stderr, "usage: %s [--strip FILE FRAMES FRAME_MS BOX] [--poll MS] [--tick MS]\n", argv[0]);
+            std::fprintf(
+                stderr,
+                "usage: %s [--strip FILE FRAMES FRAME_MS BOX [--shadow]] [--poll MS | --by-script MS | --by-function MS] "
+                "[--tick MS] [--watch MS]\n",
+                argv[0]);
             return 2;
         }
     }
@@ -152,10 +266,16 @@ int main(int argc, char** argv) {
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     GtkWidget* view = GTK_WIDGET(
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
-    g_object_unref(content);
     gtk_container_add(GTK_CONTAINER(window), view);
+    if (answer_by) {
+        webkit_user_content_manager_register_script_message_handler(content, ANSWERED_HANDLER);
+        g_signal_connect(content, (std::string("script-message-received::") + ANSWERED_HANDLER).c_str(), answer_by,
+                         view);
+    }
+    g_object_unref(content);
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), url.c_str());
     gtk_widget_show_all(window);
+    if (watch_ms > 0) watch_pointer(watch_ms, view);
     gtk_main();
     return 0;
 }

@@ -1,7 +1,7 @@
 # The benchmark of the real program (not a test): scripts/bench.sh builds and runs it.
 # It drives the automation build, so it exists only there.
 if(NIMB_AUTOMATION)
-  pkg_check_modules(BENCH_WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0)
+  pkg_check_modules(BENCH_WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0 x11)
   pkg_check_modules(BENCH_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 
   # The reference: a bare WebKitGTK page that reports its first script message.

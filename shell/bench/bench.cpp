@@ -803,6 +803,19 @@ int run(int argc, char** argv) {
                              g_folder->path() / "bare-poll");
     bare_poll.argv.insert(bare_poll.argv.end(), {"--poll", std::to_string(POLL_PERIOD_MS)});
     start_once(bare_poll, false, true);
+    // Other ways to carry such a poll, for comparison: the answer sent back by a script, and a
+    // pointer that the native side watches and sends to the page only when it moves.
+    const std::string period = std::to_string(POLL_PERIOD_MS);
+    std::vector<Kind> alternatives;
+    for (const auto& [label, option, folder] :
+         {std::tuple{"  answered by a script of its own", "--by-script", "bare-by-script"},
+          std::tuple{"  answered by one function", "--by-function", "bare-by-function"},
+          std::tuple{"bare page, pointer watched natively", "--watch", "bare-watch"}}) {
+        Kind kind = kind_of(label, o.bare_page, g_folder->path() / folder);
+        kind.argv.insert(kind.argv.end(), {option, period});
+        start_once(kind, false, true);
+        alternatives.push_back(std::move(kind));
+    }
 
     // The claimed pet playing its strip, against the bare page playing the same strip.
     std::cerr << "animating pet and first paint...\n";
@@ -907,7 +920,10 @@ int run(int argc, char** argv) {
     const double idle_window_s = std::chrono::duration<double>(IDLE_CPU_WINDOW).count();
     const double bare_polls = idle_window_s * 1000.0 / POLL_PERIOD_MS;
     const double bare_call_ms = (bare_poll.idle_cpu.at("total") - bare.idle_cpu.at("total")) / bare_polls;
-    out << text_of("  the bare page's call with a reply: %.3f ms of CPU per call, all processes\n\n", bare_call_ms);
+    out << text_of("  the bare page's call with a reply: %.3f ms of CPU per call, all processes\n", bare_call_ms);
+    for (const Kind& kind : alternatives) print_idle(out, kind);
+    out << text_of("  (a move of the pointer is sent to the page after %d ms at most; at rest nothing is sent)\n\n",
+                   POLL_PERIOD_MS);
 
     const double per_minute = 60.0 / o.cpu_seconds;
     out << "CPU in ms per minute (" << o.cpu_seconds << " s each). Polls every " << POLL_PERIOD_MS
@@ -986,7 +1002,12 @@ int run(int argc, char** argv) {
     nlohmann::ordered_json results = {
         {"pss_mib", {{"ours", ours.idle.total / 1024.0}, {"bare", bare.idle.total / 1024.0}}},
         {"idle_cpu_percent",
-         {{"ours", percent(ours.idle_cpu, idle_window_s)}, {"bare", percent(bare.idle_cpu, idle_window_s)}}},
+         {{"ours", percent(ours.idle_cpu, idle_window_s)},
+          {"bare", percent(bare.idle_cpu, idle_window_s)},
+          {"bare_with_poll", percent(bare_poll.idle_cpu, idle_window_s)},
+          {"bare_answered_by_script", percent(alternatives[0].idle_cpu, idle_window_s)},
+          {"bare_answered_by_function", percent(alternatives[1].idle_cpu, idle_window_s)},
+          {"bare_with_watched_pointer", percent(alternatives[2].idle_cpu, idle_window_s)}}},
         {"bridge_call_cpu_ms", {{"ours", bridge_call_ms}, {"bare", bare_call_ms}}},
         {"round_trip_ms", {{"p50", spine.latency.p50}, {"p99", spine.latency.p99}}},
         {"start_ms", {{"ours", ours_start}, {"bare", bare_start}}},

@@ -14,6 +14,8 @@ constexpr std::string_view MALFORMED = "malformed request";
 constexpr std::string_view WRONG_KEY = "invalid invoke key";
 constexpr std::string_view NOT_JSON = "the answer is not JSON";
 constexpr std::string_view UNANSWERED = "the command ended without an answer";
+constexpr std::string_view DELIVER =
+    "if (window.__NIMB_BRIDGE__) window.__NIMB_BRIDGE__.__deliver(id, JSON.parse(message));";
 
 // Answers one page call exactly once. The reply and the JS context are referenced for
 // the responder's whole life and released on the main thread. An answer from another
@@ -75,14 +77,20 @@ public:
     bool send(std::string json_text) override {
         auto window = m_window.lock();
         if (!window) return false;
-        std::string script =
-            "window.__NIMB_BRIDGE__&&window.__NIMB_BRIDGE__.__deliver(\"" + m_id + "\"," + json_text + ")";
         // Always posted, also from the main thread, so messages keep the order sent
         // whichever threads send them.
-        post_to_main([window = std::move(window), script = std::move(script)] {
+        post_to_main([window = std::move(window), id = m_id, json = std::move(json_text)] {
             if (!window->alive()) return;
-            webkit_web_view_evaluate_javascript(window->view(), script.c_str(), static_cast<gssize>(script.size()),
-                                                nullptr, nullptr, nullptr, nullptr, nullptr);
+            // One function body for every message, its values as arguments: the engine keeps
+            // what it compiled for each distinct script text until memory runs short, so a
+            // script per message made the web process grow with every message.
+            GVariantDict args;
+            g_variant_dict_init(&args, nullptr);
+            g_variant_dict_insert(&args, "id", "s", id.c_str());
+            g_variant_dict_insert(&args, "message", "s", json.c_str());
+            webkit_web_view_call_async_javascript_function(
+                window->view(), DELIVER.data(), static_cast<gssize>(DELIVER.size()), g_variant_dict_end(&args), nullptr,
+                nullptr, nullptr, nullptr, nullptr);
         });
         return true;
     }
