@@ -10,7 +10,8 @@
 // a script of its own text; `--by-function MS` answers it through one function body with the
 // values as arguments. `--watch MS` polls nothing from the page: a thread reads the pointer
 // every MS ms and only a move is sent to the page, which reads the latest every 50 ms.
-// `--shadow` gives the strip the drop shadow the pet's figure has.
+// `--shadow` gives the strip the drop shadow the pet's figure has; `--resize W H` resizes the
+// window at the page's first message, as the program's window takes the pet's size.
 #include <gtk/gtk.h>
 #include <time.h>
 #include <webkit2/webkit2.h>
@@ -109,8 +110,11 @@ void on_request(WebKitURISchemeRequest* request, gpointer) {
     }
 }
 
-void on_message(WebKitUserContentManager*, JSCValue*, gpointer) {
+int g_resize_width = 0, g_resize_height = 0;  // with --resize: the size taken at the first message
+
+void on_message(WebKitUserContentManager*, JSCValue*, gpointer window) {
     static bool reported = false;
+    if (!reported && g_resize_width > 0) gtk_window_resize(GTK_WINDOW(window), g_resize_width, g_resize_height);
     const char* path = g_getenv("NIMB_REPORT_COMMANDS");
     if (reported || !path) return;
     reported = true;
@@ -227,6 +231,10 @@ int main(int argc, char** argv) {
             }
             add(std::string("frames=") + argv[i + 2] + "&ms=" + argv[i + 3] + "&box=" + argv[i + 4]);
             i += 4;
+        } else if (option == "--resize" && i + 2 < argc) {
+            g_resize_width = std::atoi(argv[i + 1]);
+            g_resize_height = std::atoi(argv[i + 2]);
+            i += 2;
         } else if (option == "--shadow") {
             add("shadow=1");
         } else if (option == "--watch" && i + 1 < argc) {
@@ -241,11 +249,10 @@ int main(int argc, char** argv) {
             add(std::string(option.substr(2)) + "=" + argv[i + 1]);
             i += 1;
         } else {
-            std::fprintf(
-                stderr,
-                "usage: %s [--strip FILE FRAMES FRAME_MS BOX [--shadow]] [--poll MS | --by-script MS | --by-function MS] "
-                "[--tick MS] [--watch MS]\n",
-                argv[0]);
+            std::fprintf(stderr,
+                         "usage: %s [--strip FILE FRAMES FRAME_MS BOX [--shadow]] [--resize W H]\n"
+                         "  [--poll MS | --by-script MS | --by-function MS] [--tick MS] [--watch MS]\n",
+                         argv[0]);
             return 2;
         }
     }
@@ -256,12 +263,12 @@ int main(int argc, char** argv) {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     webkit_user_content_manager_register_script_message_handler(content, HANDLER);
     const std::string signal = std::string("script-message-received::") + HANDLER;
-    g_signal_connect(content, signal.c_str(), G_CALLBACK(on_message), nullptr);
     webkit_user_content_manager_register_script_message_handler_with_reply(content, POLL_HANDLER, nullptr);
     const std::string poll_signal = std::string("script-message-with-reply-received::") + POLL_HANDLER;
     g_signal_connect(content, poll_signal.c_str(), G_CALLBACK(on_poll), nullptr);
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    g_signal_connect(content, signal.c_str(), G_CALLBACK(on_message), window);
     gtk_window_set_default_size(GTK_WINDOW(window), 280, 350);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     GtkWidget* view = GTK_WIDGET(
