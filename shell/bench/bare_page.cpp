@@ -18,15 +18,14 @@
 
 #include <X11/Xlib.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <thread>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace {
 
@@ -135,12 +134,18 @@ gboolean on_poll(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessage
     return TRUE;
 }
 
-// Answers a call posted without a reply with a script that resolves the page's promise.
-void on_answer_by_script(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer view) {
+// The number the page gave a call posted without a reply.
+long call_id(WebKitJavascriptResult* result) {
     gchar* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
     long id = 0;
     std::sscanf(text, "{\"id\":%ld", &id);
     g_free(text);
+    return id;
+}
+
+// Answers a call posted without a reply with a script that resolves the page's promise.
+void on_answer_by_script(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer view) {
+    const long id = call_id(result);
     const std::string script = "window.__answer(" + std::to_string(id) + ",\"0.1.7\")";
     webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view), script.c_str(), static_cast<gssize>(script.size()),
                                         nullptr, nullptr, nullptr, nullptr, nullptr);
@@ -148,10 +153,7 @@ void on_answer_by_script(WebKitUserContentManager*, WebKitJavascriptResult* resu
 
 // The same answer through a function body that never changes, its values as arguments.
 void on_answer_by_function(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer view) {
-    gchar* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
-    long id = 0;
-    std::sscanf(text, "{\"id\":%ld", &id);
-    g_free(text);
+    const long id = call_id(result);
     GVariantDict args;
     g_variant_dict_init(&args, nullptr);
     g_variant_dict_insert(&args, "id", "x", static_cast<gint64>(id));

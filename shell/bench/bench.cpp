@@ -799,13 +799,13 @@ int run(int argc, char** argv) {
         start_once(second, true, last);
     }
     // The floor of a poll: the bare page calling a handler with a reply at the page's rate.
+    const std::string period = std::to_string(POLL_PERIOD_MS);
     Kind bare_poll = kind_of(text_of("bare page calling a handler every %d ms", POLL_PERIOD_MS), o.bare_page,
                              g_folder->path() / "bare-poll");
-    bare_poll.argv.insert(bare_poll.argv.end(), {"--poll", std::to_string(POLL_PERIOD_MS)});
+    bare_poll.argv.insert(bare_poll.argv.end(), {"--poll", period});
     start_once(bare_poll, false, true);
     // Other ways to carry such a poll, for comparison: the answer sent back by a script, and a
     // pointer that the native side watches and sends to the page only when it moves.
-    const std::string period = std::to_string(POLL_PERIOD_MS);
     std::vector<Kind> alternatives;
     for (const auto& [label, option, folder] :
          {std::tuple{"  answered by a script of its own", "--by-script", "bare-by-script"},
@@ -834,7 +834,7 @@ int run(int argc, char** argv) {
     strip_poll_page.label = text_of("  + a call every %d ms", POLL_PERIOD_MS);
     strip_poll_page.home = g_folder->path() / "bare-strip-poll";
     strip_poll_page.env = private_environment(strip_poll_page.home);
-    strip_poll_page.argv.insert(strip_poll_page.argv.end(), {"--poll", std::to_string(POLL_PERIOD_MS)});
+    strip_poll_page.argv.insert(strip_poll_page.argv.end(), {"--poll", period});
     fs::create_directories(strip_poll_page.home);
     const Animating bare_poll_animating = animating_once(strip_poll_page, o);
     const Animating ours_animating = animating_once(pet, o);
