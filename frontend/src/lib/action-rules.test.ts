@@ -29,7 +29,10 @@ test.each<[string, LocalPet | null, Partial<ActionRequests>, string, string | nu
   ['ambient over walk', pet(all), { ambientAction: 'sleep', walkAction: 'walk_right' }, 'ambient', 'sleep'],
   ['walk over default', pet(all), { walkAction: 'walk_right' }, 'walk', 'walk_right'],
   ['a missing action never hides a lower source', pet(['idle', 'greet']), { lifted: true, manualAction: 'poked', attentionAction: 'greet' }, 'attention', 'greet'],
-  ['no default action: the first key', pet(['b', 'a'], { defaultAction: 'idle' }), {}, 'default', 'b'],
+  ['no default action: the first name in byte order', pet(['b', 'a'], { defaultAction: 'idle' }), {}, 'default', 'a'],
+  ['no default action: "10" before "9"', pet(['9', '10'], { defaultAction: 'idle' }), {}, 'default', '10'],
+  ['no default action: capitals before small letters', pet(['idle_b', 'Wave'], { defaultAction: 'sleep' }), {}, 'default', 'Wave'],
+  ['no default action: "-" before "_"', pet(['walk_x', 'walk-x'], { defaultAction: 'idle' }), {}, 'default', 'walk-x'],
   ['no pet', null, { lifted: true }, 'default', null],
 ])('pickShownAction: %s', (_case, p, requests, source, action) => {
   expect(pickShownAction(p, { ...none, ...requests })).toEqual({ source, action });

@@ -2,6 +2,7 @@
 import type { LocalAction, LocalPet } from './records';
 import {
   actionCycleMs,
+  actionNames,
   actionRecord,
   availableAction,
   firstAvailableAction,
@@ -67,7 +68,7 @@ export function pickShownAction(pet: LocalPet | null, requests: ActionRequests):
     if (action !== null && (best === null || ACTION_PRIORITY[source] > ACTION_PRIORITY[best.source])) best = { source, action };
   }
   if (best) return best;
-  const fallback = availableAction(pet, pet?.defaultAction) ?? firstAvailableAction(pet, pet ? Object.keys(pet.actions ?? {}) : []);
+  const fallback = availableAction(pet, pet?.defaultAction) ?? firstAvailableAction(pet, actionNames(pet));
   return { source: 'default', action: fallback };
 }
 

@@ -1,7 +1,14 @@
 import { expect, test } from 'vitest';
-import { actionCycleMs, actionDisplayName, availableAction, firstAvailableAction, hasWalkAction } from './pet-actions';
+import {
+  actionCycleMs,
+  actionDisplayName,
+  actionNames,
+  availableAction,
+  firstAvailableAction,
+  hasWalkAction,
+} from './pet-actions';
 import type { LocalPet } from './records';
-import { testPet as pet } from './test-pet';
+import { petWith, testPet as pet } from './test-pet';
 
 test.each<[string, LocalPet | null, string | null, string | null]>([
   ['an action the pet has', pet({ idle: {} }), 'idle', 'idle'],
@@ -42,4 +49,13 @@ test.each<[string, LocalPet, string, string]>([
   ['else the name itself', pet({}), 'dance', 'dance'],
 ])('actionDisplayName: %s', (_case, p, name, expected) => {
   expect(actionDisplayName(p, name)).toBe(expected);
+});
+
+test.each<[string, string[], string[]]>([
+  ['numbers as texts', ['9', '10', '2'], ['10', '2', '9']],
+  ['capitals, digits, "-" and "_"', ['b', '_a', 'B', '-a', '0'], ['-a', '0', 'B', '_a', 'b']],
+  ['a prefix first', ['walk_left', 'walk'], ['walk', 'walk_left']],
+  ['above U+FFFF after the last of the basic plane', ['\u{1F600}', '\uFFFD'], ['\uFFFD', '\u{1F600}']],
+])('actionNames in byte order: %s', (_case, names, expected) => {
+  expect(actionNames(petWith(names))).toEqual(expected);
 });

@@ -48,6 +48,24 @@ export function firstAvailableAction(pet: MaybePet, names: readonly string[]): s
   return names.find((name) => availableAction(pet, name) !== null) ?? null;
 }
 
+/** Orders texts as their UTF-8 bytes do, which is code point order (UTF-16 units differ above U+FFFF). */
+export function compareBytes(a: string, b: string): number {
+  const left = a[Symbol.iterator]();
+  const right = b[Symbol.iterator]();
+  for (;;) {
+    const x = left.next();
+    const y = right.next();
+    if (x.done || y.done) return (x.done ? 0 : 1) - (y.done ? 0 : 1);
+    const difference = (x.value.codePointAt(0) as number) - (y.value.codePointAt(0) as number);
+    if (difference !== 0) return difference;
+  }
+}
+
+/** The names of the pet's actions in byte order, as the native side keeps them; a map's own key order puts "9" before "10". */
+export function actionNames(pet: MaybePet): string[] {
+  return pet && isRecord(pet.actions) ? Object.keys(pet.actions).sort(compareBytes) : [];
+}
+
 export function hasWalkAction(pet: MaybePet): boolean {
   return firstAvailableAction(pet, WALK_ACTIONS) !== null;
 }
