@@ -19,6 +19,7 @@ export interface GatedOptions {
   at: number;
   viewport?: PageOptions['viewport'];
   path?: string;
+  countCommits?: boolean;
 }
 
 export interface Call {
@@ -94,6 +95,7 @@ export async function openGatedPage(harness: Harness, options: GatedOptions): Pr
   // A page without script first, so that the clock and the bridge are in place before the page's own.
   const opened = await openPage(harness, '/assets/cat-sitting.png', {
     clockAt: options.at,
+    countCommits: options.countCommits === true,
     ...(options.viewport ? { viewport: options.viewport } : {}),
   });
   const { page } = opened;

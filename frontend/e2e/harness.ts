@@ -1,5 +1,6 @@
 // Starts Debian's Chromium through playwright-core for the page's browser tests.
 import { type Browser, type BrowserContext, type Page, chromium } from 'playwright-core';
+import { installCommitCounter } from './commits';
 import { PREVIEW_CLAIM } from './fixtures';
 import { type PageServer, startPageServer } from './static-server';
 
@@ -54,6 +55,8 @@ export interface PageOptions {
   seed?: number;
   /** Where the page's stopped clock stands when its first line runs (Unix milliseconds). */
   clockAt?: number;
+  /** Count React's commits (`commitsSoFar`). */
+  countCommits?: boolean;
 }
 
 /** The page's time when a test names none: every page starts on a stopped fake clock. */
@@ -110,6 +113,7 @@ export async function openPage(harness: Harness, path: string, options: PageOpti
     }, options.storage);
   }
   if (options.bridge) await page.addInitScript(installFakeBridge, options.bridge);
+  if (options.countCommits) await page.addInitScript(installCommitCounter);
   await page.goto(new URL(path, harness.server.url).href, { waitUntil: 'domcontentloaded' });
   return {
     context,
