@@ -1,5 +1,5 @@
 // The scale controls, the tool column and the badge show together while the pointer or the
-// keyboard focus is on the pet or on any of them.
+// keyboard focus is on the pet or on any of them; the focus a mouse click leaves does not count.
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import { centreOf } from './gated-bridge';
@@ -67,6 +67,23 @@ describe('hover reveal', () => {
     const { page, context } = await openClaimedPreview(harness);
     await reach(page);
     expect(await settledVisibility(page)).toEqual(['visible', 'visible', 'visible']);
+    await context.close();
+  });
+});
+
+const CLICKS: Array<[name: string, selectors: string[]]> = [
+  ['the enlarge button', ['.pet-scale-controls [aria-label="放大桌宠"]']],
+  ['the settings button, opening and closing the menu', ['.settings-button', '.settings-button']],
+];
+
+describe('hover reveal after a click', () => {
+  test.each(CLICKS)('a mouse click on %s keeps nothing revealed once the pointer has left', async (_name, selectors) => {
+    const { page, context } = await openClaimedPreview(harness);
+    await pointAt(page, '.pet-figure');
+    for (const selector of selectors) await page.click(selector);
+    expect(await page.evaluate((selector) => document.activeElement?.matches(selector), selectors.at(-1) as string)).toBe(true);
+    await page.mouse.move(2, 2);
+    expect(await settledVisibility(page)).toEqual(['hidden', 'hidden', 'hidden']);
     await context.close();
   });
 });
