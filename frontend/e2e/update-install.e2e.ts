@@ -1,4 +1,5 @@
-// An update check that answers while the offered update installs changes nothing on the prompt.
+// An update check that answers while the offered update installs changes nothing on the prompt;
+// one that starts later and finds no update takes the prompt away.
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import { startReplies } from './fixtures';
 import { type Reply, openGatedPage, renderedSince } from './gated-bridge';
@@ -96,6 +97,40 @@ describe('update install', () => {
       expect(await opened.callsOf('check_app_update')).toHaveLength(2);
     }
     expect(await opened.callsOf('install_app_update')).toHaveLength(1);
+    await context.close();
+  });
+});
+
+const NO_UPDATE = { value: { ...OFFER, available: false, version: null, notes: null } };
+
+describe('a later check that finds no update', () => {
+  test.each<[name: string, failInstall: boolean]>([
+    ['the offer on show', false],
+    ['a failed install on show', true],
+  ])('closes the prompt with %s', async (_name, failInstall) => {
+    const opened = await openGatedPage(harness, {
+      replies: startReplies(),
+      held: ['check_app_update', 'install_app_update'],
+      at: START,
+      viewport: ROOMY,
+    });
+    const { page, context } = opened;
+    await page.waitForSelector('.desktop-stage.is-ready', { state: 'attached' });
+    await page.clock.runFor(FIRST_CHECK_MS);
+    await opened.answer('check_app_update', { value: OFFER });
+    await page.waitForSelector('.desktop-stage.mode-update .update-bubble');
+    if (failInstall) {
+      await page.click('.update-primary');
+      await opened.answer('install_app_update', { error: '安装包签名无效' });
+      await page.waitForSelector('.update-error >> text=安装包签名无效');
+    }
+
+    await page.clock.fastForward(DAY_MS - FIRST_CHECK_MS);
+    await opened.calledTimes('check_app_update', 2);
+    await opened.answer('check_app_update', NO_UPDATE);
+    await page.waitForSelector('.update-bubble', { state: 'detached' });
+    await page.waitForSelector('.desktop-stage.mode-pet', { state: 'attached' });
+    expect(await page.$('.settings-button.has-update')).toBeNull();
     await context.close();
   });
 });

@@ -93,8 +93,10 @@ export function useUpdates(deps: UpdateDeps) {
               d.setUpdateStatus('available');
               if (manual || (answer.version !== null && updatePromptAllowed(answer.version))) openUpdatePrompt();
             } else {
+              // Nothing is on offer any more: a prompt left open would name no version and install nothing.
               d.setUpdateInfo(null);
               d.setUpdateStatus('idle');
+              d.setUpdateOpen(false);
               if (manual) showUpdateMessage(noUpdateMessage(answer));
             }
           },
