@@ -9,10 +9,11 @@ import {
   formatTodoTime,
   fromDateTimeInputValue,
   leadLabel,
-  limitTitle,
   nextReminderAt,
   reminderTitle,
   repeatLabel,
+  titleAfterInsert,
+  titleChangeAllowed,
   toDateTimeInputValue,
 } from './todo-rules';
 
@@ -170,14 +171,29 @@ describe('the current time zone', () => {
 
 const EMOJI = '😀';
 test.each([
-  ['a short title', '买牛奶', '买牛奶'],
-  ['120 emoji', EMOJI.repeat(120), EMOJI.repeat(120)],
-  ['121 emoji', EMOJI.repeat(121), EMOJI.repeat(120)],
-  ['120 letters', 'a'.repeat(120), 'a'.repeat(120)],
-  ['121 letters', 'a'.repeat(121), 'a'.repeat(120)],
-  ['119 letters and an emoji', `${'a'.repeat(119)}${EMOJI}${EMOJI}`, `${'a'.repeat(119)}${EMOJI}`],
-])('limitTitle keeps 120 characters: %s', (_case, text, kept) => {
-  expect(limitTitle(text)).toBe(kept);
+  ['a short title', '', '买牛奶', true],
+  ['120 emoji', '', EMOJI.repeat(120), true],
+  ['121 emoji', '', EMOJI.repeat(121), false],
+  ['120 letters', '', 'a'.repeat(120), true],
+  ['121 letters', '', 'a'.repeat(121), false],
+  ['119 letters and two emoji', '', `${'a'.repeat(119)}${EMOJI}${EMOJI}`, false],
+  ['119 letters and an emoji', 'a'.repeat(119), `${'a'.repeat(119)}${EMOJI}`, true],
+  ['a letter typed inside a full title', 'a'.repeat(120), `a${'b'}${'a'.repeat(119)}`, false],
+  ['a letter typed over a selected one in a full title', 'a'.repeat(120), `b${'a'.repeat(119)}`, true],
+  ['a title over the limit that shrinks', 'a'.repeat(130), 'a'.repeat(125), true],
+  ['a title over the limit that grows', 'a'.repeat(130), 'a'.repeat(131), false],
+])('titleChangeAllowed: %s', (_case, current, next, allowed) => {
+  expect(titleChangeAllowed(current, next)).toBe(allowed);
+});
+
+test.each([
+  ['typed at the end', 'abc', 3, 3, 'd', 'abcd'],
+  ['typed at the start', 'abc', 0, 0, 'd', 'dabc'],
+  ['over a selection', 'abcdef', 1, 4, 'X', 'aXef'],
+  ['a pasted text loses its line breaks', 'ab', 1, 1, '1\r\n2\n3', 'a123b'],
+  ['after an emoji', `${EMOJI}b`, 2, 2, 'a', `${EMOJI}ab`],
+])('titleAfterInsert: %s', (_case, value, start, end, inserted, expected) => {
+  expect(titleAfterInsert(value, start, end, inserted)).toBe(expected);
 });
 
 describe('draftFromForm', () => {

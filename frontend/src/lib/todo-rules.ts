@@ -32,10 +32,23 @@ export const MISSING_DUE_ERROR = '请选择要完成的时间';
 /** The longest title, in characters (code points) as the native rule counts them, not UTF-16 units. */
 export const TITLE_MAX_CHARS = 120;
 
-/** The title cut to its first 120 characters; a character outside the basic plane is never split. */
-export function limitTitle(text: string): string {
-  const chars = [...text];
-  return chars.length <= TITLE_MAX_CHARS ? text : chars.slice(0, TITLE_MAX_CHARS).join('');
+/** Characters as the native rule counts them: code points, so a character outside the basic plane counts once. */
+export function titleLength(text: string): number {
+  return Array.from(text).length;
+}
+
+/**
+ * A change of the title is taken when the new title keeps to the limit, or at least does not
+ * grow past it; one that would pass the limit is refused whole, never cut.
+ */
+export function titleChangeAllowed(current: string, next: string): boolean {
+  const length = titleLength(next);
+  return length <= TITLE_MAX_CHARS || length <= titleLength(current);
+}
+
+/** What a one-line input holds once `inserted` replaces [start, end): it drops line breaks itself. */
+export function titleAfterInsert(value: string, start: number, end: number, inserted: string): string {
+  return value.slice(0, start) + inserted.replace(/[\r\n]/g, '') + value.slice(end);
 }
 
 export function leadLabel(minutes: number | null | undefined): string {

@@ -73,7 +73,9 @@ export function TodoPanel({ todos, onSave, onToggle, onDelete, onClose, onTyping
             aria-label="待办内容"
             value={form.title}
             disabled={f.saving}
-            onChange={(event) => f.changeTitle(event.target.value)}
+            onChange={(event) => f.changeTitle(event.target.value, (event.nativeEvent as InputEvent).isComposing === true)}
+            onCompositionStart={f.startComposition}
+            onCompositionEnd={f.endComposition}
             onFocus={() => f.setInputFocused(true)}
             onBlur={() => f.setInputFocused(false)}
           />

@@ -8,11 +8,25 @@ import {
   type TodoForm,
   draftFromForm,
   formFromItem,
-  limitTitle,
   minutesFrom,
+  titleAfterInsert,
+  titleChangeAllowed,
 } from '../../lib/todo-rules';
 
 const ONE_HOUR_MINUTES = 60;
+
+/** The title input as a composition found it: its value and selection. */
+interface TitleSnapshot {
+  title: string;
+  start: number;
+  end: number;
+}
+
+const snapshotOf = (input: HTMLInputElement): TitleSnapshot => ({
+  title: input.value,
+  start: input.selectionStart ?? input.value.length,
+  end: input.selectionEnd ?? input.value.length,
+});
 
 export function useTodoForm(onSave: (draft: TodoDraft) => Promise<void>, onTypingChange: (typing: boolean) => void) {
   const [form, setForm] = useState<TodoForm>(EMPTY_TODO_FORM);
@@ -42,7 +56,50 @@ export function useTodoForm(onSave: (draft: TodoDraft) => Promise<void>, onTypin
   }, []);
 
   const change = useCallback((fields: Partial<TodoForm>) => setForm((current) => ({ ...current, ...fields })), []);
-  const changeTitle = useCallback((title: string) => change({ title: limitTitle(title) }), [change]);
+  // An input method shows letters it has not composed yet ("z" on the way to "中"): while it
+  // composes, the title follows the input unchecked, and only the composed result is judged.
+  const composing = useRef<TitleSnapshot | null>(null);
+  const changeTitle = useCallback(
+    (title: string, isComposing: boolean) => {
+      if (isComposing || composing.current !== null) {
+        change({ title });
+        return;
+      }
+      // A refused change keeps the state, so the input gets its value back.
+      setForm((current) => (titleChangeAllowed(current.title, title) ? { ...current, title } : current));
+    },
+    [change],
+  );
+  const startComposition = useCallback(() => {
+    if (inputRef.current) composing.current = snapshotOf(inputRef.current);
+  }, []);
+  const endComposition = useCallback(() => {
+    const input = inputRef.current;
+    const before = composing.current;
+    composing.current = null;
+    if (!input || !before) return;
+    if (!titleChangeAllowed(before.title, input.value)) {
+      input.value = before.title;
+      input.setSelectionRange(before.start, before.end);
+    }
+    change({ title: input.value });
+  }, [change]);
+  // Typing, pasting or dropping past the limit is refused before the input changes, so that its
+  // value and its caret stay where they were.
+  useEffect(() => {
+    const input = inputRef.current;
+    if (!input) return undefined;
+    const refusePastLimit = (event: InputEvent) => {
+      if (event.isComposing || composing.current !== null || !event.inputType.startsWith('insert')) return;
+      // Some engines insert a composed result only after the composition has ended; it is judged on its change.
+      if (event.inputType === 'insertFromComposition') return;
+      const inserted = event.data ?? event.dataTransfer?.getData('text/plain') ?? '';
+      const { title, start, end } = snapshotOf(input);
+      if (!titleChangeAllowed(title, titleAfterInsert(title, start, end, inserted))) event.preventDefault();
+    };
+    input.addEventListener('beforeinput', refusePastLimit);
+    return () => input.removeEventListener('beforeinput', refusePastLimit);
+  }, []);
 
   const toggleSchedule = useCallback(
     () =>
@@ -125,6 +182,8 @@ export function useTodoForm(onSave: (draft: TodoDraft) => Promise<void>, onTypin
     form,
     change,
     changeTitle,
+    startComposition,
+    endComposition,
     toggleSchedule,
     setDueIn,
     setRemind,
