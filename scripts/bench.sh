@@ -20,5 +20,5 @@ cmake --build "$release" --target quorvel-nimb nimb-bare-page nimb-screen-tool n
 cmake -S . -B "$driven" -G Ninja -UNIMB_MODULES -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNIMB_AUTOMATION=ON >/dev/null
 cmake --build "$driven" --target quorvel-nimb
 mkdir -p build
-exec bash scripts/with-display.sh "$release/nimb-bench" --driven-program "$driven/quorvel-nimb" \
+exec bash scripts/with-display.sh "$release/nimb-bench" --driven-program "$(realpath "$driven/quorvel-nimb")" \
   --out build/bench-results.txt --json build/bench-results.json "$@"
