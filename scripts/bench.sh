@@ -1,17 +1,24 @@
 #!/usr/bin/env bash
-# Builds the automation build of the program with its benchmark and runs the benchmark
-# on a private display: command round trips, start-up against a bare WebKitGTK page,
-# memory at idle and the CPU of the window polls, the claimed pet playing its strip against
-# a bare page playing the same strip, and launch to the strip's first paint. Prints a table
-# and writes it to build/bench-results.txt, its figures to build/bench-results.json. Takes
-# about six minutes; best run on an otherwise idle machine. Extra arguments go to the
-# benchmark (--runs N, --calls N, --cpu-seconds N, --soak-minutes N for the memory soak,
-# which is off unless asked for; --program PATH to measure another build of the program).
+# Builds the release build of the program with the benchmarks (build/) and the automation
+# build (build-e2e/), and runs the benchmark on a private display. Start-up against a bare
+# WebKitGTK page, memory and CPU at idle beside bare pages with an empty timer and with
+# polls, the claimed pet playing its strip against a bare page playing the same strip, and
+# launch to the strip's first paint are taken of the release build, as users run it; the
+# command round trips and the CPU of the window polls drive the automation build. Prints a
+# table and writes it to build/bench-results.txt, its figures to build/bench-results.json.
+# Takes about seven minutes; best run on an otherwise idle machine. Extra arguments go to
+# the benchmark (--runs N, --calls N, --cpu-seconds N, --soak-minutes N for the memory
+# soak, which is off unless asked for; --program PATH and --driven-program PATH to measure
+# other builds of the program).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-build=${NIMB_BENCH_BUILD:-build-e2e}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNIMB_AUTOMATION=ON >/dev/null
-cmake --build "$build" --target quorvel-nimb nimb-bare-page nimb-screen-tool nimb-bench
+release=${NIMB_BENCH_BUILD:-build}
+driven=${NIMB_BENCH_DRIVEN_BUILD:-build-e2e}
+cmake -S . -B "$release" -G Ninja -UNIMB_MODULES -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNIMB_AUTOMATION=OFF >/dev/null
+cmake --build "$release" --target quorvel-nimb nimb-bare-page nimb-screen-tool nimb-bench
+cmake -S . -B "$driven" -G Ninja -UNIMB_MODULES -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNIMB_AUTOMATION=ON >/dev/null
+cmake --build "$driven" --target quorvel-nimb
 mkdir -p build
-exec bash scripts/with-display.sh "$build/nimb-bench" --out build/bench-results.txt --json build/bench-results.json "$@"
+exec bash scripts/with-display.sh "$release/nimb-bench" --driven-program "$(realpath "$driven/quorvel-nimb")" \
+  --out build/bench-results.txt --json build/bench-results.json "$@"

@@ -51,10 +51,8 @@ echo "== Windows build done after $((SECONDS - start)) s"
 
 # Cases that cannot hold here: symbolic links (mingw's run time cannot make them
 # under wine), the XDG rule (Linux only), expected paths written with "/", a save
-# made to fail through POSIX permissions, and the run time's two tests that keep every
-# worker waiting at once, which hang now and then under wine (first seen with a
-# std::latch, whose wait in mingw's GCC 12 run time loses wake-ups).
-cannot_run_here='^(XdgPaths\.DataDirectory|BuildLocalPet\..*|VerifyResourceFile\.ReadsOnlyRegularFilesInTheDirectory|ActionSpeech\..*|TodoCommands\.AFailedSaveKeepsThePreviousListAndAnswersTheFailure|Runtime\.(TasksRunOnWorkers|ServingIsNotHeldUpByWaitingTasks))$'
+# made to fail through POSIX permissions.
+cannot_run_here='^(XdgPaths\.DataDirectory|BuildLocalPet\..*|VerifyResourceFile\.ReadsOnlyRegularFilesInTheDirectory|ActionSpeech\..*|TodoCommands\.AFailedSaveKeepsThePreviousListAndAnswersTheFailure)$'
 # One process holds wine's desktop for the whole run (see desktop_keeper.cpp).
 wine build-windows/webshell/nimb_desktop_keeper.exe &
 keeper=$!

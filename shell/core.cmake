@@ -26,4 +26,3 @@ endif()
 
 nimb_add_test(shell_dispatch_test SOURCES dispatch_test.cpp LIBS pet_shell_core)
 nimb_add_test(shell_hostile_page_test SOURCES hostile_page_test.cpp LIBS pet_shell_core)
-include(${CMAKE_CURRENT_SOURCE_DIR}/bench/bench.cmake OPTIONAL)

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <future>
-#include <latch>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -17,6 +16,9 @@ using namespace std::chrono_literals;
 
 // Counts arrivals; wait_for_all fails instead of hanging when they never all come, and
 // release() lets every waiting arrival go either way, so a failing test still ends.
+// A mutex and condition variable, not std::latch or std::atomic::wait: where there is no
+// futex (mingw-w64's GCC 12) those bump a counter and notify without the lock the waiter
+// checks it under, so a notify between the check and the sleep is lost for good.
 class Meeting {
 public:
     explicit Meeting(int expected) : m_expected(expected) {}
@@ -84,18 +86,18 @@ namespace {
 
 // Page files and pictures must not queue behind tasks or blocking work that wait.
 TEST(Runtime, ServingIsNotHeldUpByWaitingTasks) {
+    const int workers = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    Meeting all_waiting(workers);  // outlives the runtime's threads
     webshell::detail::Runtime runtime;
     std::promise<void> gate;
     std::shared_future<void> open = gate.get_future().share();
-    const unsigned workers = std::max(1u, std::thread::hardware_concurrency());
-    std::latch all_waiting(workers);
-    for (unsigned i = 0; i < workers; ++i) {
+    for (int i = 0; i < workers; ++i) {
         runtime.spawn([&all_waiting, open] {
-            all_waiting.count_down();
+            all_waiting.arrive();
             open.wait();
         });
     }
-    all_waiting.wait();
+    ASSERT_TRUE(all_waiting.wait_for_all()) << all_waiting.arrived() << " of " << workers << " workers started";
     std::promise<void> served;
     runtime.serve([&served] { served.set_value(); });
     EXPECT_EQ(served.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);

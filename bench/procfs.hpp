@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace shell::bench {
+namespace bench {
 
 // The whole file; empty when it cannot be read.
 [[nodiscard]] std::string read_text(const std::filesystem::path& path);
@@ -44,4 +44,4 @@ struct ProcessInfo {
 // CLOCK_MONOTONIC in nanoseconds, the clock the programs' start reports use.
 [[nodiscard]] std::int64_t monotonic_ns();
 
-}  // namespace shell::bench
+}  // namespace bench

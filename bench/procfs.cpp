@@ -1,4 +1,4 @@
-#include "shell/bench/procfs.hpp"
+#include "bench/procfs.hpp"
 
 #include <time.h>
 #include <unistd.h>
@@ -11,7 +11,7 @@
 #include <sstream>
 #include <string_view>
 
-namespace shell::bench {
+namespace bench {
 std::string read_text(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
@@ -120,4 +120,4 @@ std::int64_t monotonic_ns() {
     return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
-}  // namespace shell::bench
+}  // namespace bench

@@ -1,0 +1,175 @@
+// The benchmark's figures, one file each: how it is measured and how its table reads.
+// Programs started without the driver are the release build, as users run it; only the
+// figures that need WebKitWebDriver drive the automation build (session.hpp).
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "bench/measures.hpp"
+#include "bench/processes.hpp"
+
+namespace bench {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+constexpr int POLL_PERIOD_MS = 50;
+constexpr auto IDLE_BEFORE_MEMORY = 5s;
+
+struct Options {
+    std::string program;         // the release build
+    std::string driven_program;  // the automation build, for the driver's figures
+    std::string bare_page = NIMB_BARE_PAGE;
+    std::string screen_tool = NIMB_SCREEN_TOOL;
+    std::string page_script = NIMB_BENCH_PAGE_SCRIPT;
+    std::string out;
+    std::string json_out;
+    int runs = 5;
+    int calls = 10000;
+    int in_flight = 100;
+    int cpu_seconds = 15;
+    // The benchmark pet's strip: square frames of this many pixels, shown for this long.
+    int strip_frames = 6;
+    int strip_size = 512;
+    int strip_ms = 120;
+    int soak_minutes = 0;  // 0: no soak
+};
+
+[[nodiscard]] Options parse(int argc, char** argv);
+
+// ---- started.cpp: a program started without the driver, up to its first command ----
+
+struct Kind {
+    std::string label;
+    std::vector<std::string> argv;
+    Environment env;
+    fs::path home;
+    // Empty for a program that reports its commands' arrivals (the bare page); else the
+    // file that the page's first command opens (the release build reports nothing).
+    fs::path opened_by_first_command;
+    std::vector<double> start_ms;
+    Memory idle;
+    Cpu idle_cpu;
+};
+
+// The bare page, with its options.
+[[nodiscard]] Kind bare_kind(std::string label, const Options& o, const std::string& folder,
+                             const std::vector<std::string>& options = {});
+// The release build with its data below home: nothing claimed unless a pet is installed.
+[[nodiscard]] Kind program_kind(std::string label, const Options& o, const std::string& folder);
+// Data folders of its own and the command reports on, for one program.
+[[nodiscard]] Environment private_environment(const fs::path& home);
+[[nodiscard]] fs::path arrivals_file(const fs::path& home);
+
+struct Arrival {
+    std::int64_t ns = 0;
+    std::string command;
+};
+// The "<CLOCK_MONOTONIC ns> <command>" lines written so far.
+[[nodiscard]] std::vector<Arrival> read_arrivals(const fs::path& path);
+
+// Launches the kind and waits for the page's first command; fails if it never comes.
+// Returns the pid and the launch and arrival times.
+struct Started {
+    pid_t pid = -1;
+    std::int64_t launched_ns = 0, first_command_ns = 0;
+};
+[[nodiscard]] Started start_to_first_command(const Kind& kind);
+
+// ---- start_idle.cpp: launch to the first command; PSS and CPU at idle ----
+
+// One start; counted adds its time, measure_idle the PSS after idling and the CPU after that.
+void start_once(Kind& kind, bool counted, bool measure_idle);
+void print_start(std::ostream& out, const Options& o, const Kind& bare, const Kind& ours);
+
+// The rows of the idle table, each measured by start_once.
+struct Idle {
+    Kind ours, bare;
+    Kind bare_timer;                 // an empty timer at the poll's period: the least any poll costs
+    Kind bare_poll;                  // a call with a reply at the poll's period
+    std::vector<Kind> alternatives;  // other ways to carry such a poll
+};
+void print_idle_table(std::ostream& out, const Idle& idle);
+// The whole CPU at idle in % of one core.
+[[nodiscard]] double idle_percent(const Kind& kind);
+// The CPU of one poll of the bare page, all processes: its poll's idle less its plain idle.
+[[nodiscard]] double bare_call_ms(const Kind& bare, const Kind& bare_poll);
+
+// ---- animating.cpp: the claimed pet playing its strip, against the bare page ----
+
+struct Animating {
+    Memory memory;
+    Cpu cpu;
+};
+
+// Writes the benchmark's strip into the run folder and returns its path.
+[[nodiscard]] fs::path make_strip(const Options& o);
+// Installs the strip as the claimed pet of the program whose data lives below `home`.
+void install_bench_pet(const Options& o, const fs::path& home, const fs::path& strip);
+// The bare page playing the strip as the pet's figure shows it, with more options.
+[[nodiscard]] Kind strip_page_kind(std::string label, const Options& o, const fs::path& strip,
+                                   const std::string& folder, const std::vector<std::string>& options = {});
+[[nodiscard]] Animating animating_once(const Kind& kind, const Options& o);
+void print_animating_heading(std::ostream& out, const Options& o);
+void print_animating(std::ostream& out, const Options& o, const std::string& label, const Animating& a);
+void print_animating_goal(std::ostream& out, const Options& o, const Animating& ours, const Animating& bare);
+
+// ---- first_paint.cpp: launch to the strip's colour on the screen ----
+
+[[nodiscard]] double first_paint_once(const Kind& kind, const Options& o);
+void print_first_paint(std::ostream& out, const Options& o, const Kind& bare, const std::vector<double>& bare_ms,
+                       const Kind& ours, const std::vector<double>& ours_ms);
+
+// ---- soak.cpp: the claimed pet left running ----
+
+struct Soak {
+    double mib_per_hour = 0, r2 = 0, first_mib = 0, last_mib = 0;
+    std::size_t samples = 0;
+};
+
+[[nodiscard]] Soak soak(const Kind& kind, const Options& o);
+void print_soak(std::ostream& out, const Options& o, const Soak& s);
+
+// ---- round_trips.cpp and polling.cpp: the automation build, driven ----
+
+class Session;
+
+struct RoundTrip {
+    std::string what;
+    Spread latency;
+    double mean = 0;
+    std::string check;  // a second figure that the first must agree with
+};
+
+// Calls sent as soon as the last answer arrived, timed by their arrivals at the native side.
+[[nodiscard]] RoundTrip back_to_back(Session& session, const Options& o, const std::string& command, const json& args);
+// One call at a time with pauses, timed in the page; clock_step is the page clock's step.
+[[nodiscard]] RoundTrip isolated(Session& session, const std::string& command, const json& args, double& clock_step);
+[[nodiscard]] RoundTrip in_flight(Session& session, const Options& o, const std::string& command, const json& args);
+void print_round_trips(std::ostream& out, const std::vector<RoundTrip>& back, const std::vector<RoundTrip>& flight,
+                       const std::vector<RoundTrip>& single, double clock_step);
+
+struct PollingRun {
+    std::string what;
+    Cpu program, display;
+    json counts;  // calls, skipped and failed steps per command
+};
+
+// The program with the page as it is; then, with the page's own timers stopped, idle
+// without polling and with each set of polls; each for the same time.
+[[nodiscard]] std::vector<PollingRun> measure_polling(Session& session, const Options& o);
+void print_polling(std::ostream& out, const Options& o, const std::vector<PollingRun>& polling);
+// The CPU of one call of the cheapest command, all processes, against idle without polling.
+[[nodiscard]] double bridge_call_ms(const std::vector<PollingRun>& polling);
+void print_bridge_call(std::ostream& out, double ours_ms, double bare_ms);
+
+}  // namespace bench

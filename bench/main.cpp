@@ -1,0 +1,172 @@
+// Benchmark of the real program on a display (not a test): start-up against a bare
+// WebKitGTK page, memory and CPU at idle, the claimed pet playing its strip and its first
+// paint, all of the release build; command round trips and the CPU of the window polls,
+// of the automation build driven through WebKitWebDriver. Needs DISPLAY and
+// WebKitWebDriver; prints a table and stops everything it started. Each figure's method
+// is in its own file (figures.hpp); this one runs them in order and writes the results.
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <thread>
+
+#include "bench/figures.hpp"
+#include "bench/procfs.hpp"
+#include "bench/session.hpp"
+
+namespace bench {
+namespace {
+
+int run(int argc, char** argv) {
+    const Options o = parse(argc, argv);
+    if (!std::getenv("DISPLAY")) fail("DISPLAY is not set; run it under scripts/with-display.sh");
+    make_run_folder();
+    std::ostringstream out;
+    out << "quorvel-nimb benchmark\n  program: " << o.program << "\n  driven program: " << o.driven_program << "\n  "
+        << std::thread::hardware_concurrency() << " CPUs; load average (1 min) at the start: " << load() << "\n\n";
+
+    // Start-up: one warm-up start of each, then alternating runs; memory on the last ones.
+    std::cerr << "start-up runs...\n";
+    const std::string period = std::to_string(POLL_PERIOD_MS);
+    Idle idle{
+        .ours = program_kind("quorvel-nimb", o, "program"),
+        .bare = bare_kind("bare WebKitGTK page", o, "bare"),
+        .bare_timer = bare_kind(text_of("bare page running an empty %d ms timer", POLL_PERIOD_MS), o, "bare-tick",
+                                {"--tick", period}),
+        // The floor of a poll: the bare page calling a handler with a reply at the page's rate.
+        .bare_poll = bare_kind(text_of("bare page calling a handler every %d ms", POLL_PERIOD_MS), o, "bare-poll",
+                               {"--poll", period}),
+        // Other ways to carry such a poll, for comparison: the answer sent back by a script, and a
+        // pointer that the native side watches and sends to the page only when it moves.
+        .alternatives = {bare_kind("  answered by a script of its own", o, "bare-by-script", {"--by-script", period}),
+                         bare_kind("  answered by one function", o, "bare-by-function", {"--by-function", period}),
+                         bare_kind("bare page, pointer watched natively", o, "bare-watch", {"--watch", period})},
+    };
+    Kind& bare = idle.bare;
+    Kind& ours = idle.ours;
+    start_once(bare, false, false);
+    start_once(ours, false, false);
+    for (int i = 0; i < o.runs; ++i) {
+        const bool last = i + 1 == o.runs;
+        Kind& first = i % 2 == 0 ? bare : ours;
+        Kind& second = i % 2 == 0 ? ours : bare;
+        start_once(first, true, last);
+        start_once(second, true, last);
+    }
+    start_once(idle.bare_timer, false, true);
+    start_once(idle.bare_poll, false, true);
+    for (Kind& kind : idle.alternatives) start_once(kind, false, true);
+
+    // The claimed pet playing its strip, against the bare page playing the same strip.
+    std::cerr << "animating pet and first paint...\n";
+    const fs::path strip = make_strip(o);
+    Kind pet = program_kind("quorvel-nimb with its pet", o, "pet");
+    install_bench_pet(o, pet.home, strip);
+    const Kind strip_page = strip_page_kind("bare page playing the strip", o, strip, "bare-strip");
+    const Animating bare_animating = animating_once(strip_page, o);
+    // The same with the least a poll of the native side at the page's rate costs.
+    const Kind strip_poll_page = strip_page_kind(text_of("  + a call every %d ms", POLL_PERIOD_MS), o, strip,
+                                                 "bare-strip-poll", {"--poll", period});
+    const Animating bare_poll_animating = animating_once(strip_poll_page, o);
+    const Animating ours_animating = animating_once(pet, o);
+    std::vector<double> bare_paint, ours_paint;
+    for (int i = 0; i < o.runs; ++i) {
+        bare_paint.push_back(first_paint_once(strip_page, o));
+        ours_paint.push_back(first_paint_once(pet, o));
+    }
+    std::optional<Soak> soaked;
+    if (o.soak_minutes > 0) {
+        std::cerr << "soak of " << o.soak_minutes << " minutes...\n";
+        soaked = soak(pet, o);
+    }
+
+    // The driven program: first the CPU of its polls, with the page as it is and then with
+    // the page's own timers stopped, so that its polls do not mix with the measured calls.
+    std::vector<RoundTrip> back, single, flight;
+    double clock_step = 0;
+    std::vector<PollingRun> polling;
+    {
+        Session session(o, run_folder() / "driven");
+        session.wait_for_page();
+        std::this_thread::sleep_for(1s);  // the page's own start-up calls settle
+        session.execute(read_text(o.page_script));
+        const json none = json::object();
+        const json walk = json::array({{{"deltaX", -1}}, {{"deltaX", 1}}});
+        const std::pair<std::string, json> commands[] = {{"is_primary_mouse_button_down", none},
+                                                         {"shell|app_version", none},
+                                                         {"get_window_cursor_position", none},
+                                                         {"move_pet_window", walk}};
+        polling = measure_polling(session, o);
+        std::cerr << "round trips...\n";
+        for (const auto& [command, args] : commands) back.push_back(back_to_back(session, o, command, args));
+        flight.push_back(in_flight(session, o, "is_primary_mouse_button_down", none));
+        for (const auto& [command, args] : commands) {
+            if (command != "shell|app_version") single.push_back(isolated(session, command, args, clock_step));
+        }
+    }
+
+    print_round_trips(out, back, flight, single, clock_step);
+    print_start(out, o, bare, ours);
+    print_idle_table(out, idle);
+    print_polling(out, o, polling);
+    print_animating_heading(out, o);
+    print_animating(out, o, pet.label, ours_animating);
+    print_animating(out, o, strip_page.label, bare_animating);
+    print_animating(out, o, strip_poll_page.label, bare_poll_animating);
+    print_animating_goal(out, o, ours_animating, bare_animating);
+    print_first_paint(out, o, strip_page, bare_paint, pet, ours_paint);
+    if (soaked) print_soak(out, o, *soaked);
+
+    // The figures a script compares between runs.
+    const double bare_call = bare_call_ms(bare, idle.bare_poll), bridge_call = bridge_call_ms(polling);
+    const double window_s = o.cpu_seconds;
+    nlohmann::ordered_json results = {
+        {"pss_mib", {{"ours", ours.idle.total / 1024.0}, {"bare", bare.idle.total / 1024.0}}},
+        {"idle_cpu_percent",
+         {{"ours", idle_percent(ours)},
+          {"bare", idle_percent(bare)},
+          {"bare_with_empty_timer", idle_percent(idle.bare_timer)},
+          {"bare_with_poll", idle_percent(idle.bare_poll)},
+          {"bare_answered_by_script", idle_percent(idle.alternatives[0])},
+          {"bare_answered_by_function", idle_percent(idle.alternatives[1])},
+          {"bare_with_watched_pointer", idle_percent(idle.alternatives[2])}}},
+        {"bridge_call_cpu_ms", {{"ours", bridge_call}, {"bare", bare_call}}},
+        {"round_trip_ms", {{"p50", back.front().latency.p50}, {"p99", back.front().latency.p99}}},
+        {"start_ms", {{"ours", median(ours.start_ms)}, {"bare", median(bare.start_ms)}}},
+        {"animating_cpu_percent",
+         {{"ours", percent(ours_animating.cpu, window_s)},
+          {"bare", percent(bare_animating.cpu, window_s)},
+          {"bare_with_poll", percent(bare_poll_animating.cpu, window_s)}}},
+        {"first_paint_ms", {{"ours", median(ours_paint)}, {"bare", median(bare_paint)}}},
+    };
+    if (soaked) results["soak_pss_growth_mib_per_hour"] = soaked->mib_per_hour;
+    print_bridge_call(out, bridge_call, bare_call);
+
+    out << "\nload average (1 min) at the end: " << load() << " (other work on the machine makes every figure worse)\n";
+    std::cout << out.str() << std::flush;
+    if (!o.out.empty()) {
+        std::ofstream file(o.out);
+        file << out.str();
+        if (!file) fail("cannot write " + o.out);
+    }
+    if (!o.json_out.empty()) {
+        std::ofstream file(o.json_out);
+        file << results.dump(2) << '\n';
+        if (!file) fail("cannot write " + o.json_out);
+    }
+    return 0;
+}
+
+}  // namespace
+}  // namespace bench
+
+int main(int argc, char** argv) {
+    try {
+        return bench::run(argc, argv);
+    } catch (const bench::Failure& failure) {
+        std::cerr << "benchmark failed: " << failure.why << '\n';
+    } catch (const std::exception& e) {
+        std::cerr << "benchmark failed: " << e.what() << '\n';
+    }
+    bench::stop_all_started();
+    return 1;
+}
