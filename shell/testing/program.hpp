@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <regex>
@@ -248,7 +249,14 @@ private:
         json capabilities = {
             {"capabilities",
              {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", m_wrapper.string()}, {"args", m_args}}}}}}}};
+        // The driver waits for a program that has ended as long as for one that starts slowly.
+        m_abort_when_ended = true;
         const auto session = request("POST", "/session", capabilities.dump());
+        m_abort_when_ended = false;
+        if (std::ifstream code(exit_file()); !session && code) {
+            throw std::runtime_error("the program ended before its session began, exit code " +
+                                     std::string(std::istreambuf_iterator<char>(code), {}));
+        }
         if (!session || !session->contains("value") || !(*session)["value"].contains("sessionId")) {
             throw std::runtime_error("no WebDriver session: " + (session ? session->dump() : std::string("no answer")));
         }
@@ -326,6 +334,14 @@ private:
         if (method == "POST") curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Program::collect);
         curl_easy_setopt(curl, CURLOPT_WRITEDATA, &out);
+        if (m_abort_when_ended) {
+            curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+            curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
+            curl_easy_setopt(
+                curl, CURLOPT_XFERINFOFUNCTION, +[](void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) -> int {
+                    return fs::exists(static_cast<Program*>(self)->exit_file()) ? 1 : 0;
+                });
+        }
         curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(PROGRAM_TIMEOUT.count()));
         const CURLcode rc = curl_easy_perform(curl);
         curl_slist_free_all(headers);
@@ -344,6 +360,7 @@ private:
     pid_t m_pid = -1;
     int m_pidfd = -1;
     std::string m_session;
+    bool m_abort_when_ended = false;
 };
 
 }  // namespace shell::testing
