@@ -22,7 +22,23 @@ if(NIMB_AUTOMATION AND NIMB_TESTS)
     PROPERTIES LABELS program RUN_SERIAL TRUE)
   target_compile_definitions(program_test PRIVATE NIMB_DEFAULT_PROGRAM="$<TARGET_FILE:quorvel-nimb>")
   add_dependencies(program_test quorvel-nimb)
+  nimb_add_test(page_policy_test
+    SOURCES page_policy_test.cpp
+    LIBS CURL::libcurl pet_test_support
+    PROPERTIES LABELS program RUN_SERIAL TRUE)
+  target_compile_definitions(page_policy_test PRIVATE NIMB_DEFAULT_PROGRAM="$<TARGET_FILE:quorvel-nimb>")
+  add_dependencies(page_policy_test quorvel-nimb)
 endif()
 
 nimb_add_test(shell_dispatch_test SOURCES dispatch_test.cpp LIBS pet_shell_core)
 nimb_add_test(shell_hostile_page_test SOURCES hostile_page_test.cpp LIBS pet_shell_core)
+# The release program started as the user starts it, on a display of its own: test builds
+# without automation only, so it is the program the user gets.
+if(NIMB_TESTS AND NOT NIMB_AUTOMATION)
+  find_package(CURL REQUIRED)
+  nimb_add_test(release_program_test
+    SOURCES release_program_test.cpp
+    LIBS CURL::libcurl nlohmann_json::nlohmann_json)
+  target_compile_definitions(release_program_test PRIVATE NIMB_DEFAULT_PROGRAM="$<TARGET_FILE:quorvel-nimb>")
+  add_dependencies(release_program_test quorvel-nimb)
+endif()

@@ -559,3 +559,22 @@ TEST(ProgramRendering, TheWebProcessGetsThePaintingVariablesUnlessTheUserSetThem
         EXPECT_EQ(variables["LP_NUM_THREADS"], row.rasterizer_threads);
     }
 }
+
+// A start that fails part-way (here the program ends before the driver reaches it) throws,
+// and by then whatever it started, the driver first, has ended: nothing is left to hold
+// the test's output open.
+TEST(ProgramHelper, AStartThatFailsPartWayLeavesNothingRunning) {
+    shell::testing::TempDir folder;
+    const auto ends_at_once = folder.path() / "ends-at-once";
+    std::ofstream(ends_at_once) << "#!/bin/sh\nexit 3\n";
+    std::filesystem::permissions(ends_at_once, std::filesystem::perms::owner_all);
+    const char* before = std::getenv("NIMB_PROGRAM");
+    const std::string previous = before ? before : "";
+    setenv("NIMB_PROGRAM", ends_at_once.c_str(), 1);
+    EXPECT_THROW(Program program, std::runtime_error);
+    if (before)
+        setenv("NIMB_PROGRAM", previous.c_str(), 1);
+    else
+        unsetenv("NIMB_PROGRAM");
+    EXPECT_EQ(test_support::children_of(getpid()), std::vector<pid_t>{});
+}

@@ -81,4 +81,53 @@ TEST(ArgumentRules, ChannelsResolveOnlyWellFormedIdsOfThePage) {
     }
 }
 
+// A message of the page's bridge padded to exactly `size` bytes.
+std::string padded_message(std::size_t size, std::string_view key) {
+    const std::string head = R"({"cmd":"load_todos","key":")" + std::string(key) + R"(","args":{"pad":")";
+    const std::string tail = R"("}})";
+    return head + std::string(size - head.size() - tail.size(), 'x') + tail;
+}
+
+TEST(PageMessages, AreTakenWithTheKeyAndRefusedPastTheLimitBeforeTheyAreRead) {
+    constexpr std::size_t LIMIT = 16 * 1024 * 1024;
+    const std::string key = "k3y";
+    struct Row {
+        const char* name;
+        std::string text;
+        std::string error;  // empty: taken
+    };
+    const Row rows[] = {
+        {"plain", R"({"cmd":"load_todos","key":"k3y","args":{"a":1}})", ""},
+        {"without arguments", R"({"cmd":"load_todos","key":"k3y"})", ""},
+        {"at the limit", padded_message(LIMIT, key), ""},
+        {"one byte past the limit", padded_message(LIMIT + 1, key), "request too large"},
+        {"past the limit and no JSON", std::string(LIMIT + 1, '['), "request too large"},
+        {"past the limit without a key", "{\"cmd\":\"load_todos\",\"pad\":\"" + std::string(LIMIT, 'x') + "\"}",
+         "request too large"},
+        {"wrong key", R"({"cmd":"load_todos","key":"guess"})", "invalid invoke key"},
+        {"key of another case", R"({"cmd":"load_todos","key":"K3Y"})", "invalid invoke key"},
+        {"no key", R"({"cmd":"load_todos"})", "malformed request"},
+        {"key not a text", R"({"cmd":"load_todos","key":7})", "malformed request"},
+        {"command not a text", R"({"cmd":["load_todos"],"key":"k3y"})", "malformed request"},
+        {"an array", R"([{"cmd":"load_todos","key":"k3y"}])", "malformed request"},
+        {"not JSON", R"({"cmd":"load_todos","key":"k3y")", "malformed request"},
+        {"empty", "", "malformed request"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto got = webshell::read_page_message(row.text, key);
+        if (row.error.empty()) {
+            ASSERT_TRUE(got.has_value()) << got.error();
+            EXPECT_EQ(got->command, "load_todos");
+            EXPECT_TRUE(got->args.is_object());
+        } else {
+            ASSERT_FALSE(got.has_value());
+            EXPECT_EQ(got.error(), row.error);
+        }
+    }
+    EXPECT_EQ(webshell::read_page_message(R"({"cmd":"x","key":"k3y","args":{"a":[1]}})", key)->args,
+              json::parse(R"({"a":[1]})"));
+    EXPECT_EQ(webshell::read_page_message(R"({"cmd":"x","key":"k3y","args":[1]})", key)->args, json::object());
+}
+
 }  // namespace

@@ -159,6 +159,10 @@ Result<std::filesystem::path> resolve_asset_path(const std::filesystem::path& sc
     return file;
 }
 
+std::vector<std::pair<std::string, std::string>> asset_answer_headers() {
+    return {{"Content-Security-Policy", "default-src 'none'; sandbox"}, {"X-Content-Type-Options", "nosniff"}};
+}
+
 RangeRequest parse_range(std::string_view header, std::uint64_t size) {
     constexpr std::string_view UNIT = "bytes=";
     if (!header.starts_with(UNIT)) return {};

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "records/result.hpp"
 #include "webshell/config.hpp"
@@ -43,6 +45,11 @@ struct PageAnswer {
 // is not a link. Folder links on the way are followed: they are the user's own.
 [[nodiscard]] Result<std::filesystem::path> resolve_asset_path(const std::filesystem::path& scope_root,
                                                                std::string_view encoded_path);
+
+// The headers of every local-file answer beside its type: what the data folder holds is
+// shown as data, never run as a document (an HTML file a pack or anyone put there) and
+// never sniffed into another type.
+[[nodiscard]] std::vector<std::pair<std::string, std::string>> asset_answer_headers();
 
 struct ByteRange {
     std::uint64_t start = 0;

@@ -88,7 +88,13 @@ public:
             execle(program.c_str(), program.c_str(), static_cast<char*>(nullptr), env.data());
             _exit(127);
         }
+        // Set on both sides, so the group exists whichever runs first.
+        if (m_pid > 0) {
+            setpgid(m_pid, m_pid);
+            m_group = m_pid;
+        }
     }
+    pid_t pid() const { return m_pid; }
     // The program's group goes too: the web processes it started.
     ~StartedProgram() {
         if (m_group > 0) kill(-m_group, SIGKILL);

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <regex>
@@ -28,6 +29,7 @@
 
 #include "test_support/processes.hpp"
 #include "test_support/temp_dir.hpp"
+#include "test_support/wait.hpp"
 
 namespace shell::testing {
 
@@ -35,6 +37,10 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using test_support::children_of;
 using test_support::command_line;
+
+// The suite's limit for one step of the driver or the program, which only a hang reaches,
+// also on a machine whose every processor is busy.
+inline constexpr std::chrono::seconds PROGRAM_TIMEOUT{60};
 
 inline std::string program_path() {
     if (const char* p = std::getenv("NIMB_PROGRAM")) return p;
@@ -94,69 +100,20 @@ struct Geometry {
 class Program {
 public:
     // args are passed to the program; its home, data, config and cache folders are private to it.
+    // Whatever fails on the way, what was started so far is ended before the error leaves.
     explicit Program(std::vector<std::string> args = {}, std::vector<std::pair<std::string, std::string>> env = {})
         : m_args(std::move(args)) {
-        // Orphans of what we start become our children, so nothing outlives the test unseen.
-        ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-        m_port = free_port();
-        for (const auto& dir : {home(), data_home(), config_home(), cache_home()}) fs::create_directories(dir);
-        m_driver = fork();
-        if (m_driver == 0) {
-            setpgid(0, 0);
-            for (const auto& [name, value] : private_environment()) setenv(name.c_str(), value.c_str(), 1);
-            const std::string port = "--port=" + std::to_string(m_port);
-            execlp("WebKitWebDriver", "WebKitWebDriver", port.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
+        try {
+            start(env);
+        } catch (...) {
+            stop();
+            throw;
         }
-        // The wrapper records the program's id before it runs and its exit code after,
-        // which the driver does not tell.
-        m_wrapper = m_home.path() / "start.sh";
-        std::ofstream wrapper(m_wrapper);
-        wrapper << "#!/bin/sh\n";
-        for (const auto& [name, value] : private_environment()) wrapper << "export " << name << "='" << value << "'\n";
-        for (const auto& [name, value] : env) wrapper << "export " << name << "='" << value << "'\n";
-        wrapper << "sh -c 'echo $$ > \"$0\"; exec \"$@\"' '" << pid_file().string() << "' \"" << program_path()
-                << "\" \"$@\"\necho $? > '" << exit_file().string() << "'\n";
-        wrapper.close();
-        fs::permissions(m_wrapper, fs::perms::owner_all);
-        json capabilities = {
-            {"capabilities",
-             {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", m_wrapper.string()}, {"args", m_args}}}}}}}};
-        json session;
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            auto r = request("POST", "/session", capabilities.dump());
-            if (r && r->contains("value") && (*r)["value"].contains("sessionId")) {
-                session = *r;
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        if (session.is_null()) throw std::runtime_error("no WebDriver session");
-        m_session = session["value"]["sessionId"].get<std::string>();
-        // The session runs in the program, so it has written its id by now.
-        std::ifstream pid_in(pid_file());
-        if (!(pid_in >> m_pid)) throw std::runtime_error("the program did not record its id");
-        m_pidfd = open_process(m_pid);
     }
 
-    ~Program() {
-        if (!m_session.empty()) request("DELETE", "/session/" + m_session, "");
-        end_process(m_pidfd);
-        if (m_pidfd >= 0) ::close(m_pidfd);
-        kill(-m_driver, SIGTERM);
-        waitpid(m_driver, nullptr, 0);
-        // What we adopted: a restarted program, or a wrapper whose driver went first.
-        for (const pid_t child : adopted()) {
-            const int pidfd = open_process(child);
-            end_process(pidfd);
-            if (pidfd >= 0) ::close(pidfd);
-            waitpid(child, nullptr, 0);
-        }
-        // The next program must not find this one's window.
-        for (int i = 0; i < 100 && !sh("xdotool search --name '^ZorblinNimb$' 2>/dev/null").empty(); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-    }
+    ~Program() { stop(); }
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
 
     // The program the driver started.
     pid_t pid() const { return m_pid; }
@@ -204,25 +161,25 @@ public:
 
     // Waits until the page's script has run (the bridge is there and the page mounted).
     void wait_for_page() {
-        for (int i = 0; i < 200; ++i) {
-            auto ready = execute(
-                "const root = document.getElementById('root'); return !!window.__NIMB_BRIDGE__ && !!root && root.childElementCount > 0");
-            if (ready == true) return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        throw std::runtime_error("the page did not load");
+        const bool ready = test_support::wait_until(
+            [&] {
+                return execute(
+                           "const root = document.getElementById('root');"
+                           " return !!window.__NIMB_BRIDGE__ && !!root && root.childElementCount > 0") == true;
+            },
+            PROGRAM_TIMEOUT);
+        if (!ready) throw std::runtime_error("the page did not load");
     }
 
     std::string window_id() {
-        for (int i = 0; i < 100; ++i) {
-            auto id = sh("xdotool search --name '^ZorblinNimb$' 2>/dev/null | head -n 1");
-            if (!id.empty()) {
-                while (!id.empty() && (id.back() == '\n')) id.pop_back();
-                return id;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::string id;
+        if (!test_support::wait_until(
+                [&] { return !(id = sh("xdotool search --name '^ZorblinNimb$' 2>/dev/null | head -n 1")).empty(); },
+                PROGRAM_TIMEOUT)) {
+            throw std::runtime_error("no window");
         }
-        throw std::runtime_error("no window");
+        while (!id.empty() && (id.back() == '\n')) id.pop_back();
+        return id;
     }
 
     Geometry geometry() {
@@ -244,11 +201,7 @@ public:
     template <class Pred>
     Geometry wait_geometry(Pred pred) {
         Geometry g;
-        for (int i = 0; i < 100; ++i) {
-            g = geometry();
-            if (pred(g)) return g;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
+        (void)test_support::wait_until([&] { return pred(g = geometry()); }, PROGRAM_TIMEOUT);
         return g;
     }
 
@@ -264,6 +217,85 @@ public:
     }
 
 private:
+    void start(const std::vector<std::pair<std::string, std::string>>& env) {
+        // Orphans of what we start become our children, so nothing outlives the test unseen.
+        ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+        m_port = free_port();
+        for (const auto& dir : {home(), data_home(), config_home(), cache_home()}) fs::create_directories(dir);
+        m_driver = fork();
+        if (m_driver == 0) {
+            setpgid(0, 0);
+            for (const auto& [name, value] : private_environment()) setenv(name.c_str(), value.c_str(), 1);
+            const std::string port = "--port=" + std::to_string(m_port);
+            execlp("WebKitWebDriver", "WebKitWebDriver", port.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        // The wrapper records the program's id before it runs and its exit code after,
+        // which the driver does not tell.
+        m_wrapper = m_home.path() / "start.sh";
+        std::ofstream wrapper(m_wrapper);
+        wrapper << "#!/bin/sh\n";
+        for (const auto& [name, value] : private_environment()) wrapper << "export " << name << "='" << value << "'\n";
+        for (const auto& [name, value] : env) wrapper << "export " << name << "='" << value << "'\n";
+        wrapper << "sh -c 'echo $$ > \"$0\"; exec \"$@\"' '" << pid_file().string() << "' \"" << program_path()
+                << "\" \"$@\"\necho $? > '" << exit_file().string() << "'\n";
+        wrapper.close();
+        fs::permissions(m_wrapper, fs::perms::owner_all);
+        // The driver answers once it listens; a session is asked for once, as each request
+        // starts a program.
+        if (!test_support::wait_until([&] { return request("GET", "/status", "").has_value(); }, PROGRAM_TIMEOUT)) {
+            throw std::runtime_error("WebDriver did not listen");
+        }
+        json capabilities = {
+            {"capabilities",
+             {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", m_wrapper.string()}, {"args", m_args}}}}}}}};
+        // The driver waits for a program that has ended as long as for one that starts slowly.
+        m_abort_when_ended = true;
+        const auto session = request("POST", "/session", capabilities.dump());
+        m_abort_when_ended = false;
+        if (std::ifstream code(exit_file()); !session && code) {
+            throw std::runtime_error("the program ended before its session began, exit code " +
+                                     std::string(std::istreambuf_iterator<char>(code), {}));
+        }
+        if (!session || !session->contains("value") || !(*session)["value"].contains("sessionId")) {
+            throw std::runtime_error("no WebDriver session: " + (session ? session->dump() : std::string("no answer")));
+        }
+        m_session = (*session)["value"]["sessionId"].get<std::string>();
+        // The session runs in the program, so it has written its id by now.
+        std::ifstream pid_in(pid_file());
+        if (!(pid_in >> m_pid)) throw std::runtime_error("the program did not record its id");
+        m_pidfd = open_process(m_pid);
+    }
+
+    // Ends what start() started, as far as it got. Runs once.
+    void stop() {
+        if (!m_session.empty()) request("DELETE", "/session/" + m_session, "");
+        m_session.clear();
+        // A program that started without a session has recorded its id all the same.
+        if (m_pidfd < 0) {
+            std::ifstream pid_in(pid_file());
+            if (pid_t pid = -1; pid_in >> pid && pid > 0) m_pidfd = open_process(pid);
+        }
+        end_process(m_pidfd);
+        if (m_pidfd >= 0) ::close(m_pidfd);
+        m_pidfd = -1;
+        if (m_driver > 0) {
+            kill(-m_driver, SIGTERM);
+            waitpid(m_driver, nullptr, 0);
+        }
+        m_driver = -1;
+        // What we adopted: a restarted program, or a wrapper whose driver went first.
+        for (const pid_t child : adopted()) {
+            const int pidfd = open_process(child);
+            end_process(pidfd);
+            if (pidfd >= 0) ::close(pidfd);
+            waitpid(child, nullptr, 0);
+        }
+        // The next program must not find this one's window.
+        (void)test_support::wait_until([] { return sh("xdotool search --name '^ZorblinNimb$' 2>/dev/null").empty(); },
+                                       std::chrono::seconds(5));
+    }
+
     std::vector<std::pair<std::string, std::string>> private_environment() const {
         return {{"HOME", home().string()},
                 {"XDG_DATA_HOME", data_home().string()},
@@ -279,7 +311,7 @@ private:
             const std::string line = command_line(child);
             // An empty line is a child that has ended already and waits to be reaped.
             if (line.empty() || line.starts_with(program_path() + std::string(1, '\0')) ||
-                line.find(m_wrapper.string()) != std::string::npos) {
+                (!m_wrapper.empty() && line.find(m_wrapper.string()) != std::string::npos)) {
                 found.push_back(child);
             }
         }
@@ -299,10 +331,18 @@ private:
         curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
         curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
         curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-        if (method != "DELETE") curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+        if (method == "POST") curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Program::collect);
         curl_easy_setopt(curl, CURLOPT_WRITEDATA, &out);
-        curl_easy_setopt(curl, CURLOPT_TIMEOUT, 60L);
+        if (m_abort_when_ended) {
+            curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+            curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
+            curl_easy_setopt(
+                curl, CURLOPT_XFERINFOFUNCTION, +[](void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) -> int {
+                    return fs::exists(static_cast<Program*>(self)->exit_file()) ? 1 : 0;
+                });
+        }
+        curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(PROGRAM_TIMEOUT.count()));
         const CURLcode rc = curl_easy_perform(curl);
         curl_slist_free_all(headers);
         curl_easy_cleanup(curl);
@@ -320,6 +360,7 @@ private:
     pid_t m_pid = -1;
     int m_pidfd = -1;
     std::string m_session;
+    bool m_abort_when_ended = false;
 };
 
 }  // namespace shell::testing

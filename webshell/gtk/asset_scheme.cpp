@@ -28,7 +28,7 @@ SchemeAnswer answer_asset(const std::string& identifier, const std::string& want
     const auto size = std::filesystem::file_size(*file, ec);
     if (ec || size > ASSET_FILE_LIMIT) return SchemeAnswer{.error = std::string(UNREADABLE)};
 
-    SchemeAnswer a{.content_type = content_type_for(file->string())};
+    SchemeAnswer a{.content_type = content_type_for(file->string()), .headers = asset_answer_headers()};
     a.headers.emplace_back("Access-Control-Allow-Origin", std::string(PAGE_ORIGIN));
     a.headers.emplace_back("Accept-Ranges", "bytes");
     const RangeRequest r = parse_range(range, size);

@@ -20,7 +20,11 @@ namespace webshell::detail {
 
 inline constexpr std::string_view PAGE_SCHEME = "nimb";
 inline constexpr std::string_view ASSET_SCHEME = "asset";
+inline constexpr std::string_view PAGE_HOST = "localhost";
 inline constexpr std::string_view PAGE_ORIGIN = "nimb://localhost";
+
+// Any thread. Whether the address lies on the page origin (scheme, host, no port, no user).
+[[nodiscard]] bool is_page_address(std::string_view uri);
 
 // Main thread only. The run time must live as long as the web context.
 void register_page_scheme(WebKitWebContext* web_context, std::shared_ptr<const AppContext> context, Runtime& runtime);

@@ -19,6 +19,7 @@ bool automation_build() {
 }
 
 WebKitWebContext* new_web_context() {
+    refuse_remote_inspector();
     // The web process gives back its caches early: the pet page needs far less than the
     // limit WebKit takes from the machine's memory.
     WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
@@ -30,6 +31,7 @@ WebKitWebContext* new_web_context() {
     webkit_memory_pressure_settings_free(pressure);
     // One page of our own, loaded once: no cache of pages or resources beyond the page in use.
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    refuse_downloads(context);
     return context;
 }
 
@@ -38,6 +40,7 @@ void configure_web_view(WebKitWebView* view, const WindowConfig& config) {
         GdkRGBA clear{0, 0, 0, 0};
         webkit_web_view_set_background_color(view, &clear);
     }
+    keep_on_page(view);
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     // What the page never uses costs memory and start-up time in the web process.

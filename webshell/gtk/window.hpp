@@ -107,4 +107,14 @@ WebKitWebContext* new_web_context();
 // Whether this is a test build that WebKitWebDriver may drive.
 [[nodiscard]] bool automation_build();
 
+// What the page may load and where it may go (page_policy.cpp). Main thread only.
+// Navigation stays on the page origin, in the window's own document only: no frames, no
+// new windows.
+void keep_on_page(WebKitWebView* view);
+// Every download is cancelled before it writes anything.
+void refuse_downloads(WebKitWebContext* context);
+// A release build takes no remote-inspector address from the environment; call it before
+// the web context is made.
+void refuse_remote_inspector();
+
 }  // namespace webshell::detail
