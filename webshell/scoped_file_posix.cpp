@@ -1,0 +1,84 @@
+// The POSIX form of ScopedFile: O_NOFOLLOW for the file itself, and the opened
+// descriptor's own path from /proc, so the path judged is the file that is read.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
+
+#include "webshell/scoped_file.hpp"
+
+namespace webshell {
+namespace fs = std::filesystem;
+
+struct ScopedFile::impl {
+    int fd = -1;
+    fs::path resolved;
+    std::uint64_t size = 0;
+    ~impl() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+namespace {
+
+std::string reason(int error_number) { return std::error_code(error_number, std::generic_category()).message(); }
+
+std::unexpected<FileScopeError> unreadable(int error_number) {
+    return std::unexpected(FileScopeError{FileRefusal::Unreadable, reason(error_number)});
+}
+
+}  // namespace
+
+std::expected<ScopedFile, FileScopeError> ScopedFile::open(const fs::path& file) {
+    auto state = std::make_unique<impl>();
+    // O_NONBLOCK: a FIFO in the file's place neither blocks the open nor passes as a file.
+    state->fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (state->fd < 0) {
+        const int error = errno;
+        struct stat link {};
+        if (error == ELOOP && ::lstat(file.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+            return std::unexpected(FileScopeError{FileRefusal::Link, "a link"});
+        }
+        return unreadable(error);
+    }
+    struct stat info {};
+    if (::fstat(state->fd, &info) != 0) return unreadable(errno);
+    if (S_ISDIR(info.st_mode)) return unreadable(EISDIR);
+    if (!S_ISREG(info.st_mode)) return unreadable(EINVAL);
+    state->size = static_cast<std::uint64_t>(info.st_size);
+
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", state->fd);
+    std::string target(4096, '\0');
+    const ssize_t n = ::readlink(link, target.data(), target.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) return unreadable(n < 0 ? errno : ENAMETOOLONG);
+    target.resize(static_cast<std::size_t>(n));
+    state->resolved = fs::path(target);
+    return ScopedFile(std::move(state));
+}
+
+records::Result<std::string> ScopedFile::read(std::uint64_t offset, std::uint64_t length) const {
+    std::string bytes(static_cast<std::size_t>(length), '\0');
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n =
+            ::pread(m_impl->fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::unexpected(reason(errno));
+        if (n == 0) return std::unexpected(reason(EIO));
+        done += static_cast<std::size_t>(n);
+    }
+    return bytes;
+}
+
+ScopedFile::ScopedFile(std::unique_ptr<impl> state) : m_impl(std::move(state)) {}
+ScopedFile::ScopedFile(ScopedFile&&) noexcept = default;
+ScopedFile& ScopedFile::operator=(ScopedFile&&) noexcept = default;
+ScopedFile::~ScopedFile() = default;
+const fs::path& ScopedFile::resolved_path() const { return m_impl->resolved; }
+std::uint64_t ScopedFile::size() const { return m_impl->size; }
+
+}  // namespace webshell

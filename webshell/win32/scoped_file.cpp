@@ -1,0 +1,96 @@
+// The Windows form of ScopedFile: the file opened as itself (a reparse point is not
+// followed, and refused), and the handle's own final path, so the path judged is the
+// file that is read.
+#include <windows.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+
+#include "webshell/scoped_file.hpp"
+
+namespace webshell {
+namespace fs = std::filesystem;
+
+struct ScopedFile::impl {
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    fs::path resolved;
+    std::uint64_t size = 0;
+    ~impl() {
+        if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+    }
+};
+
+namespace {
+
+std::string reason(DWORD error) { return std::error_code(static_cast<int>(error), std::system_category()).message(); }
+
+std::unexpected<FileScopeError> unreadable(std::string text) {
+    return std::unexpected(FileScopeError{FileRefusal::Unreadable, std::move(text)});
+}
+
+// "\\?\C:\..." and "\\?\UNC\server\..." as the plain forms std::filesystem::canonical gives.
+fs::path plain_form(std::wstring path) {
+    if (path.starts_with(L"\\\\?\\UNC\\")) return fs::path(L"\\\\" + path.substr(8));
+    if (path.starts_with(L"\\\\?\\")) return fs::path(path.substr(4));
+    return fs::path(path);
+}
+
+}  // namespace
+
+std::expected<ScopedFile, FileScopeError> ScopedFile::open(const fs::path& file) {
+    auto state = std::make_unique<impl>();
+    state->handle = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
+                                nullptr);
+    if (state->handle == INVALID_HANDLE_VALUE) return unreadable(reason(GetLastError()));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(state->handle, &info)) return unreadable(reason(GetLastError()));
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        return std::unexpected(FileScopeError{FileRefusal::Link, "a link"});
+    }
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        return unreadable(std::error_code(EISDIR, std::generic_category()).message());
+    }
+    state->size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = GetFinalPathNameByHandleW(state->handle, path.data(), static_cast<DWORD>(path.size()),
+                                                  FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (n == 0) return unreadable(reason(GetLastError()));
+        if (n < path.size()) {
+            path.resize(n);
+            break;
+        }
+        path.resize(n);
+    }
+    state->resolved = plain_form(std::move(path));
+    return ScopedFile(std::move(state));
+}
+
+records::Result<std::string> ScopedFile::read(std::uint64_t offset, std::uint64_t length) const {
+    std::string bytes(static_cast<std::size_t>(length), '\0');
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        OVERLAPPED at{};
+        const std::uint64_t position = offset + done;
+        at.Offset = static_cast<DWORD>(position);
+        at.OffsetHigh = static_cast<DWORD>(position >> 32);
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
+        DWORD got = 0;
+        if (!ReadFile(m_impl->handle, bytes.data() + done, chunk, &got, &at)) return std::unexpected(reason(GetLastError()));
+        if (got == 0) return std::unexpected(reason(ERROR_HANDLE_EOF));
+        done += got;
+    }
+    return bytes;
+}
+
+ScopedFile::ScopedFile(std::unique_ptr<impl> state) : m_impl(std::move(state)) {}
+ScopedFile::ScopedFile(ScopedFile&&) noexcept = default;
+ScopedFile& ScopedFile::operator=(ScopedFile&&) noexcept = default;
+ScopedFile::~ScopedFile() = default;
+const fs::path& ScopedFile::resolved_path() const { return m_impl->resolved; }
+std::uint64_t ScopedFile::size() const { return m_impl->size; }
+
+}  // namespace webshell
