@@ -41,12 +41,14 @@ std::vector<fs::path> expand(const fs::path& base, const fs::path& pattern) {
 }
 
 bool lies_below_resolved(const fs::path& folder, const fs::path& resolved) {
-    std::error_code error;
-    const fs::path root = fs::canonical(folder, error);
-    return !error && lies_below(root, resolved);
+    const auto root = resolved_folder(folder);
+    return root && lies_below(*root, resolved);
 }
 
 }  // namespace
+
+const fs::path& ScopedFile::resolved_path() const { return m_resolved; }
+std::uint64_t ScopedFile::size() const { return m_size; }
 
 bool lies_in_scope(const fs::path& resolved, const FileScope& scope) {
     if (scope.base_itself && lies_below_resolved(scope.base, resolved)) return true;

@@ -8,6 +8,7 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,9 +56,15 @@ public:
     struct impl;
 
 private:
-    explicit ScopedFile(std::unique_ptr<impl> state);
-    std::unique_ptr<impl> m_impl;
+    ScopedFile(std::unique_ptr<impl> handle, std::filesystem::path resolved, std::uint64_t size);
+    std::unique_ptr<impl> m_impl;  // the platform's open handle
+    std::filesystem::path m_resolved;
+    std::uint64_t m_size = 0;
 };
+
+// A folder's resolved path, in the same form as ScopedFile::resolved_path, so the two
+// compare component by component; none when it cannot be resolved.
+[[nodiscard]] std::optional<std::filesystem::path> resolved_folder(const std::filesystem::path& folder);
 
 // Whether a resolved path lies below one of the scope's folders (never one itself).
 [[nodiscard]] bool lies_in_scope(const std::filesystem::path& resolved, const FileScope& scope);

@@ -15,8 +15,6 @@ namespace fs = std::filesystem;
 
 struct ScopedFile::impl {
     int fd = -1;
-    fs::path resolved;
-    std::uint64_t size = 0;
     ~impl() {
         if (fd >= 0) ::close(fd);
     }
@@ -48,7 +46,7 @@ std::expected<ScopedFile, FileScopeError> ScopedFile::open(const fs::path& file)
     if (::fstat(state->fd, &info) != 0) return unreadable(errno);
     if (S_ISDIR(info.st_mode)) return unreadable(EISDIR);
     if (!S_ISREG(info.st_mode)) return unreadable(EINVAL);
-    state->size = static_cast<std::uint64_t>(info.st_size);
+    const std::uint64_t size = static_cast<std::uint64_t>(info.st_size);
 
     char link[64];
     std::snprintf(link, sizeof link, "/proc/self/fd/%d", state->fd);
@@ -56,8 +54,7 @@ std::expected<ScopedFile, FileScopeError> ScopedFile::open(const fs::path& file)
     const ssize_t n = ::readlink(link, target.data(), target.size());
     if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) return unreadable(n < 0 ? errno : ENAMETOOLONG);
     target.resize(static_cast<std::size_t>(n));
-    state->resolved = fs::path(target);
-    return ScopedFile(std::move(state));
+    return ScopedFile(std::move(state), fs::path(target), size);
 }
 
 records::Result<std::string> ScopedFile::read(std::uint64_t offset, std::uint64_t length) const {
@@ -74,11 +71,17 @@ records::Result<std::string> ScopedFile::read(std::uint64_t offset, std::uint64_
     return bytes;
 }
 
-ScopedFile::ScopedFile(std::unique_ptr<impl> state) : m_impl(std::move(state)) {}
+std::optional<fs::path> resolved_folder(const fs::path& folder) {
+    std::error_code error;
+    fs::path resolved = fs::canonical(folder, error);
+    if (error) return std::nullopt;
+    return resolved;
+}
+
+ScopedFile::ScopedFile(std::unique_ptr<impl> handle, fs::path resolved, std::uint64_t size)
+    : m_impl(std::move(handle)), m_resolved(std::move(resolved)), m_size(size) {}
 ScopedFile::ScopedFile(ScopedFile&&) noexcept = default;
 ScopedFile& ScopedFile::operator=(ScopedFile&&) noexcept = default;
 ScopedFile::~ScopedFile() = default;
-const fs::path& ScopedFile::resolved_path() const { return m_impl->resolved; }
-std::uint64_t ScopedFile::size() const { return m_impl->size; }
 
 }  // namespace webshell

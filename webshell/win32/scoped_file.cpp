@@ -14,8 +14,6 @@ namespace fs = std::filesystem;
 
 struct ScopedFile::impl {
     HANDLE handle = INVALID_HANDLE_VALUE;
-    fs::path resolved;
-    std::uint64_t size = 0;
     ~impl() {
         if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
     }
@@ -36,13 +34,38 @@ fs::path plain_form(std::wstring path) {
     return fs::path(path);
 }
 
+// The handle's own path, in the plain form.
+std::optional<fs::path> final_path(HANDLE handle) {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()),
+                                                  FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (n == 0) return std::nullopt;
+        if (n < path.size()) {
+            path.resize(n);
+            return plain_form(std::move(path));
+        }
+        path.resize(n);
+    }
+}
+
 }  // namespace
+
+std::optional<fs::path> resolved_folder(const fs::path& folder) {
+    // Backup semantics open a folder; links and junctions on the way are followed.
+    const HANDLE handle = CreateFileW(folder.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+    auto path = final_path(handle);
+    CloseHandle(handle);
+    return path;
+}
 
 std::expected<ScopedFile, FileScopeError> ScopedFile::open(const fs::path& file) {
     auto state = std::make_unique<impl>();
-    state->handle = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
-                                nullptr);
+    state->handle =
+        CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (state->handle == INVALID_HANDLE_VALUE) return unreadable(reason(GetLastError()));
     BY_HANDLE_FILE_INFORMATION info{};
     if (!GetFileInformationByHandle(state->handle, &info)) return unreadable(reason(GetLastError()));
@@ -52,21 +75,11 @@ std::expected<ScopedFile, FileScopeError> ScopedFile::open(const fs::path& file)
     if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
         return unreadable(std::error_code(EISDIR, std::generic_category()).message());
     }
-    state->size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+    const std::uint64_t size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
 
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD n = GetFinalPathNameByHandleW(state->handle, path.data(), static_cast<DWORD>(path.size()),
-                                                  FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-        if (n == 0) return unreadable(reason(GetLastError()));
-        if (n < path.size()) {
-            path.resize(n);
-            break;
-        }
-        path.resize(n);
-    }
-    state->resolved = plain_form(std::move(path));
-    return ScopedFile(std::move(state));
+    auto path = final_path(state->handle);
+    if (!path) return unreadable(reason(GetLastError()));
+    return ScopedFile(std::move(state), std::move(*path), size);
 }
 
 records::Result<std::string> ScopedFile::read(std::uint64_t offset, std::uint64_t length) const {
@@ -79,18 +92,18 @@ records::Result<std::string> ScopedFile::read(std::uint64_t offset, std::uint64_
         at.OffsetHigh = static_cast<DWORD>(position >> 32);
         const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
         DWORD got = 0;
-        if (!ReadFile(m_impl->handle, bytes.data() + done, chunk, &got, &at)) return std::unexpected(reason(GetLastError()));
+        if (!ReadFile(m_impl->handle, bytes.data() + done, chunk, &got, &at))
+            return std::unexpected(reason(GetLastError()));
         if (got == 0) return std::unexpected(reason(ERROR_HANDLE_EOF));
         done += got;
     }
     return bytes;
 }
 
-ScopedFile::ScopedFile(std::unique_ptr<impl> state) : m_impl(std::move(state)) {}
+ScopedFile::ScopedFile(std::unique_ptr<impl> handle, fs::path resolved, std::uint64_t size)
+    : m_impl(std::move(handle)), m_resolved(std::move(resolved)), m_size(size) {}
 ScopedFile::ScopedFile(ScopedFile&&) noexcept = default;
 ScopedFile& ScopedFile::operator=(ScopedFile&&) noexcept = default;
 ScopedFile::~ScopedFile() = default;
-const fs::path& ScopedFile::resolved_path() const { return m_impl->resolved; }
-std::uint64_t ScopedFile::size() const { return m_impl->size; }
 
 }  // namespace webshell
