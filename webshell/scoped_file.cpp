@@ -47,6 +47,11 @@ bool lies_below_resolved(const fs::path& folder, const fs::path& resolved) {
 
 }  // namespace
 
+ScopedFile::ScopedFile(std::unique_ptr<impl, Closer> handle, fs::path resolved, std::uint64_t size)
+    : m_impl(std::move(handle)), m_resolved(std::move(resolved)), m_size(size) {}
+ScopedFile::ScopedFile(ScopedFile&&) noexcept = default;
+ScopedFile& ScopedFile::operator=(ScopedFile&&) noexcept = default;
+ScopedFile::~ScopedFile() = default;
 const fs::path& ScopedFile::resolved_path() const { return m_resolved; }
 std::uint64_t ScopedFile::size() const { return m_size; }
 

@@ -54,10 +54,14 @@ public:
     [[nodiscard]] records::Result<std::string> read(std::uint64_t offset, std::uint64_t length) const;
 
     struct impl;
+    // Closes the platform's handle; defined with it.
+    struct Closer {
+        void operator()(impl* handle) const;
+    };
 
 private:
-    ScopedFile(std::unique_ptr<impl> handle, std::filesystem::path resolved, std::uint64_t size);
-    std::unique_ptr<impl> m_impl;  // the platform's open handle
+    ScopedFile(std::unique_ptr<impl, Closer> handle, std::filesystem::path resolved, std::uint64_t size);
+    std::unique_ptr<impl, Closer> m_impl;
     std::filesystem::path m_resolved;
     std::uint64_t m_size = 0;
 };

@@ -31,7 +31,7 @@ std::unexpected<FileScopeError> unreadable(int error_number) {
 }  // namespace
 
 std::expected<ScopedFile, FileScopeError> ScopedFile::open(const fs::path& file) {
-    auto state = std::make_unique<impl>();
+    std::unique_ptr<impl, Closer> state(new impl);
     // O_NONBLOCK: a FIFO in the file's place neither blocks the open nor passes as a file.
     state->fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (state->fd < 0) {
@@ -78,10 +78,6 @@ std::optional<fs::path> resolved_folder(const fs::path& folder) {
     return resolved;
 }
 
-ScopedFile::ScopedFile(std::unique_ptr<impl> handle, fs::path resolved, std::uint64_t size)
-    : m_impl(std::move(handle)), m_resolved(std::move(resolved)), m_size(size) {}
-ScopedFile::ScopedFile(ScopedFile&&) noexcept = default;
-ScopedFile& ScopedFile::operator=(ScopedFile&&) noexcept = default;
-ScopedFile::~ScopedFile() = default;
+void ScopedFile::Closer::operator()(impl* handle) const { delete handle; }
 
 }  // namespace webshell

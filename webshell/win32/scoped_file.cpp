@@ -62,7 +62,7 @@ std::optional<fs::path> resolved_folder(const fs::path& folder) {
 }
 
 std::expected<ScopedFile, FileScopeError> ScopedFile::open(const fs::path& file) {
-    auto state = std::make_unique<impl>();
+    std::unique_ptr<impl, Closer> state(new impl);
     state->handle =
         CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                     OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -100,10 +100,6 @@ records::Result<std::string> ScopedFile::read(std::uint64_t offset, std::uint64_
     return bytes;
 }
 
-ScopedFile::ScopedFile(std::unique_ptr<impl> handle, fs::path resolved, std::uint64_t size)
-    : m_impl(std::move(handle)), m_resolved(std::move(resolved)), m_size(size) {}
-ScopedFile::ScopedFile(ScopedFile&&) noexcept = default;
-ScopedFile& ScopedFile::operator=(ScopedFile&&) noexcept = default;
-ScopedFile::~ScopedFile() = default;
+void ScopedFile::Closer::operator()(impl* handle) const { delete handle; }
 
 }  // namespace webshell
