@@ -1,6 +1,7 @@
-// resolve_asset_path on any request path against a scope with files, a folder, a link
-// inside and links leading out: what it answers is a regular file named below the scope
-// (folder links the user made on the way are followed) and never a link itself.
+// open_asset_file on any request path against a scope with files, a folder, a link
+// inside and links leading out: what it opens is a regular file whose resolved path lies
+// below the resolved scope or its followed pets folders, never named through a link as
+// the file itself.
 #include <unistd.h>
 
 #include <cstddef>
@@ -58,15 +59,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Scope& s = scope();
     // Requests are absolute paths; start them inside the scope so mutations explore it.
     const std::string request = s.root.string() + std::string(reinterpret_cast<const char*>(data), size);
-    const auto file = webshell::resolve_asset_path(s.root, request);
+    const auto file = webshell::open_asset_file({s.root, true, {"pets", "pets/*/*"}}, request);
     if (!file) {
         FUZZ_CHECK(!file.error().empty());
         return 0;
     }
     FUZZ_CHECK(request.find("/../") == std::string::npos && !request.ends_with("/.."));
     const auto named = fs::path(request).lexically_normal();
-    FUZZ_CHECK(is_below(named, s.root.lexically_normal()) || is_below(named, fs::canonical(s.root)));
     FUZZ_CHECK(!fs::is_symlink(fs::symlink_status(named)));
-    FUZZ_CHECK(fs::is_regular_file(*file));
+    // No followed folder is a link here, so everything served lies below the scope itself.
+    FUZZ_CHECK(is_below(file->resolved_path(), fs::canonical(s.root)));
+    FUZZ_CHECK(fs::is_regular_file(file->resolved_path()));
     return 0;
 }

@@ -80,6 +80,9 @@ records::Result<records::DesktopState> claim_pet(webshell::App& app, std::string
     state.claimed_at = now->seconds;
     if (auto written = store::write_desktop_state(app, state); !written)
         return std::unexpected(std::move(written.error()));
+    if (state.pet->manifest_path) {
+        drop_replaced_files(std::filesystem::path(*state.pet->manifest_path).parent_path(), payload->files);
+    }
     send_claim_progress_text(on_event, detail::PHASE_COMPLETED, CLAIM_COMPLETED, 1, 1, 1);
     return state;
 }

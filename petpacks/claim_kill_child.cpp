@@ -1,6 +1,6 @@
 // The claim as a program of its own, for the kill tests: claims "abcd-efgh-jkmn" from
 // the pet service at argv[1] into the data directory argv[2]. Before every progress
-// message, fsync and rename it prints "step <what>" and waits for one byte on its
+// message, fsync, rename and exchange it prints "step <what>" and waits for one byte on its
 // standard input, so that the test can kill it at exactly that step; then it prints
 // "done" or "error <text>".
 #include <unistd.h>
@@ -54,6 +54,8 @@ int main(int argc, char** argv) {
         [](store::testing::FileCall call, std::string_view from, std::string_view to) {
             if (call == store::testing::FileCall::Rename) {
                 step("rename " + std::string(from) + " -> " + std::string(to));
+            } else if (call == store::testing::FileCall::Exchange) {
+                step("exchange " + std::string(from) + " <-> " + std::string(to));
             } else {
                 step("fsync " + std::string(from));
             }

@@ -1,7 +1,9 @@
 // The real claim, as a program of its own, killed with SIGKILL at seeded random steps
 // of the downloads, their verification and staging, manifest.json, the publish swap
-// and the state write. Afterwards desktop-state.json reads, an installed pack is
-// whole, and the next claim completes without fetching any file verified before.
+// and the state write, and at every step from the swap on. Afterwards desktop-state.json
+// reads, every file its record names is there (the next start shows the old pet or the
+// new one), an installed pack is whole, and the next claim completes without fetching
+// any file verified before.
 // NIMB_KILL_SEED chooses another seed; the seed used is printed and recorded.
 #include <fcntl.h>
 #include <signal.h>
@@ -11,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <optional>
@@ -36,6 +39,7 @@ struct ChildRun {
     int steps = 0;
     bool killed = false;
     std::string outcome;  // the child's last line
+    std::vector<std::string> step_texts;
 };
 
 // Runs the claim program, letting it past every step but the one numbered kill_at
@@ -71,6 +75,7 @@ ChildRun run_claim_child(const std::string& service_url, const fs::path& data_di
             continue;
         }
         ++run.steps;
+        run.step_texts.push_back(text);
         if (kill_at && run.steps == *kill_at) {
             ::kill(pid, SIGKILL);
             run.killed = true;
@@ -130,12 +135,48 @@ protected:
         return local_pet_is_current(dir, payload(old_pack)) || local_pet_is_current(dir, payload(new_pack));
     }
 
-    bool whole_backup_exists() {
-        for (const auto& entry : fs::directory_iterator(version_dir().parent_path())) {
-            const std::string name = entry.path().filename().string();
-            if (name.starts_with(".v1.previous-") && is_whole(entry.path())) return true;
+    // The files of the stored record that are not there: a pet the next start could not draw.
+    std::vector<std::string> missing_files_of_record() {
+        std::vector<std::string> missing;
+        const auto state = store::read_desktop_state(app);
+        if (!state || !state->pet) return missing;
+        std::vector<std::string> named;
+        if (state->pet->manifest_path) named.push_back(*state->pet->manifest_path);
+        for (const auto& [name, action] : state->pet->actions) {
+            if (action.sprite_path) named.push_back(*action.sprite_path);
+            if (action.speech_path) named.push_back(*action.speech_path);
         }
-        return false;
+        for (const auto& file : named) {
+            if (!fs::is_regular_file(file)) missing.push_back(file);
+        }
+        return missing;
+    }
+
+    // After a kill: the state reads and names only files that exist, an installed pack
+    // is whole, and the next claim installs the new pack without fetching again any
+    // file verified before.
+    void expect_sound_after_kill() {
+        const auto state = store::read_desktop_state(app);
+        ASSERT_TRUE(state.has_value()) << state.error();
+        EXPECT_EQ(missing_files_of_record(), std::vector<std::string>{});
+        if (fs::exists(version_dir())) {
+            EXPECT_TRUE(is_whole(version_dir()));
+        }
+
+        const auto staged = verified_staged_files();
+        const std::size_t logged_before = service.requests().size();
+        const auto next = claim_here();
+        ASSERT_TRUE(next.has_value()) << next.error();
+        ASSERT_TRUE(next->pet);
+        EXPECT_TRUE(local_pet_is_current(version_dir(), payload(new_pack)));
+        EXPECT_EQ(next->pet->manifest, new_pack.manifest);
+        const auto requests = service.requests();
+        for (std::size_t i = logged_before; i < requests.size(); ++i) {
+            const std::string name = fs::path(requests[i].path).filename().string();
+            EXPECT_FALSE(staged.contains(name)) << name << " was fetched again";
+        }
+        EXPECT_EQ(records::to_json(store::read_desktop_state(app).value()), records::to_json(*next));
+        EXPECT_EQ(missing_files_of_record(), std::vector<std::string>{});
     }
 
     std::set<std::string> verified_staged_files() {
@@ -172,7 +213,6 @@ TEST_F(ClaimKillTest, AClaimKilledAtAnyStepLeavesReadableStateAWholePackAndResum
 
     std::mt19937 random(seed);
     std::set<std::string> kinds_of_kill_points;
-    int killed_between_renames = 0;
     for (int round = 0; round < ROUNDS; ++round) {
         const bool with_old_pack = round % 2 == 1;
         start_from(with_old_pack);
@@ -182,40 +222,33 @@ TEST_F(ClaimKillTest, AClaimKilledAtAnyStepLeavesReadableStateAWholePackAndResum
                      killed.outcome);
         ASSERT_TRUE(killed.killed);
         kinds_of_kill_points.insert(killed.outcome.substr(5, killed.outcome.find(' ', 5) - 5));
-
-        const auto state = store::read_desktop_state(app);
-        ASSERT_TRUE(state.has_value()) << state.error();
-        if (fs::exists(version_dir())) {
-            EXPECT_TRUE(is_whole(version_dir()));
-        }
-        if (state->pet && state->pet->manifest_path) {
-            const fs::path pet_pack = fs::path(*state->pet->manifest_path).parent_path();
-            if (!is_whole(pet_pack)) {
-                // Killed between the publish's two renames: the recorded pack is whole,
-                // but in its backup until the next claim publishes again.
-                EXPECT_FALSE(fs::exists(pet_pack));
-                EXPECT_TRUE(whole_backup_exists()) << killed.outcome;
-                ++killed_between_renames;
-            }
-        }
-
-        const auto staged = verified_staged_files();
-        const std::size_t logged_before = service.requests().size();
-        const auto next = claim_here();
-        ASSERT_TRUE(next.has_value()) << next.error();
-        ASSERT_TRUE(next->pet);
-        EXPECT_TRUE(local_pet_is_current(version_dir(), payload(new_pack)));
-        EXPECT_EQ(next->pet->manifest, new_pack.manifest);
-        const auto requests = service.requests();
-        for (std::size_t i = logged_before; i < requests.size(); ++i) {
-            const std::string name = fs::path(requests[i].path).filename().string();
-            EXPECT_FALSE(staged.contains(name)) << name << " was fetched again";
-        }
-        EXPECT_EQ(records::to_json(store::read_desktop_state(app).value()), records::to_json(*next));
+        expect_sound_after_kill();
     }
-    RecordProperty("killed_between_publish_renames", killed_between_renames);
     // The kills landed on progress messages, flushes and renames alike.
-    EXPECT_EQ(kinds_of_kill_points, (std::set<std::string>{"fsync", "progress", "rename"}));
+    for (const std::string kind : {"fsync", "progress", "rename"}) {
+        EXPECT_TRUE(kinds_of_kill_points.contains(kind)) << kind;
+    }
+}
+
+// The same version installed again with other content (new digest-named files): a kill
+// at any step from the last progress message on, through the publish, the state write
+// and the clean-up, leaves a record whose files are all there.
+TEST_F(ClaimKillTest, AKillAtEveryStepOfThePublishAndTheStateWriteLeavesTheRecordsFilesInPlace) {
+    start_from(true);
+    const ChildRun whole = run_claim_child(service.origin(), data.path(), std::nullopt);
+    ASSERT_EQ(whole.outcome, "done");
+    const auto installing = std::find_if(whole.step_texts.begin(), whole.step_texts.end(), [](const std::string& t) {
+        return t.find("\"phase\":\"installing\"") != std::string::npos;
+    });
+    ASSERT_NE(installing, whole.step_texts.end());
+    const int first = static_cast<int>(installing - whole.step_texts.begin()) + 1;
+    for (int kill_at = first; kill_at <= whole.steps; ++kill_at) {
+        start_from(true);
+        const ChildRun killed = run_claim_child(service.origin(), data.path(), kill_at);
+        SCOPED_TRACE("killed at step " + std::to_string(kill_at) + ": " + killed.outcome);
+        ASSERT_TRUE(killed.killed);
+        expect_sound_after_kill();
+    }
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include <deque>
+#include <limits>
 
 #include "petpacks/detail/http.hpp"
 #include "petpacks/detail/pack_files.hpp"
@@ -36,9 +37,13 @@ detail::HttpRequest pack_file_request(const records::ClaimFile& file) {
     return request;
 }
 
-// Steps 2 to 7 of a download, once the request has ended.
+constexpr std::string_view PACK_TOO_LARGE = "桌宠资源总大小超过上限（最多 {} MiB）";
+
+// Steps 2 to 7 of a download, once the request has ended; a written file is counted
+// in the pack's bytes.
 std::expected<void, FileDownloadError> finish_pack_file(const std::filesystem::path& staging_dir,
-                                                        const records::ClaimFile& file, detail::HttpOutcome outcome) {
+                                                        const records::ClaimFile& file, detail::HttpOutcome outcome,
+                                                        DownloadCounters& counters) {
     if (!outcome) {
         if (outcome.error().body_too_large) return std::unexpected(RetryableFailure{std::string(CONTENT_REFUSED)});
         return std::unexpected(RetryableFailure{std::string(describe_download_error(outcome.error().failure))});
@@ -51,8 +56,14 @@ std::expected<void, FileDownloadError> finish_pack_file(const std::filesystem::p
         if (!verify_resource_bytes(file.path, outcome->body)) {
             return std::unexpected(RetryableFailure{std::string(CONTENT_REFUSED)});
         }
+        if (counters.bytes > counters.byte_limit || outcome->body.size() > counters.byte_limit - counters.bytes) {
+            constexpr std::uint64_t MIB = 1024 * 1024;
+            return std::unexpected(
+                FatalFailure{detail::fill(PACK_TOO_LARGE, {std::to_string(counters.byte_limit / MIB)})});
+        }
         auto written = store::write_file_replacing(staging_dir / file.path, outcome->body);
         if (!written) return std::unexpected(FatalFailure{records::with_cause(CANNOT_SAVE, written.error())});
+        counters.bytes += outcome->body.size();
         return {};
     }
     if (status >= 500 && status <= 599) return std::unexpected(RetryableFailure{std::string(SERVICE_UNAVAILABLE)});
@@ -84,7 +95,8 @@ std::string_view describe_download_error(RequestFailure failure) {
 
 std::expected<void, FileDownloadError> fetch_pack_file(ClaimClient& client, const std::filesystem::path& staging_dir,
                                                        const records::ClaimFile& file) {
-    return finish_pack_file(staging_dir, file, client.internals().perform(pack_file_request(file)));
+    DownloadCounters unbounded{.byte_limit = std::numeric_limits<std::uint64_t>::max()};
+    return finish_pack_file(staging_dir, file, client.internals().perform(pack_file_request(file)), unbounded);
 }
 
 std::expected<std::vector<QueuedFile>, InstallStop> download_pack_files(ClaimClient& client,
@@ -109,7 +121,7 @@ std::expected<std::vector<QueuedFile>, InstallStop> download_pack_files(ClaimCli
         if (found == in_flight.end()) continue;
         const records::ClaimFile& file = *found->second;
         in_flight.erase(found);
-        auto fetched = finish_pack_file(staging_dir, file, std::move(outcome));
+        auto fetched = finish_pack_file(staging_dir, file, std::move(outcome), counters);
         if (fetched) {
             ++counters.done;
             detail::send_download_count(channel, counters.done, counters.total, detail::CONCURRENT_DOWNLOADS);
@@ -136,7 +148,8 @@ std::expected<void, InstallStop> retry_queued_files(ClaimClient& client, const s
             send_claim_progress(channel, detail::PHASE_DOWNLOADING,
                                 detail::fill(RETRYING, {entry.error, std::to_string(attempt)}), counters.done,
                                 counters.total, SEQUENTIAL_DOWNLOADS, attempt);
-            auto fetched = fetch_pack_file(client, staging_dir, entry.file);
+            auto fetched = finish_pack_file(staging_dir, entry.file,
+                                            client.internals().perform(pack_file_request(entry.file)), counters);
             if (fetched) {
                 ++counters.done;
                 detail::send_download_count(channel, counters.done, counters.total, SEQUENTIAL_DOWNLOADS);

@@ -212,6 +212,66 @@ TEST(DownloadPackFiles, AFatalAnswerEndsThePhaseAtOnce) {
     EXPECT_TRUE(channel.snapshot().empty());
 }
 
+// The pack's byte bound, small here: a body that would pass it is not written and ends
+// the install, in either phase; the files written before stay within the bound.
+TEST(DownloadPackFiles, ABodyThatWouldTakeThePackPastItsBoundEndsTheInstall) {
+    FakePetService service;
+    const auto pack = testing::make_pack({.file_count = 3});
+    testing::serve_files(service, pack);
+    const auto files = testing::payload_of(pack, service.origin()).files;
+    std::uint64_t all = 0;
+    for (const auto& file : pack.files) all += file.content.size();
+    struct Row {
+        const char* name;
+        std::uint64_t already;  // bytes staged before
+        std::uint64_t limit;
+        bool sequential;
+        std::size_t written;
+    };
+    const Row rows[] = {
+        {"the whole pack at the bound", 0, all, false, 3}, {"one byte less", 0, all - 1, false, 2},
+        {"staged bytes count", 1, all, false, 2},          {"nothing fits", 0, 0, false, 0},
+        {"the sequential phase too", 0, all - 1, true, 2},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        store::testing::TempDir staging;
+        webshell::testing::RecordingChannel channel;
+        auto client = patient_client();
+        DownloadCounters counters{0, 3, row.already, row.limit};
+        std::optional<std::string> stop;
+        if (row.sequential) {
+            std::vector<QueuedFile> queue;
+            for (const auto& file : files) queue.push_back({file, "连接中断"});
+            auto retried = retry_queued_files(client, staging.path(), queue, counters, channel);
+            if (!retried) stop = describe(retried.error());
+        } else {
+            // One at a time, so which files fit is known.
+            for (const auto& file : files) {
+                auto queue = download_pack_files(client, staging.path(), {file}, counters, channel);
+                if (!queue) {
+                    stop = describe(queue.error());
+                    break;
+                }
+            }
+        }
+        std::uint64_t staged = row.already;
+        std::size_t written = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(staging.path())) {
+            staged += std::filesystem::file_size(entry.path());
+            ++written;
+        }
+        EXPECT_EQ(written, row.written);
+        EXPECT_LE(staged, row.limit);
+        EXPECT_EQ(counters.bytes, staged);
+        if (row.written == 3) {
+            EXPECT_FALSE(stop.has_value()) << *stop;
+        } else {
+            EXPECT_EQ(stop, "桌宠资源总大小超过上限（最多 0 MiB）");
+        }
+    }
+}
+
 TEST(RetryQueuedFiles, RetriesInFailureOrderWithAttemptsTwoAndThree) {
     FakePetService service;
     const auto pack = testing::make_pack({.file_count = 3});

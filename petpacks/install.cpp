@@ -100,6 +100,20 @@ std::vector<records::ClaimFile> files_still_missing(const std::vector<records::C
     return missing;
 }
 
+// The size of the listed files kept verified in the staging directory.
+std::uint64_t staged_bytes(const fs::path& staging_dir, const std::vector<records::ClaimFile>& files,
+                           const std::vector<records::ClaimFile>& missing) {
+    const auto absent = listed_names(missing);
+    std::uint64_t bytes = 0;
+    for (const auto& file : files) {
+        if (absent.contains(file.path)) continue;
+        std::error_code error;
+        const std::uintmax_t size = fs::file_size(staging_dir / file.path, error);
+        if (!error) bytes += size;
+    }
+    return bytes;
+}
+
 constexpr std::string_view CANNOT_SAVE_MANIFEST = "无法保存资源清单";
 
 // manifest.json as the system's JSON files are written: pretty, keys in byte order.
@@ -118,9 +132,32 @@ records::Result<void> legacy_pack_update_error(const std::error_code& move_aside
 
 constexpr std::string_view CANNOT_PUBLISH = "无法发布桌宠资源";
 
-// Makes the staging directory the version directory; an existing one is moved to
-// the backup first and put back when the swap fails.
-records::Result<void> publish(const fs::path& staging_dir, const fs::path& version_dir, const fs::path& backup_dir) {
+// The pack files of the version directory that the new pack does not list go along
+// into the staging directory before the swap: the record stored before this claim
+// may name them, and it stays the one in force until the claim records the new pack
+// (drop_replaced_files removes them then). Hard links where the file system has them.
+records::Result<void> carry_replaced_files(const fs::path& version_dir, const fs::path& staging_dir,
+                                           const std::set<std::string, std::less<>>& listed) {
+    std::error_code error;
+    if (!fs::is_directory(fs::status(version_dir, error))) return {};
+    fs::directory_iterator entries(version_dir, error);
+    for (const fs::directory_iterator end; !error && entries != end; entries.increment(error)) {
+        const fs::path& old_file = entries->path();
+        const std::string name = old_file.filename().string();
+        if (!detail::is_pack_file_name(name) || listed.contains(name)) continue;
+        if (!fs::is_regular_file(entries->symlink_status(error)) || error) continue;
+        fs::create_hard_link(old_file, staging_dir / name, error);
+        if (error) fs::copy_file(old_file, staging_dir / name, fs::copy_options::overwrite_existing, error);
+    }
+    if (error) return std::unexpected(records::with_cause(CANNOT_PUBLISH, error_text(error)));
+    return {};
+}
+
+// Makes the staging directory the version directory. An existing one is swapped with it
+// in one step where the file system can, so the version directory is never missing;
+// elsewhere it is moved to the backup first and put back when the second rename fails.
+records::Result<void> publish(const fs::path& staging_dir, const fs::path& version_dir, const fs::path& backup_dir,
+                              const records::ClaimPayload& payload) {
     std::error_code error;
     // symlink_status: a link in the version directory's place is moved aside like a
     // directory (and then removed as a link), not followed.
@@ -129,6 +166,20 @@ records::Result<void> publish(const fs::path& staging_dir, const fs::path& versi
         fs::rename(staging_dir, version_dir, error);
         if (error) return std::unexpected(records::with_cause(CANNOT_PUBLISH, error_text(error)));
         return {};
+    }
+    if (auto carried = carry_replaced_files(version_dir, staging_dir, listed_names(payload.files)); !carried) {
+        return carried;
+    }
+    const std::error_code exchanged = store::exchange_paths(staging_dir, version_dir);
+    if (!exchanged) {
+        // The old pack now lies where the staging directory was; a removal cut short
+        // leaves files that the next install's staging preparation sorts out.
+        std::error_code ignored;
+        fs::remove_all(staging_dir, ignored);
+        return {};
+    }
+    if (exchanged != std::errc::not_supported) {
+        return std::unexpected(records::with_cause(CANNOT_PUBLISH, error_text(exchanged)));
     }
     fs::rename(version_dir, backup_dir, error);
     if (auto moved = legacy_pack_update_error(error); !moved) return moved;
@@ -157,6 +208,19 @@ bool local_pet_is_current(const fs::path& version_dir, const records::ClaimPaylo
     return true;
 }
 
+void drop_replaced_files(const fs::path& version_dir, const std::vector<records::ClaimFile>& files) {
+    const auto listed = listed_names(files);
+    std::vector<fs::path> replaced;
+    std::error_code error;
+    fs::directory_iterator entries(version_dir, error);
+    for (const fs::directory_iterator end; !error && entries != end; entries.increment(error)) {
+        const std::string name = entries->path().filename().string();
+        if (!detail::is_pack_file_name(name) || listed.contains(name)) continue;
+        if (fs::is_regular_file(entries->symlink_status(error)) && !error) replaced.push_back(entries->path());
+    }
+    for (const auto& file : replaced) static_cast<void>(store::remove_file(file));
+}
+
 std::expected<records::LocalPet, InstallStop> install_pet_pack(webshell::App& app, ClaimClient& client,
                                                                const records::ClaimPayload& payload,
                                                                webshell::Channel& channel) {
@@ -183,6 +247,7 @@ std::expected<records::LocalPet, InstallStop> install_pet_pack(webshell::App& ap
     }
     const std::vector<records::ClaimFile> missing = files_still_missing(payload.files, staging_dir);
     DownloadCounters counters{payload.files.size() - missing.size(), payload.files.size()};
+    counters.bytes = staged_bytes(staging_dir, payload.files, missing);
     detail::send_download_count(channel, counters.done, counters.total, detail::CONCURRENT_DOWNLOADS);
 
     if (!missing.empty()) {
@@ -197,7 +262,7 @@ std::expected<records::LocalPet, InstallStop> install_pet_pack(webshell::App& ap
     constexpr std::string_view BUILDING_HOME = "正在搭建本地小窝…";
     send_claim_progress_text(channel, detail::PHASE_INSTALLING, BUILDING_HOME, counters.total, counters.total, 1);
     if (auto written = write_manifest(staging_dir, payload.manifest); !written) return stop(std::move(written.error()));
-    if (auto published = publish(staging_dir, version_dir, backup_dir); !published) {
+    if (auto published = publish(staging_dir, version_dir, backup_dir, payload); !published) {
         return stop(std::move(published.error()));
     }
     return build_local_pet(payload, *manifest, version_dir);

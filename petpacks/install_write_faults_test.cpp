@@ -23,6 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using store::testing::disk_full;
+using store::testing::exchange_fails;
 using store::testing::failing;
 using store::testing::Fault;
 using store::testing::FileFaults;
@@ -182,13 +183,19 @@ TEST_F(InstallWriteFaultsTest, ReplacingAnInstalledPackThatFailsKeepsTheOldCopyW
     const Row rows[] = {
         {"the disk fills while manifest.json is written", disk_full(64), From::Staged,
          "无法保存资源清单：File too large"},
-        {"the old version cannot be moved aside", failing({rename_fails("v1", ".v1.previous-*")}), From::Start,
+        {"the swap of the two directories fails", failing({exchange_fails(".v1.download", "v1", EIO)}), From::Start,
+         "无法发布桌宠资源：Input/output error"},
+        // A file system without the swap: two renames, the old version moved aside first.
+        {"the old version cannot be moved aside",
+         failing({exchange_fails(".v1.download", "v1"), rename_fails("v1", ".v1.previous-*")}), From::Start,
          "无法更新旧版桌宠资源：Input/output error"},
         {"the new version cannot take its place, the old one is put back",
-         failing({rename_fails(".v1.download", "v1")}), From::Start, "无法发布桌宠资源：Input/output error"},
-        {"the new version cannot take its place, nor can the old one be put back",
-         failing({rename_fails(".v1.download", "v1"), rename_fails(".v1.previous-*", "v1")}), From::Start,
+         failing({exchange_fails(".v1.download", "v1"), rename_fails(".v1.download", "v1")}), From::Start,
          "无法发布桌宠资源：Input/output error"},
+        {"the new version cannot take its place, nor can the old one be put back",
+         failing({exchange_fails(".v1.download", "v1"), rename_fails(".v1.download", "v1"),
+                  rename_fails(".v1.previous-*", "v1")}),
+         From::Start, "无法发布桌宠资源：Input/output error"},
     };
     const auto old_pack = testing::make_pack({.file_count = 3, .seed = 1});
     auto new_pack = testing::make_pack({.file_count = 3, .seed = 2});
@@ -215,6 +222,30 @@ TEST_F(InstallWriteFaultsTest, ReplacingAnInstalledPackThatFailsKeepsTheOldCopyW
         EXPECT_EQ(verified_staged_files(new_pack).size(), new_pack.files.size());
         expect_next_install_reuses_staged_files(new_pack);
     }
+}
+
+// Where the file system refuses the swap, the two renames publish the new pack, and
+// the old pack's files go along until the claim has recorded the new one.
+TEST_F(InstallWriteFaultsTest, WithoutTheSwapTwoRenamesPublishAndTheOldFilesGoAlong) {
+    const auto old_pack = testing::make_pack({.file_count = 3, .seed = 1});
+    auto new_pack = testing::make_pack({.file_count = 3, .seed = 2});
+    new_pack.manifest["release"] = "second";
+    testing::serve_files(service, old_pack);
+    ASSERT_TRUE(install(old_pack).has_value());
+    testing::serve_files(service, new_pack);
+
+    const Row refused{"no swap", failing({exchange_fails(".v1.download", "v1")}), From::Start, ""};
+    const auto installed = install_with(new_pack, refused);
+    ASSERT_TRUE(installed.has_value()) << stop_text(installed);
+    EXPECT_TRUE(local_pet_is_current(version_dir(), payload(new_pack)));
+    EXPECT_EQ(names_in(pet_dir()), std::vector<std::string>{"v1"});
+    for (const auto& file : old_pack.files) EXPECT_TRUE(fs::is_regular_file(version_dir() / file.path)) << file.path;
+
+    drop_replaced_files(version_dir(), payload(new_pack).files);
+    std::vector<std::string> expected{"manifest.json"};
+    for (const auto& file : new_pack.files) expected.push_back(file.path);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names_in(version_dir()), expected);
 }
 
 }  // namespace

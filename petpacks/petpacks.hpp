@@ -168,9 +168,17 @@ using FileDownloadError = std::variant<LinksExpired, RetryableFailure, FatalFail
 // What ends an installation early: expired links, or the text the claim ends with.
 using InstallStop = std::variant<LinksExpired, std::string>;
 
+// Bounds of one pack, far above any real one (a few dozen files of a few MiB), so that
+// a hostile service cannot fill the disk.
+inline constexpr std::size_t MAX_PACK_FILES = 1024;
+inline constexpr std::uint64_t MAX_PACK_BYTES = 1024ull * 1024 * 1024;
+
 struct DownloadCounters {
     std::uint64_t done = 0;   // files present and verified in the staging directory
     std::uint64_t total = 0;  // files in the download list
+    std::uint64_t bytes = 0;  // the size of those files together
+    // A body that would take the files past it is not written, and ends the install.
+    std::uint64_t byte_limit = MAX_PACK_BYTES;
 };
 
 // A file set aside in the concurrent phase, with the short text of its last attempt.
@@ -184,7 +192,7 @@ struct QueuedFile {
 [[nodiscard]] std::string_view describe_download_error(RequestFailure failure);
 
 // One GET of the file; a 2xx body that passes verification is written into the
-// staging directory under the file's name (whole, by rename). No retry.
+// staging directory under the file's name (whole, by rename). No retry, no pack bound.
 [[nodiscard]] std::expected<void, FileDownloadError> fetch_pack_file(ClaimClient& client,
                                                                      const std::filesystem::path& staging_dir,
                                                                      const records::ClaimFile& file);
@@ -211,6 +219,11 @@ struct QueuedFile {
 [[nodiscard]] std::expected<records::LocalPet, InstallStop> install_pet_pack(webshell::App& app, ClaimClient& client,
                                                                              const records::ClaimPayload& payload,
                                                                              webshell::Channel& channel);
+
+// Once the claim has recorded the pack installed in `version_dir`: removes the pack
+// files there that the list lacks (kept by a publish for the record it replaced).
+// Best effort; a file left over changes nothing the record names.
+void drop_replaced_files(const std::filesystem::path& version_dir, const std::vector<records::ClaimFile>& files);
 
 // True when the version directory holds the payload's manifest (deep equality that
 // tells 1 from 1.0) and every listed file as a verified regular file.

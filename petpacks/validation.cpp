@@ -217,6 +217,7 @@ constexpr std::string_view DEFAULT_ACTION_UNKNOWN = "桌宠默认动作不存在
 constexpr std::string_view DOWNLOAD_PATH_INVALID = "待下载资源包含无效路径或文件类型";
 constexpr std::string_view DOWNLOAD_URL_INVALID = "资源 {} 的下载地址无效";
 constexpr std::string_view DUPLICATE_DOWNLOAD = "待下载资源包含重复文件";
+constexpr std::string_view TOO_MANY_DOWNLOADS = "待下载资源文件过多（最多 {} 个）";
 constexpr std::string_view FILES_MISMATCH = "桌宠资源清单与待下载文件不一致";
 
 }  // namespace
@@ -263,6 +264,9 @@ records::Result<ValidatedManifest> validate_claim_payload(const records::ClaimPa
     }
     if (!validated.actions.contains(validated.default_action)) return fail(DEFAULT_ACTION_UNKNOWN);
 
+    if (payload.files.size() > MAX_PACK_FILES) {
+        return std::unexpected(detail::fill(TOO_MANY_DOWNLOADS, {std::to_string(MAX_PACK_FILES)}));
+    }
     std::set<std::string> listed_files;
     for (const auto& file : payload.files) {
         if (!detail::is_pack_file_name(file.path)) return fail(DOWNLOAD_PATH_INVALID);

@@ -14,6 +14,16 @@ using testing::valid_payload;
 
 json& action(records::ClaimPayload& p, const char* name) { return p.manifest["actions"][name]; }
 
+// Adds `count` more actions, each with its sprite strip in the download list.
+void add_actions(records::ClaimPayload& p, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string name = "more" + std::to_string(i);
+        p.manifest["actions"][name] = action(p, "walk");
+        p.manifest["actions"][name]["file"] = name + ".png";
+        p.files.push_back({name + ".png", "https://files.example/" + name + ".png"});
+    }
+}
+
 struct Mutation {
     const char* name;
     std::function<void(records::ClaimPayload&)> change;
@@ -152,6 +162,13 @@ TEST(ValidateClaimPayload, EachRuleAnswersItsText) {
          },
          "桌宠资源清单与待下载文件不一致"},
         {"list empty", [](auto& p) { p.files.clear(); }, "桌宠资源清单与待下载文件不一致"},
+        {"1025 files", [](auto& p) { add_actions(p, 1025 - p.files.size()); }, "待下载资源文件过多（最多 1024 个）"},
+        {"1025 files, one of them bad",
+         [](auto& p) {
+             add_actions(p, 1025 - p.files.size());
+             p.files.back().path = "bad.txt";
+         },
+         "待下载资源文件过多（最多 1024 个）"},
         {"bad pet key hides a bad manifest",
          [](auto& p) {
              p.pet_key = "";
@@ -210,6 +227,7 @@ TEST(ValidateClaimPayload, AcceptsTheEdgesOfEachRule) {
              action(p, "walk")["speechCooldownMs"] = nullptr;
          },
          ""},
+        {"1024 files", [](auto& p) { add_actions(p, 1024 - p.files.size()); }, ""},
         {"names differing in case",
          [](auto& p) {
              p.manifest["actions"]["Walk"] = action(p, "walk");

@@ -18,7 +18,7 @@ add_library(pet_shell_data STATIC
   todo_commands.cpp
   desktop_commands.cpp
   speech_commands.cpp)
-target_link_libraries(pet_shell_data PUBLIC pet_store pet_petpacks pet_records Threads::Threads PRIVATE pet_webshell_process)
+target_link_libraries(pet_shell_data PUBLIC pet_store pet_petpacks pet_records Threads::Threads PRIVATE pet_webshell_core pet_webshell_process)
 target_compile_definitions(pet_shell_data PRIVATE NIMB_HOMEPAGE_URL="${NIMB_HOMEPAGE_URL}"
   # The program that opens an address in the user's browser.
   PUBLIC NIMB_URL_OPENER="${NIMB_URL_OPENER}")

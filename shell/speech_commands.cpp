@@ -6,7 +6,9 @@
 
 #include "petpacks/petpacks.hpp"
 #include "petpacks/speech_lines.hpp"
+#include "context/context.hpp"
 #include "store/store.hpp"
+#include "webshell/scoped_file.hpp"
 
 namespace shell {
 
@@ -31,17 +33,6 @@ constexpr std::string_view SPEECH_EXTENSION = "jsonl";
     }
     if (last && *last == "..") return std::nullopt;
     return last;
-}
-
-// Whether `inner` lies inside `outer`, comparing whole components, so a sibling
-// whose name merely starts with the same letters does not count.
-[[nodiscard]] bool is_inside(const fs::path& inner, const fs::path& outer) {
-    auto inner_it = inner.begin();
-    for (const auto& component : outer) {
-        if (inner_it == inner.end() || *inner_it != component) return false;
-        ++inner_it;
-    }
-    return true;
 }
 
 constexpr std::string_view NOTHING_CLAIMED = "当前没有已领取的桌宠";
@@ -70,18 +61,23 @@ Result<std::vector<records::SpeechLine>> load_action_speech(webshell::App& app, 
         return std::unexpected(std::string(SPEECH_PATH_INVALID));
     }
 
-    // Containment is decided on resolved paths, so neither ".." nor a link can lead
-    // out of the pets directory; nothing is read before it is decided.
-    std::error_code error;
-    const fs::path speech_file = fs::canonical(speech_path, error);
-    if (error) return std::unexpected(records::with_cause(SPEECH_UNREADABLE, error.message()));
+    // Containment is decided on the resolved path of the opened file, so neither ".."
+    // nor a link can lead out of the pets folder, and what was judged is what is read.
+    auto file = webshell::ScopedFile::open(speech_path);
+    if (!file) {
+        if (file.error().refusal == webshell::FileRefusal::Link)
+            return std::unexpected(std::string(SPEECH_OUTSIDE_PETS));
+        return std::unexpected(records::with_cause(SPEECH_UNREADABLE, file.error().text));
+    }
     auto data_dir = store::application_data_dir(app);
     if (!data_dir) return std::unexpected(std::move(data_dir.error()));
-    const fs::path pets_dir = fs::canonical(*data_dir / PETS_DIR, error);
+    std::error_code error;
+    static_cast<void>(fs::canonical(*data_dir / PETS_DIR, error));
     if (error) return std::unexpected(records::with_cause(PETS_DIR_UNKNOWN, error.message()));
-    if (!is_inside(speech_file, pets_dir)) return std::unexpected(std::string(SPEECH_OUTSIDE_PETS));
+    const webshell::FileScope pets{*data_dir, false, {context::PACK_FOLDERS.begin(), context::PACK_FOLDERS.end()}};
+    if (!webshell::lies_in_scope(file->resolved_path(), pets)) return std::unexpected(std::string(SPEECH_OUTSIDE_PETS));
 
-    auto bytes = store::read_whole_file(speech_file);
+    auto bytes = file->read(0, file->size());
     if (!bytes) return std::unexpected(records::with_cause(SPEECH_UNREADABLE, bytes.error()));
     return petpacks::parse_speech_lines(*bytes);
 }

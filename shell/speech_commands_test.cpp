@@ -135,4 +135,24 @@ TEST_F(ActionSpeech, APetsDirectoryReachedThroughALinkStillCounts) {
     EXPECT_EQ(shell::load_action_speech(app, "idle").value().size(), 2u);
 }
 
+// A pet's folder, or the whole pets folder, moved to another disk and linked back
+// speaks as the asset protocol shows its pictures; a folder link inside a pack that
+// leads out of it does not.
+TEST_F(ActionSpeech, LinkedPetFoldersSpeakAndOtherLinksLeadNowhere) {
+    write_file(tmp.path() / "other-disk" / "pets" / "owl" / "v2" / "idle.jsonl", LINES);
+    fs::create_directory_symlink(tmp.path() / "other-disk" / "pets" / "owl", data() / "pets" / "owl");
+    write_file(tmp.path() / "elsewhere" / "v9" / "idle.jsonl", LINES);
+    fs::create_directory_symlink(tmp.path() / "elsewhere", pack() / "up");
+    claim({
+        {"owl", (data() / "pets" / "owl" / "v2" / "idle.jsonl").string()},
+        {"up", (pack() / "up" / "v9" / "idle.jsonl").string()},
+    });
+    EXPECT_EQ(shell::load_action_speech(app, "owl").value().size(), 2u);
+    EXPECT_EQ(shell::load_action_speech(app, "up").error(), "动作话语路径不在本地桌宠目录中");
+
+    fs::rename(data() / "pets", tmp.path() / "other-disk" / "all-pets");
+    fs::create_directory_symlink(tmp.path() / "other-disk" / "all-pets", data() / "pets");
+    EXPECT_EQ(shell::load_action_speech(app, "owl").value().size(), 2u);
+}
+
 }  // namespace

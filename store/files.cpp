@@ -152,6 +152,17 @@ std::error_code rename_replacing(const fs::path& from, const fs::path& to) {
     return {};
 }
 
+std::error_code exchange_paths(const fs::path& first, const fs::path& second) {
+    if (::renameat2(AT_FDCWD, first.c_str(), AT_FDCWD, second.c_str(), RENAME_EXCHANGE) == 0) return {};
+    const int error = errno;
+    // How a kernel or a file system without the exchange (some network and FUSE file
+    // systems, older kernels) refuses it.
+    if (error == EINVAL || error == ENOSYS || error == ENOTSUP || error == EOPNOTSUPP) {
+        return std::make_error_code(std::errc::not_supported);
+    }
+    return std::error_code(error, std::system_category());
+}
+
 std::error_code remove_file(const fs::path& file) {
     if (::unlink(file.c_str()) != 0) return std::error_code(errno, std::system_category());
     return {};

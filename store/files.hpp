@@ -42,6 +42,10 @@ void flush_directory(const std::filesystem::path& dir);
 
 // Renames `from` to `to`, replacing a file there; the system's error otherwise.
 [[nodiscard]] std::error_code rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
+// Swaps two existing entries (folders or files) in one atomic step, so that no moment
+// exists in which either name is missing. std::errc::not_supported when the platform
+// or the file system has no such exchange: the caller then falls back to renames.
+[[nodiscard]] std::error_code exchange_paths(const std::filesystem::path& first, const std::filesystem::path& second);
 // Removes a file; a directory in its place is not removed but reported, so a save never
 // clears one away silently.
 [[nodiscard]] std::error_code remove_file(const std::filesystem::path& file);

@@ -144,6 +144,11 @@ std::error_code rename_replacing(const fs::path& from, const fs::path& to) {
     return {};
 }
 
+// Windows has no atomic exchange of two folders; the caller renames instead.
+std::error_code exchange_paths(const fs::path&, const fs::path&) {
+    return std::make_error_code(std::errc::not_supported);
+}
+
 std::error_code remove_file(const fs::path& file) {
     // DeleteFileW refuses a directory, as unlink does.
     if (!DeleteFileW(file.c_str())) return std::error_code(static_cast<int>(GetLastError()), std::system_category());

@@ -61,6 +61,10 @@ struct AppContext {
     std::vector<WindowConfig> windows;
     // Directive name -> sources; the shell adds script-src to HTML answers.
     std::vector<std::pair<std::string, std::vector<std::string>>> csp;
+    // The local-file protocol serves files below the application-data folder and below
+    // the resolved form of these folders inside it (FileScope::followed_folders), which
+    // the user may have moved elsewhere and linked back.
+    std::vector<std::string> asset_followed_folders;
     // The shell's own commands the page may call; every other shell command is refused.
     std::set<std::string> allowed_shell_commands;
     // Plug-in name -> its JSON settings text.

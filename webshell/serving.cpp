@@ -116,47 +116,24 @@ Result<PageAnswer> serve_page(const AppContext& context, std::string_view reques
     return answer;
 }
 
-namespace {
-
-// Every component of root is the same leading component of file, and file lies below it
-// (the root itself is no file to serve).
-bool lies_below(const std::filesystem::path& root, const std::filesystem::path& file) {
-    auto r = root.begin();
-    auto f = file.begin();
-    for (; r != root.end(); ++r, ++f) {
-        if (f == file.end() || *f != *r) return false;
-    }
-    return f != file.end();
-}
-
-}  // namespace
-
-Result<std::filesystem::path> resolve_asset_path(const std::filesystem::path& scope_root,
-                                                 std::string_view encoded_path) {
+Result<ScopedFile> open_asset_file(const FileScope& scope, std::string_view encoded_path) {
     auto decoded = percent_decode(encoded_path);
     if (!decoded) return std::unexpected("asset path refused: " + decoded.error());
-    std::filesystem::path requested(*decoded);
+    const std::filesystem::path requested(*decoded);
     if (!requested.is_absolute()) return std::unexpected("asset path refused: not absolute");
     for (const auto& part : requested) {
         if (part == "..") return std::unexpected("asset path refused: outside the scope");
     }
-    requested = requested.lexically_normal();
-
-    std::error_code ec;
-    const auto root = std::filesystem::canonical(scope_root, ec);
-    if (ec) return std::unexpected("asset scope unavailable: " + ec.message());
-    // The scope is judged on the path as named, so a folder that the user moved away and
-    // linked back (the pets on another disk) still serves; a link as the file itself does not.
-    if (!lies_below(scope_root.lexically_normal(), requested) && !lies_below(root, requested)) {
-        return std::unexpected("asset path refused: outside the scope");
+    auto file = open_in_scope(requested, scope);
+    if (!file) {
+        switch (file.error().refusal) {
+            case FileRefusal::Link: return std::unexpected("asset path refused: a link");
+            case FileRefusal::Outside: return std::unexpected("asset path refused: outside the scope");
+            case FileRefusal::Unreadable: break;
+        }
+        return std::unexpected("asset cannot be opened: " + file.error().text);
     }
-    if (std::filesystem::is_symlink(std::filesystem::symlink_status(requested, ec))) {
-        return std::unexpected("asset path refused: a link");
-    }
-    const auto file = std::filesystem::canonical(requested, ec);
-    if (ec) return std::unexpected("asset not found: " + ec.message());
-    if (!std::filesystem::is_regular_file(file, ec)) return std::unexpected("asset path refused: not a file");
-    return file;
+    return std::move(*file);
 }
 
 std::vector<std::pair<std::string, std::string>> asset_answer_headers() {

@@ -13,6 +13,7 @@
 
 #include "records/result.hpp"
 #include "webshell/config.hpp"
+#include "webshell/scoped_file.hpp"
 
 namespace webshell {
 
@@ -40,11 +41,9 @@ struct PageAnswer {
 // Percent-decoding; fails on a malformed escape or a decoded NUL.
 [[nodiscard]] Result<std::string> percent_decode(std::string_view text);
 
-// The canonical file a local-file request names, when the path as named (no "..")
-// lies inside scope_root, compared component by component, and is a regular file that
-// is not a link. Folder links on the way are followed: they are the user's own.
-[[nodiscard]] Result<std::filesystem::path> resolve_asset_path(const std::filesystem::path& scope_root,
-                                                               std::string_view encoded_path);
+// The file a local-file request names (an absolute, percent-encoded path without ".."),
+// opened and judged by the scope's rule (scoped_file.hpp).
+[[nodiscard]] Result<ScopedFile> open_asset_file(const FileScope& scope, std::string_view encoded_path);
 
 // The headers of every local-file answer beside its type: what the data folder holds is
 // shown as data, never run as a document (an HTML file a pack or anyone put there) and

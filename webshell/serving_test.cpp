@@ -82,17 +82,29 @@ class AssetScope : public ::testing::Test {
 protected:
     void SetUp() override {
         base = dir.path();
-        fs::create_directories(base / "data" / "pets" / "cat");
-        std::ofstream(base / "data" / "pets" / "cat" / "a b.png") << "png";
+        const fs::path pack = base / "data" / "pets" / "cat" / "v1";
+        fs::create_directories(pack);
+        std::ofstream(pack / "a b.png") << "png";
         std::ofstream(base / "secret.txt") << "secret";
         std::ofstream(base / "data-evil.txt") << "evil";
+        std::ofstream(base / "data" / "todos.json") << "[]";
         fs::create_symlink(base / "secret.txt", base / "data" / "link-out.txt");
         fs::create_symlink(base / "data" / "pets", base / "data" / "pets-link");
-        // Pets moved to another disk and linked back; a link as the file itself.
+        // A folder link inside a pack, and one elsewhere in the data folder, leading out.
+        fs::create_directory_symlink(base, pack / "up");
         fs::create_directories(base / "other-disk" / "cat");
         std::ofstream(base / "other-disk" / "cat" / "b.png") << "png";
-        fs::create_symlink(base / "secret.txt", base / "other-disk" / "cat" / "link.png");
-        fs::create_symlink(base / "other-disk", base / "data" / "moved-pets");
+        fs::create_directory_symlink(base / "other-disk", base / "data" / "moved");
+        // One pet's folder moved to another disk and linked back; a link as the file itself.
+        fs::create_directories(base / "other-disk" / "dog" / "v2");
+        std::ofstream(base / "other-disk" / "dog" / "v2" / "idle.png") << "png";
+        fs::create_symlink(base / "secret.txt", base / "other-disk" / "dog" / "v2" / "link.png");
+        fs::create_directory_symlink(base / "other-disk" / "dog", base / "data" / "pets" / "dog");
+        // A second data folder whose whole pets folder lives on the other disk.
+        fs::create_directories(base / "other-disk" / "pets" / "owl" / "v1");
+        std::ofstream(base / "other-disk" / "pets" / "owl" / "v1" / "idle.png") << "png";
+        fs::create_directories(base / "data2");
+        fs::create_directory_symlink(base / "other-disk" / "pets", base / "data2" / "pets");
     }
     test_support::TempDir dir{"nimb-assets"};
     static std::string enc(const fs::path& p) {
@@ -108,18 +120,29 @@ protected:
         }
         return out;
     }
+    webshell::FileScope scope(const fs::path& root) const { return {root, true, {"pets", "pets/*/*"}}; }
     fs::path base;
 };
 
-TEST_F(AssetScope, ServesOnlyFilesInsideTheDataDirectory) {
+TEST_F(AssetScope, ServesFilesOfTheDataFolderAndOfItsLinkedPetsFoldersOnly) {
     const fs::path root = base / "data";
-    const std::pair<std::string, bool> rows[] = {
-        {enc(root / "pets" / "cat" / "a b.png"), true},
-        {enc(root / "pets-link" / "cat" / "a b.png"), true},  // a link that stays inside
-        {enc(root / "moved-pets" / "cat" / "b.png"), true},   // a folder link leading out
-        {enc(root / "moved-pets" / "cat" / "link.png"), false},
-        {enc(root / "moved-pets" / ".." / "secret.txt"), false},
-        {enc(root / "." / "pets" / "cat" / "a b.png"), true},
+    const fs::path pack = root / "pets" / "cat" / "v1";
+    struct Row {
+        std::string path;
+        bool served;
+        fs::path data = {};
+    };
+    const Row rows[] = {
+        {enc(pack / "a b.png"), true},
+        {enc(root / "todos.json"), true},
+        {enc(root / "pets-link" / "cat" / "v1" / "a b.png"), true},  // a link that stays inside
+        {enc(root / "pets" / "dog" / "v2" / "idle.png"), true},      // a pet's folder on another disk
+        {enc(base / "data2" / "pets" / "owl" / "v1" / "idle.png"), true, base / "data2"},  // the pets folder too
+        {enc(root / "pets" / "dog" / "v2" / "link.png"), false},                           // a link as the file itself
+        {enc(root / "moved" / "cat" / "b.png"), false},  // a folder link elsewhere leads nowhere
+        {enc(pack / "up" / "secret.txt"), false},        // nor one inside a pack
+        {enc(root / "moved" / ".." / "secret.txt"), false},
+        {enc(root / "." / "pets" / "cat" / "v1" / "a b.png"), true},
         {enc(root / "pets" / ".." / ".." / "secret.txt"), false},
         {enc(root) + "%2F..%2Fsecret.txt", false},
         {enc(root / "link-out.txt"), false},
@@ -128,14 +151,30 @@ TEST_F(AssetScope, ServesOnlyFilesInsideTheDataDirectory) {
         {enc(root / "pets"), false},
         {enc(root / "missing.png"), false},
         {"relative%2Fpath.png", false},
-        {enc(root / "pets" / "cat" / "a b.png") + "%00.txt", false},
+        {enc(pack / "a b.png") + "%00.txt", false},
         {"%zz", false},
     };
-    for (const auto& [path, ok] : rows) {
-        SCOPED_TRACE(path);
-        auto got = webshell::resolve_asset_path(root, path);
-        EXPECT_EQ(got.has_value(), ok) << (got ? got->string() : got.error());
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.path);
+        auto got = webshell::open_asset_file(scope(row.data.empty() ? root : row.data), row.path);
+        EXPECT_EQ(got.has_value(), row.served) << (got ? got->resolved_path().string() : got.error());
+        if (got) {
+            EXPECT_FALSE(got->read(0, got->size()).value().empty());
+        }
     }
+}
+
+// What was judged is what is read: a file put in the path's place after the open does
+// not reach the answer.
+TEST_F(AssetScope, TheFileJudgedIsTheFileRead) {
+    const fs::path file = base / "data" / "pets" / "cat" / "v1" / "a b.png";
+    auto opened = webshell::open_asset_file(scope(base / "data"), enc(file));
+    ASSERT_TRUE(opened.has_value()) << opened.error();
+    fs::remove(file);
+    fs::create_symlink(base / "secret.txt", file);
+    EXPECT_EQ(opened->read(0, 3).value(), "png");
+    EXPECT_EQ(opened->resolved_path(), fs::canonical(base / "data" / "pets" / "cat" / "v1") / "a b.png");
+    EXPECT_FALSE(opened->read(1, 3).has_value());  // past the end
 }
 
 TEST(Ranges, Table) {

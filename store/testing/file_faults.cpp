@@ -54,7 +54,7 @@ int fault_for(FileCall call, std::string_view from, std::string_view to) {
     if (!s.armed) return 0;
     for (auto& armed : s.rules) {
         const FaultRule& rule = armed.rule;
-        if (rule.call != call || !matches(rule.from, from) || (call == FileCall::Rename && !matches(rule.to, to))) {
+        if (rule.call != call || !matches(rule.from, from) || (call != FileCall::Fsync && !matches(rule.to, to))) {
             continue;
         }
         const int index = armed.seen++;
@@ -138,6 +138,19 @@ extern "C" int rename(const char* from, const char* to) noexcept {
         return -1;
     }
     return real(from, to);
+}
+
+extern "C" int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned flags) noexcept {
+    using Renameat2 = int (*)(int, const char*, int, const char*, unsigned);
+    static const Renameat2 real = store::testing::next_definition<Renameat2>("renameat2");
+    const auto call =
+        (flags & RENAME_EXCHANGE) != 0 ? store::testing::FileCall::Exchange : store::testing::FileCall::Rename;
+    store::testing::observe(call, from, to);
+    if (const int error = store::testing::fault_for(call, from, to); error != 0) {
+        errno = error;
+        return -1;
+    }
+    return real(from_dir, from, to_dir, to, flags);
 }
 
 extern "C" int fsync(int fd) {

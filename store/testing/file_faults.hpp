@@ -18,14 +18,15 @@
 
 namespace store::testing {
 
-enum class FileCall { Rename, Fsync };
+// Exchange: renameat2 with RENAME_EXCHANGE, the atomic swap of two paths.
+enum class FileCall { Rename, Exchange, Fsync };
 
 // A file name pattern: "" matches any path, "name" a path whose last component is
 // exactly that, "prefix*" one whose last component starts with the prefix.
 struct FaultRule {
     FileCall call = FileCall::Rename;
-    std::string from;  // rename: the source; fsync: the file
-    std::string to;    // rename only: the target
+    std::string from;  // rename and exchange: the source; fsync: the file
+    std::string to;    // rename and exchange only: the target
     int error = EIO;
     int skip = 0;   // matching calls that succeed before the first failure
     int times = 1;  // failures, after which matching calls succeed again
@@ -100,6 +101,13 @@ inline FaultRule rename_fails(std::string from, std::string to, int error = EIO)
     rule.from = std::move(from);
     rule.to = std::move(to);
     rule.error = error;
+    return rule;
+}
+
+// The exchange of the two paths fails; EINVAL is how a file system without it answers.
+inline FaultRule exchange_fails(std::string from, std::string to, int error = EINVAL) {
+    FaultRule rule = rename_fails(std::move(from), std::move(to), error);
+    rule.call = FileCall::Exchange;
     return rule;
 }
 

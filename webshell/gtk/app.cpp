@@ -93,7 +93,7 @@ public:
     void init() {
         m_web_context = new_web_context();
         register_page_scheme(m_web_context, m_context, m_runtime);
-        register_asset_scheme(m_web_context, m_context->identifier, m_runtime);
+        register_asset_scheme(m_web_context, m_context->identifier, m_context->asset_followed_folders, m_runtime);
         if (automation_build()) {
             allow_automation(m_web_context, m_context->product_name, [this]() -> WebKitWebView* {
                 auto window = find_window("main");

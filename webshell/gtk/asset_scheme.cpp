@@ -1,6 +1,5 @@
 // The local-file protocol: files inside the application-data directory, with ranges.
 #include <filesystem>
-#include <fstream>
 
 #include "webshell/detail/backend.hpp"
 #include "webshell/gtk/schemes.hpp"
@@ -15,20 +14,20 @@ constexpr std::string_view UNREADABLE = "asset cannot be read";
 
 struct AssetScheme {
     std::string identifier;
+    std::vector<std::string> followed_folders;
     Runtime* runtime;
 };
 
 // Any thread: the answer for an encoded path and the request's Range header.
-SchemeAnswer answer_asset(const std::string& identifier, const std::string& wanted, const std::string& range) {
-    auto root = app_data_dir_for(identifier);
+SchemeAnswer answer_asset(const AssetScheme& scheme, const std::string& wanted, const std::string& range) {
+    auto root = app_data_dir_for(scheme.identifier);
     if (!root) return SchemeAnswer{.error = std::move(root.error())};
-    auto file = resolve_asset_path(*root, wanted);
+    auto file = open_asset_file(FileScope{*root, true, scheme.followed_folders}, wanted);
     if (!file) return SchemeAnswer{.error = std::move(file.error())};
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(*file, ec);
-    if (ec || size > ASSET_FILE_LIMIT) return SchemeAnswer{.error = std::string(UNREADABLE)};
+    const std::uint64_t size = file->size();
+    if (size > ASSET_FILE_LIMIT) return SchemeAnswer{.error = std::string(UNREADABLE)};
 
-    SchemeAnswer a{.content_type = content_type_for(file->string()), .headers = asset_answer_headers()};
+    SchemeAnswer a{.content_type = content_type_for(file->resolved_path().string()), .headers = asset_answer_headers()};
     a.headers.emplace_back("Access-Control-Allow-Origin", std::string(PAGE_ORIGIN));
     a.headers.emplace_back("Accept-Ranges", "bytes");
     const RangeRequest r = parse_range(range, size);
@@ -40,11 +39,9 @@ SchemeAnswer answer_asset(const std::string& identifier, const std::string& want
     const bool partial = r.kind == RangeRequest::Kind::Partial;
     const std::uint64_t start = partial ? r.range.start : 0;
     const std::uint64_t length = partial ? r.range.length : size;
-    std::ifstream in(*file, std::ios::binary);
-    a.body.resize(length);
-    in.seekg(static_cast<std::streamoff>(start));
-    in.read(a.body.data(), static_cast<std::streamsize>(length));
-    if (!in) return SchemeAnswer{.error = std::string(UNREADABLE)};
+    auto body = file->read(start, length);
+    if (!body) return SchemeAnswer{.error = std::string(UNREADABLE)};
+    a.body = std::move(*body);
     if (partial) {
         a.status = 206;
         a.headers.emplace_back("Content-Range", "bytes " + std::to_string(start) + "-" +
@@ -64,15 +61,16 @@ void on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
         if (const char* r = soup_message_headers_get_one(h, "Range")) range = r;
     }
     answer_from_pool(*scheme->runtime, request,
-                     [identifier = scheme->identifier, wanted = std::move(wanted), range = std::move(range)] {
-                         return answer_asset(identifier, wanted, range);
+                     [scheme = *scheme, wanted = std::move(wanted), range = std::move(range)] {
+                         return answer_asset(scheme, wanted, range);
                      });
 }
 
 }  // namespace
 
-void register_asset_scheme(WebKitWebContext* web_context, std::string identifier, Runtime& runtime) {
-    auto* scheme = new AssetScheme{std::move(identifier), &runtime};
+void register_asset_scheme(WebKitWebContext* web_context, std::string identifier,
+                           std::vector<std::string> followed_folders, Runtime& runtime) {
+    auto* scheme = new AssetScheme{std::move(identifier), std::move(followed_folders), &runtime};
     webkit_web_context_register_uri_scheme(web_context, ASSET_SCHEME.data(), on_asset_request, scheme,
                                            [](gpointer data) { delete static_cast<AssetScheme*>(data); });
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
