@@ -29,8 +29,8 @@ TEST(ChildEnvironment, ProgramsStartedGetTheUsersEnvironmentWithoutTheShellsOwnV
 
     test_support::TempDir tmp;
     const auto record = tmp.path() / "environment";
-    ASSERT_TRUE(start_detached("/bin/sh", {"-c", "cat /proc/$$/environ > \"$0.part\" && mv \"$0.part\" \"$0\"",
-                                           record.string()})
+    ASSERT_TRUE(start_detached("/bin/sh",
+                               {"-c", "cat /proc/$$/environ > \"$0.part\" && mv \"$0.part\" \"$0\"", record.string()})
                     .has_value());
     ASSERT_TRUE(test_support::wait_until([&] { return std::filesystem::exists(record); }, std::chrono::seconds(30)));
     const auto child = test_support::environment_variables(test_support::read_file(record));
