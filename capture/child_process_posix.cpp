@@ -10,8 +10,7 @@
 #include <system_error>
 
 #include "capture/detail/child_process.hpp"
-
-extern char** environ;
+#include "webshell/child_environment.hpp"
 
 namespace capture::detail {
 namespace {
@@ -109,7 +108,9 @@ records::Result<ChildOutcome> run_child(const std::filesystem::path& program, co
     argv.push_back(nullptr);
 
     pid_t pid = 0;
-    const int spawned = ::posix_spawnp(&pid, words.front().c_str(), &actions, nullptr, argv.data(), environ);
+    const webshell::ChildEnvironment environment;
+    const int spawned =
+        ::posix_spawnp(&pid, words.front().c_str(), &actions, nullptr, argv.data(), environment.entries());
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) return std::unexpected(os_text(spawned));
 

@@ -154,6 +154,21 @@ TEST(RequestClaim, FailsToConnectWithTheConnectionText) {
     }
 }
 
+TEST(RequestClaim, AClaimAskedOverHttpsIsNeverRedirectedToHttp) {
+    FakePetService secure(testing::Scheme::Https);
+    FakePetService plain;
+    plain.script(CLAIM_PATH, {{200, R"({"code":200,"data":)" + DATA + "}"}});
+    ScriptedAnswer moved{307, ""};
+    moved.headers = {{"Location", plain.url(CLAIM_PATH)}};
+    secure.script(CLAIM_PATH, {moved});
+    auto client = patient_client(secure.ca_pem());
+    auto result = request_claim(secure.url(CLAIM_PATH), "ABCDEFGH1JK1", client);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), "桌宠服务返回了无法解析的数据");
+    // The claim code never travelled in the clear.
+    EXPECT_TRUE(plain.requests().empty());
+}
+
 TEST(RequestClaim, TrustsOnlyTheBuiltInRootsAndWhatTheTestAdds) {
     FakePetService service(testing::Scheme::Https);
     service.script(CLAIM_PATH, {{200, R"({"code":200,"data":)" + DATA + "}"}});

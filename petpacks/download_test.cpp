@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "petpacks/petpacks.hpp"
@@ -17,10 +18,11 @@ using testing::FakePetService;
 using testing::ScriptedAnswer;
 
 // Answers arrive well inside this unless the machine hangs.
-ClaimClient patient_client() {
+ClaimClient patient_client(std::string extra_ca = {}) {
     ClientSettings settings;
     settings.connect_timeout = 30s;
     settings.request_timeout = 60s;
+    settings.extra_ca_pem = std::move(extra_ca);
     return ClaimClient::create(settings).value();
 }
 
@@ -137,6 +139,48 @@ TEST(FetchPackFile, TellsConnectionFailuresApart) {
     EXPECT_EQ(describe(fetch_pack_file(client, staging.path(), {"a.png", closed.origin() + "/a.png"})),
               "retry 无法连接资源服务器");
     EXPECT_EQ(describe(fetch_pack_file(client, staging.path(), {"a.png", "http://[::1"})), "retry 网络连接异常");
+}
+
+TEST(FetchPackFile, NeverFollowsARedirectFromHttpsToHttp) {
+    const std::string png = testing::png_strip(1, 4, 4, 1);
+    FakePetService secure(testing::Scheme::Https);
+    FakePetService plain;
+    const auto moved = [](int status, std::string to) {
+        ScriptedAnswer answer(status, "");
+        answer.headers = {{"Location", std::move(to)}};
+        return answer;
+    };
+    struct Row {
+        const char* name;
+        FakePetService& asked;
+        ScriptedAnswer answer;
+        std::string outcome;
+        bool plain_asked;
+    };
+    const Row rows[] = {
+        {"https to http", secure, moved(302, plain.url("/f")), "fatal 资源下载失败（HTTP 302）", false},
+        {"https to http, kept method", secure, moved(307, plain.url("/f")), "fatal 资源下载失败（HTTP 307）", false},
+        {"https to http with the scheme in capitals", secure, moved(301, "HTTP" + plain.url("/f").substr(4)),
+         "fatal 资源下载失败（HTTP 301）", false},
+        {"https to https", secure, moved(302, secure.url("/f")), "ok", false},
+        {"http to https", plain, moved(302, secure.url("/f")), "ok", false},
+        {"http to http", plain, moved(302, plain.url("/f")), "ok", true},
+    };
+    auto client = patient_client(secure.ca_pem());
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        secure.script("/f", {{200, png}});
+        plain.script("/f", {{200, png}});
+        row.asked.script("/moved", {row.answer});
+        const std::size_t plain_before = plain.requests().size();
+        store::testing::TempDir staging;
+        EXPECT_EQ(describe(fetch_pack_file(client, staging.path(), {"a.png", row.asked.url("/moved")})), row.outcome);
+        EXPECT_EQ(std::filesystem::exists(staging.path() / "a.png"), row.outcome == "ok");
+        const auto plain_log = plain.requests();
+        const bool plain_asked_for_file = std::any_of(plain_log.begin() + static_cast<std::ptrdiff_t>(plain_before),
+                                                      plain_log.end(), [](const auto& r) { return r.path == "/f"; });
+        EXPECT_EQ(plain_asked_for_file, row.plain_asked);
+    }
 }
 
 TEST(FetchPackFile, AWriteFailureIsFatal) {

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <memory>
 #include <mutex>
 
 #include "petpacks/detail/http.hpp"
@@ -16,6 +17,7 @@ struct Transfer {
     bool location_seen = false;       // in the header block being read
     bool final_headers = false;       // the headers of the answer itself have arrived
     bool stopped_at_headers = false;  // SuccessOnly ended a non-2xx answer at its headers
+    long passed_redirect = 0;         // the status of the last redirect curl went on to follow
     bool body_too_large = false;
 
     Transfer() = default;
@@ -32,6 +34,9 @@ namespace {
 constexpr const char* USER_AGENT = "Quorvel-Nimb/0.1";
 constexpr long MAX_REDIRECTS = 10;
 constexpr const char* ALLOWED_PROTOCOLS = "http,https";
+// What a request asked over https may be redirected to: never plain http, where what it
+// sends and receives would travel unprotected.
+constexpr const char* SECURE_PROTOCOLS = "https";
 constexpr int POLL_INTERVAL_MS = 1000;
 
 bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
@@ -53,6 +58,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         long status = 0;
         curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &status);
         const bool redirect = status >= 300 && status <= 399 && transfer.location_seen;
+        if (redirect) transfer.passed_redirect = status;
         if (status < 200 || redirect) return line.size();
         transfer.final_headers = true;
         transfer.response.status = status;
@@ -114,6 +120,12 @@ HttpOutcome outcome_of(Transfer& transfer, CURLcode code) {
         transfer.response.status = status;
         return std::move(transfer.response);
     }
+    if (code == CURLE_UNSUPPORTED_PROTOCOL && !transfer.final_headers && transfer.passed_redirect != 0) {
+        // A redirect to a scheme this request may not use is not followed: the redirect
+        // itself is the answer.
+        transfer.response.status = transfer.passed_redirect;
+        return std::move(transfer.response);
+    }
     HttpError error;
     error.after_headers = transfer.final_headers;
     if (transfer.body_too_large) {
@@ -129,6 +141,17 @@ HttpOutcome outcome_of(Transfer& transfer, CURLcode code) {
         error.failure = RequestFailure::Other;
     }
     return std::unexpected(error);
+}
+
+// The schemes a request may be redirected to, judged by the scheme it was asked with.
+const char* redirect_protocols(const std::string& url) {
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
+    char* scheme = nullptr;
+    const bool secure = parsed && curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+                        curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+                        ascii_equal_ignoring_case(scheme, "https");
+    curl_free(scheme);
+    return secure ? SECURE_PROTOCOLS : ALLOWED_PROTOCOLS;
 }
 
 // Sets every option of a request; false when curl refused one.
@@ -148,7 +171,7 @@ bool configure(Transfer& transfer, const ClientSettings& settings, const std::st
             CURLE_OK &&
         curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(settings.request_timeout.count())) == CURLE_OK &&
         curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, ALLOWED_PROTOCOLS) == CURLE_OK &&
-        curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, ALLOWED_PROTOCOLS) == CURLE_OK &&
+        curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, redirect_protocols(transfer.request.url)) == CURLE_OK &&
         curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
         curl_easy_setopt(easy, CURLOPT_MAXREDIRS, MAX_REDIRECTS) == CURLE_OK &&
         curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK &&

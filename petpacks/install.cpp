@@ -38,9 +38,9 @@ constexpr std::string_view CANNOT_CREATE_PET_DIR = "无法创建桌宠资源目�
 // The pets root and the pet directory, created when missing. Both are the user's own
 // folders: a link in their place (data moved to another disk) is followed.
 records::Result<void> create_pet_dir(const fs::path& pet_dir) {
-    std::error_code error;
-    fs::create_directories(pet_dir, error);
-    if (error) return std::unexpected(records::with_cause(CANNOT_CREATE_PET_DIR, error_text(error)));
+    if (auto error = store::create_private_directories(pet_dir)) {
+        return std::unexpected(records::with_cause(CANNOT_CREATE_PET_DIR, error_text(error)));
+    }
     return {};
 }
 
@@ -65,7 +65,7 @@ records::Result<void> prepare_resource_temp_dir(const fs::path& staging_dir, con
         fs::remove(staging_dir, error);
         if (error) return std::unexpected(records::with_cause(CANNOT_CREATE_STAGING, error_text(error)));
     }
-    fs::create_directories(staging_dir, error);
+    error = store::create_private_directories(staging_dir);
     if (error) return std::unexpected(records::with_cause(CANNOT_CREATE_STAGING, error_text(error)));
 
     const auto names = listed_names(payload.files);

@@ -6,6 +6,7 @@
 #include "petpacks/testing/fake_pet_service.hpp"
 #include "petpacks/testing/pack_fixture.hpp"
 #include "store/testing/temp_dir.hpp"
+#include "test_support/file_modes.hpp"
 #include "webshell/testing/fake_app.hpp"
 
 namespace petpacks {
@@ -72,6 +73,25 @@ TEST_F(InstallTest, InstallsAFreshPackAndWritesItsManifestPretty) {
     EXPECT_TRUE(manifest.ends_with("  \"zeta\": {\n    \"a\": [],\n    \"b\": 1\n  }\n}"));
     EXPECT_EQ(pet->manifest_path, (version_dir / "manifest.json").string());
     EXPECT_EQ(pet->actions.at("act01").sprite_path, (version_dir / "act01.png").string());
+}
+
+TEST_F(InstallTest, AnInstalledPackIsTheUsersAlone) {
+    using test_support::permission_bits;
+    const test_support::ScopedUmask usual_umask(022);
+    // The first claim may come before any to-do was saved: it creates the data folder.
+    app.data_dir = data.path() / "share" / "data";
+    const auto pack = testing::make_pack({.file_count = 2});
+    testing::serve_files(service, pack);
+    ASSERT_TRUE(install(pack).has_value());
+    const fs::path pets = data.path() / "share" / "data" / "pets";
+    for (const fs::path& folder : {pets.parent_path(), pets, pets / pack.pet_key, pets / pack.pet_key / "v1"}) {
+        SCOPED_TRACE(folder.string());
+        EXPECT_EQ(permission_bits(folder), 0700u);
+    }
+    for (const auto& entry : fs::directory_iterator(pets / pack.pet_key / "v1")) {
+        SCOPED_TRACE(entry.path().string());
+        EXPECT_EQ(permission_bits(entry.path()), 0600u);
+    }
 }
 
 TEST_F(InstallTest, InstallsFileNamesUpToTheLengthLimit) {

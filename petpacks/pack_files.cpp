@@ -28,20 +28,10 @@ bool has_only_printable_utf8(std::string_view name) {
 }
 
 // Names that Windows reads as a device whatever extension follows ("CON.png" is the
-// console), compared without regard to case on the part before the first dot.
+// console), compared without regard to case.
 constexpr std::array<std::string_view, 22> RESERVED_DEVICE_NAMES = {
     "CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7",
     "COM8", "COM9", "LPT1", "LPT2", "LPT3", "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9"};
-
-bool is_reserved_device_name(std::string_view name) {
-    std::string_view base = name.substr(0, name.find('.'));
-    // Windows drops trailing spaces before it compares ("CON .png" is the console too).
-    while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
-    for (const std::string_view reserved : RESERVED_DEVICE_NAMES) {
-        if (detail::ascii_equal_ignoring_case(base, reserved)) return true;
-    }
-    return false;
-}
 
 }  // namespace
 
@@ -54,7 +44,7 @@ bool is_safe_file_name(std::string_view name, std::string_view extension) {
     if (name.size() >= 2 && is_ascii_letter(name[0]) && name[1] == ':') return false;
     // A colon anywhere else names an alternate data stream of another file on Windows.
     if (name.find(':') != std::string_view::npos) return false;
-    if (is_reserved_device_name(name)) return false;
+    if (detail::is_reserved_device_name(name)) return false;
     const std::size_t dot = name.rfind('.');
     if (dot == std::string_view::npos || dot == 0) return false;
     return detail::ascii_equal_ignoring_case(name.substr(dot + 1), extension);
@@ -111,6 +101,16 @@ bool verify_resource_file(const std::filesystem::path& directory, const records:
 }
 
 namespace detail {
+
+bool is_reserved_device_name(std::string_view name) {
+    std::string_view base = name.substr(0, name.find('.'));
+    // Windows drops trailing spaces before it compares ("CON .png" is the console too).
+    while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
+    for (const std::string_view reserved : RESERVED_DEVICE_NAMES) {
+        if (detail::ascii_equal_ignoring_case(base, reserved)) return true;
+    }
+    return false;
+}
 
 std::size_t pack_file_size_limit(std::string_view name) {
     return is_safe_file_name(name, SPEECH_EXTENSION) ? MAX_SPEECH_FILE_BYTES : MAX_SPRITE_FILE_BYTES;

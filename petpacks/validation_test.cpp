@@ -40,6 +40,13 @@ TEST(ValidateClaimPayload, EachRuleAnswersItsText) {
         {"pet key with ..", [](auto& p) { p.pet_key = ".."; }, "服务端返回的桌宠目录键无效"},
         {"pet key with a slash", [](auto& p) { p.pet_key = "a/b"; }, "服务端返回的桌宠目录键无效"},
         {"pet key with NUL", [](auto& p) { p.pet_key = std::string("a\0b", 3); }, "服务端返回的桌宠目录键无效"},
+        // Keys and versions name folders: a Windows device name is none, on any platform.
+        {"pet key CON", [](auto& p) { p.pet_key = "CON"; }, "服务端返回的桌宠目录键无效"},
+        {"pet key nul", [](auto& p) { p.pet_key = "nul"; }, "服务端返回的桌宠目录键无效"},
+        {"pet key Com1", [](auto& p) { p.pet_key = "Com1"; }, "服务端返回的桌宠目录键无效"},
+        {"pet key LPT9", [](auto& p) { p.pet_key = "LPT9"; }, "服务端返回的桌宠目录键无效"},
+        {"version AUX", [](auto& p) { p.resource_version = "AUX"; }, "桌宠资源版本格式无效"},
+        {"version prn", [](auto& p) { p.resource_version = "prn"; }, "桌宠资源版本格式无效"},
         {"version of spaces", [](auto& p) { p.resource_version = "   "; }, "桌宠资源版本缺失或无效"},
         {"version with a leading space", [](auto& p) { p.resource_version = " v3"; }, "桌宠资源版本格式无效"},
         {"version with dots", [](auto& p) { p.resource_version = "1.0.3"; }, "桌宠资源版本格式无效"},
@@ -195,6 +202,16 @@ TEST(ValidateClaimPayload, EachRuleAnswersItsText) {
 TEST(ValidateClaimPayload, AcceptsTheEdgesOfEachRule) {
     const Mutation cases[] = {
         {"pet key of 64", [](auto& p) { p.pet_key = std::string(64, 'K'); }, ""},
+        {"pet key only beginning like a device", [](auto& p) { p.pet_key = "CONSOLE"; }, ""},
+        {"pet key COM10", [](auto& p) { p.pet_key = "COM10"; }, ""},
+        {"pet key COM", [](auto& p) { p.pet_key = "COM"; }, ""},
+        {"pet key LPT1 with a suffix", [](auto& p) { p.pet_key = "LPT1-cat"; }, ""},
+        {"version NUL_2",
+         [](auto& p) {
+             p.resource_version = "NUL_2";
+             p.manifest.erase("resourceVersion");
+         },
+         ""},
         {"version of letters, digits and _",
          [](auto& p) {
              p.resource_version = "Beta_2";
@@ -228,6 +245,13 @@ TEST(ValidateClaimPayload, AcceptsTheEdgesOfEachRule) {
          },
          ""},
         {"1024 files", [](auto& p) { add_actions(p, 1024 - p.files.size()); }, ""},
+        {"an action named like a device, which names no file",
+         [](auto& p) {
+             p.manifest["actions"]["CON"] = action(p, "walk");
+             p.manifest["actions"]["CON"]["file"] = "console.png";
+             p.files.push_back({"console.png", "http://"});
+         },
+         ""},
         {"names differing in case",
          [](auto& p) {
              p.manifest["actions"]["Walk"] = action(p, "walk");

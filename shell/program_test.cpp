@@ -525,20 +525,7 @@ TEST(ProgramRendering, TheWebProcessGetsThePaintingVariablesUnlessTheUserSetThem
             std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
             std::string name;
             std::getline(comm, name);
-            if (name == "WebKitWebProces") {
-                std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
-                const std::string all{std::istreambuf_iterator<char>(in), {}};
-                std::map<std::string, std::string> variables;
-                for (std::size_t at = 0; at < all.size();) {
-                    const std::size_t end = std::min(all.find('\0', at), all.size());
-                    const std::string entry = all.substr(at, end - at);
-                    if (const auto eq = entry.find('='); eq != std::string::npos) {
-                        variables[entry.substr(0, eq)] = entry.substr(eq + 1);
-                    }
-                    at = end + 1;
-                }
-                return variables;
-            }
+            if (name == "WebKitWebProces") return test_support::start_environment(pid);
             for (const pid_t child : test_support::children_of(pid)) todo.push_back(child);
         }
         return std::map<std::string, std::string>{};
@@ -577,4 +564,75 @@ TEST(ProgramHelper, AStartThatFailsPartWayLeavesNothingRunning) {
     else
         unsetenv("NIMB_PROGRAM");
     EXPECT_EQ(test_support::children_of(getpid()), std::vector<pid_t>{});
+}
+
+// Those variables are for the program's own web view: the programs it starts for the
+// user (the browser with the home page, the program started again) get the environment
+// the program itself was started with.
+TEST(ProgramRendering, ProgramsStartedForTheUserGetTheEnvironmentTheProgramWasStartedWith) {
+    const std::vector<std::string> watched = {"WEBKIT_SKIA_ENABLE_CPU_RENDERING", "LP_NUM_THREADS", "GDK_BACKEND",
+                                              "NIMB_USERS_OWN"};
+    const auto value_of = [](const std::map<std::string, std::string>& variables, const std::string& name) {
+        const auto found = variables.find(name);
+        return found == variables.end() ? std::string("(unset)") : "=" + found->second;
+    };
+    const std::vector<std::pair<std::string, std::string>> rows[] = {
+        {},
+        {{"WEBKIT_SKIA_ENABLE_CPU_RENDERING", "0"}, {"LP_NUM_THREADS", "3"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.empty() ? "nothing set by the user" : "the painting variables set by the user");
+        shell::testing::TempDir folder;
+        // A browser opener on the search path and a copy of the program that the restart
+        // finds replaced, both writing down the environment they were started with.
+        const auto opened = folder.path() / "opener-environment";
+        const auto restarted = folder.path() / "restart-environment";
+        const auto recorder = [](const std::filesystem::path& record) {
+            return "#!/bin/sh\ncat /proc/$$/environ > '" + record.string() + ".part'\nmv '" + record.string() +
+                   ".part' '" + record.string() + "'\n";
+        };
+        std::filesystem::create_directory(folder.path() / "bin");
+        std::ofstream(folder.path() / "bin" / "xdg-open") << recorder(opened);
+        std::filesystem::permissions(folder.path() / "bin" / "xdg-open", std::filesystem::perms::owner_all);
+        const auto installed = folder.path() / "quorvel-nimb";
+        std::filesystem::copy_file(shell::testing::program_path(), installed);
+        const char* before = std::getenv("NIMB_PROGRAM");
+        const std::string previous = before ? before : "";
+        setenv("NIMB_PROGRAM", installed.c_str(), 1);
+
+        auto env = row;
+        env.emplace_back("PATH", (folder.path() / "bin").string() + ":" + std::getenv("PATH"));
+        env.emplace_back("NIMB_USERS_OWN", "kept");
+        {
+            Program program({}, env);
+            program.wait_for_page();
+            const auto started_with = test_support::start_environment(program.pid());
+            ASSERT_EQ(started_with.at("NIMB_USERS_OWN"), "kept");
+            const auto expect_started_like_the_program = [&](const std::filesystem::path& record) {
+                SCOPED_TRACE(record.filename().string());
+                ASSERT_TRUE(test_support::wait_until([&] { return std::filesystem::exists(record); },
+                                                     std::chrono::seconds(30)));
+                const auto child = test_support::environment_variables(test_support::read_file(record));
+                for (const auto& name : watched) {
+                    SCOPED_TRACE(name);
+                    EXPECT_EQ(value_of(child, name), value_of(started_with, name));
+                }
+            };
+
+            EXPECT_EQ(program.invoke("open_homepage"), json({{"ok", nullptr}}));
+            expect_started_like_the_program(opened);
+
+            const auto fresh = folder.path() / "quorvel-nimb.new";
+            std::ofstream(fresh) << recorder(restarted);
+            std::filesystem::permissions(fresh, std::filesystem::perms::owner_all);
+            std::filesystem::rename(fresh, installed);
+            program.execute("window.__NIMB_BRIDGE__.invoke('restart_app', {}); return true;");
+            EXPECT_EQ(program.wait_exit_code(), 0);
+            expect_started_like_the_program(restarted);
+        }
+        if (before)
+            setenv("NIMB_PROGRAM", previous.c_str(), 1);
+        else
+            unsetenv("NIMB_PROGRAM");
+    }
 }

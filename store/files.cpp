@@ -17,6 +17,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The data folder and every file in it belong to the user alone: other local accounts
+// must not read the to-do titles.
+constexpr mode_t PRIVATE_FILE_MODE = 0600;
+constexpr mode_t PRIVATE_DIR_MODE = 0700;
+
 class FileDescriptor {
 public:
     explicit FileDescriptor(int fd) : m_fd(fd) {}
@@ -119,15 +124,19 @@ records::Result<std::string> read_regular_file(const fs::path& path, std::size_t
 }
 
 records::Result<void> write_flushed(const fs::path& file, std::string_view bytes) {
-    FileDescriptor fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    FileDescriptor fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, PRIVATE_FILE_MODE));
     if (fd.get() < 0) return std::unexpected(system_error_text(errno));
+    // A file left by an earlier save keeps its mode through O_TRUNC, and it is renamed over
+    // the target next. Best effort: a file this user does not own is open to its owner anyway.
+    static_cast<void>(::fchmod(fd.get(), PRIVATE_FILE_MODE));
     if (const int error = write_all_flushed(fd, bytes); error != 0) return std::unexpected(system_error_text(error));
     return {};
 }
 
 records::Result<void> write_file_replacing(const fs::path& path, std::string_view bytes) {
     const fs::path temporary = temporary_sibling(path);
-    FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    FileDescriptor fd(
+        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, PRIVATE_FILE_MODE));
     if (fd.get() < 0) return std::unexpected(system_error_text(errno));
     int error = write_all_flushed(fd, bytes);
     // rename replaces a link at the target itself; it never writes through it.
@@ -140,6 +149,22 @@ records::Result<void> write_file_replacing(const fs::path& path, std::string_vie
 void flush_directory(const fs::path& dir) {
     FileDescriptor fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.get() >= 0) static_cast<void>(::fsync(fd.get()));
+}
+
+std::error_code create_private_directories(const fs::path& dir) {
+    const auto is_directory = [&] {
+        struct stat metadata {};
+        return ::stat(dir.c_str(), &metadata) == 0 && S_ISDIR(metadata.st_mode);
+    };
+    if (is_directory()) return {};
+    if (const fs::path parent = dir.parent_path(); !parent.empty() && parent != dir) {
+        if (auto error = create_private_directories(parent)) return error;
+    }
+    if (::mkdir(dir.c_str(), PRIVATE_DIR_MODE) == 0) return {};
+    const int error = errno;
+    // Made by another writer meanwhile, or a name taken by something that is no folder.
+    if (error == EEXIST) return is_directory() ? std::error_code() : std::error_code(ENOTDIR, std::system_category());
+    return std::error_code(error, std::system_category());
 }
 
 bool file_exists(const fs::path& file) {

@@ -24,18 +24,24 @@ namespace store {
 
 // Writes the bytes to the file (created or truncated), flushes them to the disk and
 // closes it, so that a rename over a target afterwards never exposes an empty or torn
-// file after a power loss.
+// file after a power loss. The file is readable by this user only (0600 on POSIX).
 [[nodiscard]] records::Result<void> write_flushed(const std::filesystem::path& file, std::string_view bytes);
 
 // Writes the bytes to a fresh temporary sibling, flushes it to disk and renames it
 // over `path`, so the target holds either its old content or all of the new. No link
-// is followed; the temporary file is gone again on any failure.
+// is followed; the temporary file is gone again on any failure. Like write_flushed's
+// file, the new one is this user's only.
 [[nodiscard]] records::Result<void> write_file_replacing(const std::filesystem::path& path, std::string_view bytes);
 
 // Makes a finished rename in the directory durable. Best effort: the rename has taken
 // effect already and cannot be taken back, so a failure here changes nothing the
 // caller could report truthfully.
 void flush_directory(const std::filesystem::path& dir);
+
+// Creates the folder with any missing parents, each created one open to this user only
+// (0700 on POSIX), as the data folder holds the user's own records. A folder that is
+// there already, or a link to one, is taken as it is and keeps its mode.
+[[nodiscard]] std::error_code create_private_directories(const std::filesystem::path& dir);
 
 // Whether the file's metadata can be read, links followed; any failure counts as absence.
 [[nodiscard]] bool file_exists(const std::filesystem::path& file);

@@ -129,6 +129,14 @@ records::Result<void> write_file_replacing(const fs::path& path, std::string_vie
 // MOVEFILE_WRITE_THROUGH has made the rename durable already.
 void flush_directory(const fs::path&) {}
 
+// Windows has no mode bits: a folder under the user's profile inherits its owner-only
+// access list.
+std::error_code create_private_directories(const fs::path& dir) {
+    std::error_code error;
+    fs::create_directories(dir, error);
+    return error;
+}
+
 bool file_exists(const fs::path& file) {
     // Opening with no access follows links (GetFileAttributesW would describe the link
     // itself) and works for folders too with backup semantics.

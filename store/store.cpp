@@ -21,9 +21,9 @@ constexpr std::string_view DATA_DIR_UNKNOWN = "无法定位本地数据目录";
 constexpr std::string_view DATA_DIR_NOT_CREATED = "无法创建本地数据目录";
 
 [[nodiscard]] Result<void> create_data_dir(const fs::path& dir) {
-    std::error_code error;
-    fs::create_directories(dir, error);
-    if (error) return std::unexpected(records::with_cause(DATA_DIR_NOT_CREATED, error.message()));
+    if (auto error = create_private_directories(dir)) {
+        return std::unexpected(records::with_cause(DATA_DIR_NOT_CREATED, error.message()));
+    }
     return {};
 }
 

@@ -11,6 +11,7 @@
 
 #include "store/detail/todo_files.hpp"
 #include "store/testing/temp_dir.hpp"
+#include "test_support/file_modes.hpp"
 #include "webshell/testing/fake_app.hpp"
 
 namespace {
@@ -126,6 +127,36 @@ TEST_F(DataFiles, FirstSaveCreatesTheDirectoryAndLeavesOnlyTheList) {
     ASSERT_TRUE(store::write_todos(app, {}).has_value());
     EXPECT_EQ(files_in(tmp.path() / "a" / "b" / "data"), std::set<std::string>{"todos.json"});
     EXPECT_EQ(read_file(tmp.path() / "a" / "b" / "data" / "todos.json"), "[]");
+}
+
+// Other local accounts must not read the to-do titles: whatever the umask, what a save
+// creates is the user's alone. A folder that was there already keeps its mode (it may be
+// the user's link to another disk, or opened up on purpose); a file a save replaces does not.
+TEST_F(DataFiles, SavesAreReadableByTheUserOnly) {
+    using test_support::permission_bits;
+    const test_support::ScopedUmask usual_umask(022);
+    app.data_dir = tmp.path() / "share" / "data";
+    ASSERT_TRUE(store::write_todos(app, todo_list("a")).has_value());
+    ASSERT_TRUE(store::write_desktop_state(app, {}).has_value());
+    EXPECT_EQ(permission_bits(tmp.path() / "share"), 0700u);
+    EXPECT_EQ(permission_bits(tmp.path() / "share" / "data"), 0700u);
+    EXPECT_EQ(permission_bits(tmp.path() / "share" / "data" / "todos.json"), 0600u);
+    EXPECT_EQ(permission_bits(tmp.path() / "share" / "data" / "desktop-state.json"), 0600u);
+
+    // Files of an earlier version of the program, and a folder the user opened up.
+    app.data_dir = dir();
+    write_file(file("todos.json"), pretty(todo_list("old")));
+    write_file(file("todos.json.tmp"), "stale");
+    write_file(file("desktop-state.json.tmp"), "stale");
+    for (const auto* name : {"todos.json", "todos.json.tmp", "desktop-state.json.tmp"}) {
+        fs::permissions(file(name), fs::perms(0644));
+    }
+    fs::permissions(dir(), fs::perms(0755));
+    ASSERT_TRUE(store::write_todos(app, todo_list("new")).has_value());
+    ASSERT_TRUE(store::write_desktop_state(app, {}).has_value());
+    EXPECT_EQ(permission_bits(file("todos.json")), 0600u);
+    EXPECT_EQ(permission_bits(file("desktop-state.json")), 0600u);
+    EXPECT_EQ(permission_bits(dir()), 0755u);
 }
 
 TEST_F(DataFiles, SavesReplaceTheListAndCleanUp) {

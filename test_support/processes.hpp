@@ -6,9 +6,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace test_support {
@@ -37,6 +40,26 @@ inline std::vector<pid_t> children_of(pid_t parent) {
 inline std::string command_line(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// NAME -> value of an environment block: NAME=value entries, each ending in a NUL.
+inline std::map<std::string, std::string> environment_variables(std::string_view block) {
+    std::map<std::string, std::string> variables;
+    while (!block.empty()) {
+        const std::string_view entry = block.substr(0, block.find('\0'));
+        block.remove_prefix(std::min(block.size(), entry.size() + 1));
+        if (const auto eq = entry.find('='); eq != std::string_view::npos) {
+            variables.emplace(entry.substr(0, eq), entry.substr(eq + 1));
+        }
+    }
+    return variables;
+}
+
+// The environment the process was started with (what it set itself later is not in
+// /proc); empty once it is gone.
+inline std::map<std::string, std::string> start_environment(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+    return environment_variables(std::string{std::istreambuf_iterator<char>(in), {}});
 }
 
 }  // namespace test_support

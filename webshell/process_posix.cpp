@@ -7,9 +7,8 @@
 #include <system_error>
 #include <thread>
 
+#include "webshell/child_environment.hpp"
 #include "webshell/process.hpp"
-
-extern char** environ;
 
 namespace webshell {
 
@@ -60,7 +59,8 @@ records::Result<void> start_detached(const std::string& program, const std::vect
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
     pid_t child = 0;
-    const int error = posix_spawnp(&child, program.c_str(), &actions, &attributes, argv.data(), environ);
+    const ChildEnvironment environment;
+    const int error = posix_spawnp(&child, program.c_str(), &actions, &attributes, argv.data(), environment.entries());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (error != 0) return std::unexpected(system_error_text(error));

@@ -13,6 +13,7 @@
 #include <map>
 #include <mutex>
 
+#include "webshell/child_environment.hpp"
 #include "webshell/detail/backend.hpp"
 #include "webshell/detail/runtime.hpp"
 #include "webshell/gtk/automation.hpp"
@@ -20,8 +21,6 @@
 #include "webshell/gtk/page_calls.hpp"
 #include "webshell/gtk/schemes.hpp"
 #include "webshell/gtk/window.hpp"
-
-extern char** environ;
 
 namespace webshell::detail {
 namespace {
@@ -292,8 +291,10 @@ private:
         for (auto& a : argv_text) argv.push_back(a.data());
         argv.push_back(nullptr);
         pid_t pid = 0;
+        const ChildEnvironment environment;
         // glibc's posix_spawn reports a failed exec as its own result.
-        if (const int error = posix_spawn(&pid, m_program.c_str(), nullptr, nullptr, argv.data(), environ);
+        if (const int error =
+                posix_spawn(&pid, m_program.c_str(), nullptr, nullptr, argv.data(), environment.entries());
             error != 0) {
             fail_loop("the restart failed: cannot start " + m_program.string() + ": " + std::strerror(error));
         }
@@ -322,13 +323,14 @@ private:
 Result<std::unique_ptr<Shell>> build_shell(Builder::Parts parts, AppContext context) {
     remember_main_thread();
     // Our window code speaks X11 (input shapes, the root window's button state).
-    g_setenv("GDK_BACKEND", "x11", FALSE);
+    set_for_this_process("GDK_BACKEND", "x11");
     // The pet's window is small: painted on the processor, its frames cost a third less CPU
     // and its web process 40 MiB less memory than painted through GL, which without a GPU
     // is Mesa's software GL. That rasterizer runs a thread per processor and wakes them all
-    // for every frame; one thread composites the small window for less. What the user set stays.
-    g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
-    g_setenv("LP_NUM_THREADS", "0", FALSE);
+    // for every frame; one thread composites the small window for less. What the user set
+    // stays, and the programs started for the user get neither.
+    set_for_this_process("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1");
+    set_for_this_process("LP_NUM_THREADS", "0");
     g_set_prgname("quorvel-nimb");
     if (!gtk_init_check(nullptr, nullptr)) {
         return std::unexpected("running the application failed: cannot open the display");

@@ -35,26 +35,6 @@ bool expect(std::string_view s, std::size_t& pos, std::string_view one_of) {
 
 std::unexpected<std::string> fail(std::string_view reason) { return std::unexpected(std::string(reason)); }
 
-// One second later, carried up through the fields; a leap second (60) ends its minute
-// like the 59th second of any other.
-bool add_one_second(DateTime& t) {
-    const bool leap = t.second == 60;
-    if (++t.second < (leap ? 61 : 60)) return true;
-    t.second = 0;
-    if (++t.minute < 60) return true;
-    t.minute = 0;
-    if (++t.hour < 24) return true;
-    t.hour = 0;
-    if (++t.day <= days_in_month(t.year, t.month)) return true;
-    t.day = 1;
-    if (++t.month <= 12) return true;
-    t.month = 1;
-    // Past year 9999 the date has no four-digit form.
-    return ++t.year <= 9999;
-}
-
-constexpr std::uint32_t NANOSECONDS_PER_SECOND = 1'000'000'000;
-
 }  // namespace
 
 Result<DateTime> parse_rfc3339(std::string_view s) {
@@ -75,15 +55,14 @@ Result<DateTime> parse_rfc3339(std::string_view s) {
     if (t.minute > 59) return fail("the minute is out of range");
     // 60 is a leap second.
     if (t.second > 60) return fail("the second is out of range");
-    bool round_up = false;
     if (pos < s.size() && s[pos] == '.') {
         ++pos;
         std::size_t digits = 0;
         std::uint32_t scale = 100'000'000;
         while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
-            // Digits past the ninth are rounded into the nanoseconds, half up.
-            if (++digits == 10) round_up = s[pos] >= '5';
-            if (digits <= 9) t.nanosecond += static_cast<std::uint32_t>(s[pos] - '0') * scale;
+            // Digits past the ninth are cut, never rounded: rounding could carry the
+            // time into the next second and on into the next year.
+            if (++digits <= 9) t.nanosecond += static_cast<std::uint32_t>(s[pos] - '0') * scale;
             scale /= 10;
             ++pos;
         }
@@ -105,10 +84,6 @@ Result<DateTime> parse_rfc3339(std::string_view s) {
         return fail("expected a UTC offset (Z, +HH:MM or -HH:MM)");
     }
     if (pos != s.size()) return fail("unexpected characters after the date-time");
-    if (round_up && ++t.nanosecond == NANOSECONDS_PER_SECOND) {
-        t.nanosecond = 0;
-        if (!add_one_second(t)) return fail("the year is out of range");
-    }
     return t;
 }
 

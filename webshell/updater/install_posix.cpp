@@ -11,9 +11,8 @@
 #include <cstring>
 #include <utility>
 
+#include "webshell/child_environment.hpp"
 #include "webshell/updater/installer.hpp"
-
-extern char** environ;
 
 namespace webshell::updater {
 namespace {
@@ -80,7 +79,8 @@ Result<void> start_detached(const std::filesystem::path& program, const std::vec
     posix_spawnattr_setsigdefault(&attr, &all);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
     pid_t pid = 0;
-    const int rc = posix_spawn(&pid, argv[0], nullptr, &attr, argv.data(), environ);
+    const ChildEnvironment environment;
+    const int rc = posix_spawn(&pid, argv[0], nullptr, &attr, argv.data(), environment.entries());
     posix_spawnattr_destroy(&attr);
     if (rc != 0) return std::unexpected("the installer could not be started: " + errno_text(rc));
     return {};

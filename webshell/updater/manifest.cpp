@@ -1,5 +1,6 @@
 // The update manifest: its strict reader, the choice of the platform entry and the
 // placeholders of the endpoint.
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <set>
 
@@ -28,10 +29,24 @@ std::string parser_text(const json::exception& e) {
 constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
 constexpr std::string_view BODY_NOT_JSON = "error decoding response body: ";
 
+// "at line L, column C" of the byte at `offset`, counted from 1 as the parser counts them.
+std::string position_of(std::string_view body, std::size_t offset) {
+    const std::string_view before = body.substr(0, offset);
+    const std::size_t line = 1 + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
+    const std::size_t line_start = before.rfind('\n');
+    const std::size_t column = line_start == std::string_view::npos ? offset + 1 : offset - line_start;
+    return "at line " + std::to_string(line) + ", column " + std::to_string(column);
+}
+
 Result<json> parse_document(std::string_view body) {
     // The library skips a byte-order mark silently; JSON has none.
     if (body.starts_with(BYTE_ORDER_MARK)) {
-        return std::unexpected(std::string(BODY_NOT_JSON) + "byte-order mark before the value at line 1, column 1");
+        return std::unexpected(std::string(BODY_NOT_JSON) + "byte-order mark before the value " + position_of(body, 0));
+    }
+    // The library's lexer reads a NUL byte as the end of the input, which would let
+    // anything after it through; no well-formed document holds one.
+    if (const auto nul = body.find('\0'); nul != std::string_view::npos) {
+        return std::unexpected(std::string(BODY_NOT_JSON) + "unexpected NUL byte " + position_of(body, nul));
     }
     std::vector<std::set<std::string>> open_objects;
     const json::parser_callback_t on_event = [&](int depth, json::parse_event_t event, json& parsed) {

@@ -100,13 +100,16 @@ TEST(DateTime, ReadsRfc3339WithItsOffset) {
         {"0001-12-31T00:00:00z", {1, 12, 31, 0, 0, 0, 0, 0}},
         {"2016-12-31T23:59:60Z", {2016, 12, 31, 23, 59, 60, 0, 0}},
         {"2016-12-31T23:59:60.5Z", {2016, 12, 31, 23, 59, 60, 500'000'000, 0}},
+        // Digits past the ninth are cut: the time never moves into the next second.
         {"2025-06-01T09:30:00.1234567894Z", {2025, 6, 1, 9, 30, 0, 123'456'789, 0}},
-        {"2025-06-01T09:30:00.1234567895Z", {2025, 6, 1, 9, 30, 0, 123'456'790, 0}},
+        {"2025-06-01T09:30:00.1234567895Z", {2025, 6, 1, 9, 30, 0, 123'456'789, 0}},
         {"2025-06-01T09:30:00.12345678949999999999Z", {2025, 6, 1, 9, 30, 0, 123'456'789, 0}},
         {"2025-06-01T09:30:00.0000000000001+08:00", {2025, 6, 1, 9, 30, 0, 0, 8 * 3600}},
-        {"2025-06-01T09:30:59.9999999999Z", {2025, 6, 1, 9, 31, 0, 0, 0}},
-        {"2024-02-29T23:59:59.99999999995Z", {2024, 3, 1, 0, 0, 0, 0, 0}},
-        {"2016-12-31T23:59:60.9999999999Z", {2017, 1, 1, 0, 0, 0, 0, 0}},
+        {"2025-06-01T09:30:59.9999999999Z", {2025, 6, 1, 9, 30, 59, 999'999'999, 0}},
+        {"2024-02-29T23:59:59.99999999995Z", {2024, 2, 29, 23, 59, 59, 999'999'999, 0}},
+        {"2016-12-31T23:59:60.9999999999Z", {2016, 12, 31, 23, 59, 60, 999'999'999, 0}},
+        {"1999-12-31T23:59:59.9999999999Z", {1999, 12, 31, 23, 59, 59, 999'999'999, 0}},
+        {"9999-12-31T23:59:59.9999999999Z", {9999, 12, 31, 23, 59, 59, 999'999'999, 0}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.input);
@@ -127,7 +130,6 @@ TEST(DateTime, ReadsRfc3339WithItsOffset) {
         {"2025-06-01T09:30:00+24:00", "the UTC offset is out of range"},
         {"2025-06-01T09:30:00.Z", "expected digits after the decimal point"},
         {"2025-06-01T09:30:61Z", "the second is out of range"},
-        {"9999-12-31T23:59:59.9999999999Z", "the year is out of range"},
         {"2025-06-01T09:30:00Z ", "unexpected characters after the date-time"},
         {"", "expected a date of the form YYYY-MM-DD"},
     };
@@ -209,7 +211,14 @@ TEST(Manifest, ReadsTheFeedAndChoosesThePlatformEntry) {
 
 TEST(Manifest, RefusesMalformedFeedsWithTheReadersText) {
     const std::string deep = R"({"version":"1.0.0","x":)" + std::string(200, '[') + std::string(200, ']') + "}";
+    const std::string good = R"({"version":"1.0.0","url":"https://x/","signature":"s"})";
+    using namespace std::string_literals;
     const std::pair<std::string, std::string_view> rows[] = {
+        // The parser alone would stop at the NUL and take what came before.
+        {good + "\0"s + R"({"version":"9.9.9"})",
+         "error decoding response body: unexpected NUL byte at line 1, column 55"},
+        {good + "\0"s, "error decoding response body: unexpected NUL byte at line 1, column 55"},
+        {"{\n  \"version\": \"1.0.0\"\0\n}"s, "error decoding response body: unexpected NUL byte at line 2, column 21"},
         {R"({"version":"1.0.0","name":"1.0.0","url":"https://x/","signature":"s"})", "duplicate field `version`"},
         {R"({"version":"1.0.0","version":"1.0.0","url":"https://x/","signature":"s"})", "duplicate field `version`"},
         {R"({"version":"1.0.0","platforms":{"windows-x86_64":{"url":"https://x/","url":"https://y/","signature":"s"}}})",
