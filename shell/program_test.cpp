@@ -450,8 +450,7 @@ TEST(ProgramDisplay, ALostDisplayEndsTheProgramWith101AndAMessage) {
          "DBUS_SESSION_BUS_ADDRESS=disabled:", std::string("PATH=") + std::getenv("PATH")},
         errors);
     // The window exists, so the program holds its display connection.
-    const std::string window =
-        sh("DISPLAY=" + display.name() + " timeout 60 xdotool search --sync --name '^ZorblinNimb$' 2>/dev/null");
+    const std::string window = display.wait_for_window("ZorblinNimb");
     ASSERT_FALSE(window.empty());
 
     display.stop();

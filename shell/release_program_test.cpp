@@ -11,8 +11,6 @@
 
 namespace {
 
-using shell::testing::sh;
-
 // The program and every process below it.
 std::vector<pid_t> process_tree(pid_t root) {
     std::vector<pid_t> tree{root};
@@ -64,8 +62,7 @@ TEST(ReleaseProgram, TheInspectorVariablesOpenNoPort) {
              std::string(variable) + "=" + address},
             (home.path() / "stderr").string());
         // The window is made after the web context, which opens the inspector's port.
-        const std::string window =
-            sh("DISPLAY=" + display.name() + " timeout 60 xdotool search --sync --name '^ZorblinNimb$' 2>/dev/null");
+        const std::string window = display.wait_for_window("ZorblinNimb");
         ASSERT_FALSE(window.empty());
 
         std::vector<std::string> listening;

@@ -56,6 +56,25 @@ public:
     PrivateDisplay& operator=(const PrivateDisplay&) = delete;
 
     const std::string& name() const { return m_name; }
+    // The X id of the program's window once it is mapped, empty after a minute without it.
+    // Each search is a new xdotool: one that meets a window going away while it reads the
+    // names dies of the X error, so `--sync` alone can end early with nothing found.
+    std::string wait_for_window(const std::string& title) const {
+        std::string id;
+        const std::string search = "DISPLAY=" + m_name + " xdotool search --name '^" + title + "$' 2>/dev/null";
+        (void)test_support::wait_until(
+            [&] {
+                FILE* out = popen(search.c_str(), "r");
+                if (!out) return false;
+                char buf[256];
+                id.clear();
+                while (std::size_t n = fread(buf, 1, sizeof buf, out)) id.append(buf, n);
+                pclose(out);
+                return !id.empty();
+            },
+            std::chrono::seconds(60));
+        return id;
+    }
     // Ends the X server now, as a crashed or closed session would.
     void stop() {
         if (m_pid <= 0) return;
