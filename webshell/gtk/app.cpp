@@ -14,9 +14,10 @@
 #include <mutex>
 
 #include "webshell/detail/backend.hpp"
+#include "webshell/detail/request_router.hpp"
 #include "webshell/detail/runtime.hpp"
 #include "webshell/gtk/automation.hpp"
-#include "webshell/gtk/main_thread.hpp"
+#include "webshell/detail/main_thread.hpp"
 #include "webshell/gtk/page_calls.hpp"
 #include "webshell/gtk/schemes.hpp"
 #include "webshell/gtk/window.hpp"
@@ -26,7 +27,6 @@ extern char** environ;
 namespace webshell::detail {
 namespace {
 
-constexpr std::string_view SHELL_COMMAND_PREFIX = "shell|";
 constexpr std::string_view SELF_EXECUTABLE = "/proc/self/exe";
 
 std::string random_key() {
@@ -83,12 +83,8 @@ public:
           m_context(std::make_shared<const AppContext>(std::move(context))),
           m_key(random_key()),
           m_args(recorded_arguments()),
-          m_program(resolved_program()) {
-        for (const auto& plugin : m_parts.plugins) {
-            if (plugin.autostart) m_autostart = plugin.autostart;
-            for (const auto& command : plugin.commands) m_plugin_commands[command] = &plugin;
-        }
-    }
+          m_program(resolved_program()),
+          m_router(m_parts, *m_context) {}
 
     void init() {
         m_web_context = new_web_context();
@@ -145,8 +141,8 @@ public:
     Result<std::filesystem::path> app_data_dir() override { return app_data_dir_for(m_context->identifier); }
     std::string version() const override { return m_context->version; }
     Autostart& autostart() override {
-        if (!m_autostart) throw std::logic_error("no start-at-login plug-in registered");
-        return *m_autostart;
+        if (!m_router.autostart()) throw std::logic_error("no start-at-login plug-in registered");
+        return *m_router.autostart();
     }
     const ManagedState& state() const override { return m_parts.state; }
     const std::vector<std::string>& args() const override { return m_args; }
@@ -193,14 +189,7 @@ public:
         if (!request) return;
         if (automation_build()) report_command(request->command);
         request->app = this;
-        run_guarded([&] {
-            if (request->command.starts_with(SHELL_COMMAND_PREFIX))
-                return handle_shell_command(window, std::move(*request));
-            auto responder = request->responder;
-            const std::string command = request->command;
-            const bool taken = m_parts.handler && m_parts.handler(std::move(*request));
-            if (!taken) responder->reject(command_not_found(command));
-        });
+        run_guarded([&] { m_router.route(std::move(*request), window); });
     }
     void window_destroyed(PetWindow&) override {
         if (m_cleaning) return;
@@ -217,31 +206,6 @@ private:
         std::lock_guard lock(m_windows_mutex);
         auto it = m_windows.find(std::string(label));
         return it == m_windows.end() ? nullptr : it->second;
-    }
-
-    void handle_shell_command(PetWindow& window, Invoke request) {
-        const std::string& name = request.command;
-        if (!m_context->allowed_shell_commands.contains(name)) {
-            request.responder->reject("command `" + name + "` is not allowed by the access list");
-            return;
-        }
-        auto done = [&request](Result<void> r) {
-            if (r)
-                request.responder->resolve("null");
-            else
-                request.responder->reject(r.error());
-        };
-        if (name == "shell|app_version") {
-            request.responder->resolve(nlohmann::json(m_context->version).dump());
-        } else if (name == "shell|window_start_dragging") {
-            done(window.start_dragging());
-        } else if (name == "shell|window_close") {
-            done(window.close());
-        } else if (auto it = m_plugin_commands.find(name); it != m_plugin_commands.end() && it->second->handle) {
-            it->second->handle(std::move(request));
-        } else {
-            request.responder->reject(command_not_found(name));
-        }
     }
 
     void quit(int code) {
@@ -304,8 +268,7 @@ private:
     std::string m_key;
     std::vector<std::string> m_args;
     std::filesystem::path m_program;
-    std::map<std::string, const Plugin*> m_plugin_commands;
-    std::shared_ptr<Autostart> m_autostart;
+    RequestRouter m_router;
     Runtime m_runtime;
     WebKitWebContext* m_web_context = nullptr;
     std::mutex m_windows_mutex;

@@ -1,57 +1,14 @@
 // The local-file protocol: files inside the application-data directory, with ranges.
-#include <filesystem>
-#include <fstream>
-
 #include "webshell/detail/backend.hpp"
 #include "webshell/gtk/schemes.hpp"
-#include "webshell/serving.hpp"
 
 namespace webshell::detail {
 namespace {
-
-// Files served through the local-file protocol are read whole; pet images are far smaller.
-constexpr std::uintmax_t ASSET_FILE_LIMIT = 256ull * 1024 * 1024;
-constexpr std::string_view UNREADABLE = "asset cannot be read";
 
 struct AssetScheme {
     std::string identifier;
     Runtime* runtime;
 };
-
-// Any thread: the answer for an encoded path and the request's Range header.
-SchemeAnswer answer_asset(const std::string& identifier, const std::string& wanted, const std::string& range) {
-    auto root = app_data_dir_for(identifier);
-    if (!root) return SchemeAnswer{.error = std::move(root.error())};
-    auto file = resolve_asset_path(*root, wanted);
-    if (!file) return SchemeAnswer{.error = std::move(file.error())};
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(*file, ec);
-    if (ec || size > ASSET_FILE_LIMIT) return SchemeAnswer{.error = std::string(UNREADABLE)};
-
-    SchemeAnswer a{.content_type = content_type_for(file->string())};
-    a.headers.emplace_back("Access-Control-Allow-Origin", std::string(PAGE_ORIGIN));
-    a.headers.emplace_back("Accept-Ranges", "bytes");
-    const RangeRequest r = parse_range(range, size);
-    if (r.kind == RangeRequest::Kind::Unsatisfiable) {
-        a.status = 416;
-        a.headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
-        return a;
-    }
-    const bool partial = r.kind == RangeRequest::Kind::Partial;
-    const std::uint64_t start = partial ? r.range.start : 0;
-    const std::uint64_t length = partial ? r.range.length : size;
-    std::ifstream in(*file, std::ios::binary);
-    a.body.resize(length);
-    in.seekg(static_cast<std::streamoff>(start));
-    in.read(a.body.data(), static_cast<std::streamsize>(length));
-    if (!in) return SchemeAnswer{.error = std::string(UNREADABLE)};
-    if (partial) {
-        a.status = 206;
-        a.headers.emplace_back("Content-Range", "bytes " + std::to_string(start) + "-" +
-                                                    std::to_string(start + length - 1) + "/" + std::to_string(size));
-    }
-    return a;
-}
 
 // Main thread only.
 void on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
@@ -65,7 +22,9 @@ void on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
     }
     answer_from_pool(*scheme->runtime, request,
                      [identifier = scheme->identifier, wanted = std::move(wanted), range = std::move(range)] {
-                         return answer_asset(identifier, wanted, range);
+                         auto root = app_data_dir_for(identifier);
+                         if (!root) return SchemeAnswer{.error = std::move(root.error())};
+                         return asset_answer(*root, wanted, range, PAGE_ORIGIN);
                      });
 }
 

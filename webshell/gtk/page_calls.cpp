@@ -3,15 +3,14 @@
 
 #include <atomic>
 
-#include "webshell/gtk/main_thread.hpp"
+#include "webshell/detail/main_thread.hpp"
+#include "webshell/detail/page_message.hpp"
 #include "webshell/gtk/schemes.hpp"
 
 namespace webshell::detail {
 namespace {
 
-constexpr std::string_view NOT_OUR_PAGE = "requests are taken only from the application's page";
 constexpr std::string_view MALFORMED = "malformed request";
-constexpr std::string_view WRONG_KEY = "invalid invoke key";
 constexpr std::string_view NOT_JSON = "the answer is not JSON";
 constexpr std::string_view UNANSWERED = "the command ended without an answer";
 constexpr std::string_view DELIVER =
@@ -105,25 +104,21 @@ private:
 std::optional<Invoke> read_page_call(const std::shared_ptr<PetWindow>& window, const std::string& invoke_key,
                                      JSCValue* value, WebKitScriptMessageReply* reply) {
     auto refuse = [reply](std::string_view why) {
-        webkit_script_message_reply_return_error_message(reply, why.data());
+        webkit_script_message_reply_return_error_message(reply, std::string(why).c_str());
         return std::nullopt;
     };
     const gchar* uri = window->view() ? webkit_web_view_get_uri(window->view()) : nullptr;
     const std::string page_prefix = std::string(PAGE_ORIGIN) + "/";
-    if (!uri || !std::string_view(uri).starts_with(page_prefix)) return refuse(NOT_OUR_PAGE);
+    if (!uri || !std::string_view(uri).starts_with(page_prefix)) return refuse(not_our_page());
     if (!jsc_value_is_string(value)) return refuse(MALFORMED);
     gchar* text = jsc_value_to_string(value);
-    nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
+    auto message = read_page_message(text, invoke_key);
     g_free(text);
-    if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string() || !message.contains("key") ||
-        !message["key"].is_string()) {
-        return refuse(MALFORMED);
-    }
-    if (message["key"].get_ref<const std::string&>() != invoke_key) return refuse(WRONG_KEY);
+    if (!message) return refuse(message.error().text);
 
     Invoke request;
-    request.command = std::move(message["cmd"].get_ref<std::string&>());
-    if (auto args = message.find("args"); args != message.end() && args->is_object()) request.args = std::move(*args);
+    request.command = std::move(message->command);
+    request.args = std::move(message->args);
     request.responder = std::make_shared<GtkResponder>(reply, jsc_value_get_context(value));
     request.channel_by_id = [weak = std::weak_ptr<PetWindow>(window)](std::string_view id) -> std::shared_ptr<Channel> {
         return std::make_shared<GtkChannel>(weak, std::string(id));

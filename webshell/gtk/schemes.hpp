@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "webshell/config.hpp"
+#include "webshell/detail/resource_answer.hpp"
 #include "webshell/detail/runtime.hpp"
 
 namespace webshell::detail {
@@ -26,14 +27,7 @@ inline constexpr std::string_view PAGE_ORIGIN = "nimb://localhost";
 void register_page_scheme(WebKitWebContext* web_context, std::shared_ptr<const AppContext> context, Runtime& runtime);
 void register_asset_scheme(WebKitWebContext* web_context, std::string identifier, Runtime& runtime);
 
-struct SchemeAnswer {
-    // Not empty: the request fails with this text.
-    std::string error{};
-    int status = 200;
-    std::string content_type{};
-    std::vector<std::pair<std::string, std::string>> headers{};
-    std::string body{};
-};
+using SchemeAnswer = ResourceAnswer;
 
 // Main thread only: references the request, prepares its answer on the serving pool and
 // finishes the request with it back on the main thread.

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "webshell/detail/backend.hpp"
-#include "webshell/gtk/main_thread.hpp"
+#include "webshell/detail/main_thread.hpp"
 #include "webshell/gtk/schemes.hpp"
 
 // Last: Xlib's macros must not meet the headers above.
