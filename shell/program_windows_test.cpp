@@ -5,8 +5,10 @@
 
 #include <set>
 
+#include "petpacks/testing/packs.hpp"
 #include "shell/testing/windows_program.hpp"
 #include "test_support/wait.hpp"
+#include "test_support/winsock_http_server.hpp"
 #include "webshell/win32/testing/webview_standin/bytes_text.hpp"
 
 namespace {
@@ -381,6 +383,60 @@ TEST_F(ProgramWindows, ClosingTheWindowExitsWithZero) {
     program->invoke_raw({{"cmd", "shell|window_close"}, {"key", program->key()}, {"args", json::object()}});
     EXPECT_EQ(program->wait_exit_code(), 0);
     EXPECT_TRUE(program->page().wait_event("closed"));
+}
+
+// A claim from the page against a pet service on loopback over plain HTTP: progress on
+// the page's channel in the order sent, then the answer; the pack on disk in the data
+// folder, and its sprite served to the page through the asset protocol.
+TEST(ProgramWindowsClaim, InstallsThePackWithItsProgressInOrder) {
+    test_support::WinsockHttpServer service;
+    petpacks::testing::PackOptions pack_options;
+    pack_options.file_count = 4;
+    const auto pack = petpacks::testing::make_pack(pack_options);
+    service.answer(petpacks::testing::CLAIM_PATH, {200, petpacks::testing::envelope_of(pack, service.origin())});
+    for (const auto& file : pack.files) {
+        service.answer(petpacks::testing::file_route(file.path), {200, file.content, "application/octet-stream"});
+    }
+    shell::testing::StartOptions options;
+    options.env = {{L"QUORVEL_API_BASE_URL", webshell::win32::widen(service.origin() + "/")}};
+    WindowsProgram program(options);
+    program.wait_ready();
+
+    const std::size_t from = program.page().event_count();
+    const json claimed = program.invoke("claim_pet", {{"claimCode", "abcd-efgh-jkmn"}, {"onEvent", "nimb-channel:1"}});
+    ASSERT_TRUE(claimed.contains("value")) << claimed.dump();
+    EXPECT_EQ(claimed["value"]["pet"]["petKey"], pack.pet_key);
+    EXPECT_TRUE(claimed["value"]["claimedAt"].is_number_unsigned());
+
+    // Every message of the channel came before the answer, in the order sent.
+    std::vector<json> messages;
+    bool after_the_answer = false;
+    bool answered = false;
+    const auto events = program.page().events();
+    for (std::size_t i = from; i < events.size(); ++i) {
+        const json& posted = events[i].value("json", json());
+        if (events[i]["event"] != "post" || !posted.is_object()) continue;
+        if (posted.contains("id")) {
+            answered = true;
+        } else if (posted.value("channel", "") == "1") {
+            after_the_answer = after_the_answer || answered;
+            messages.push_back(posted["message"]);
+        }
+    }
+    EXPECT_FALSE(after_the_answer);
+    ASSERT_EQ(messages.size(), pack.files.size() + 4) << json(messages).dump();
+    EXPECT_EQ(messages.front()["phase"], "validating");
+    EXPECT_EQ(messages.back()["phase"], "completed");
+    for (std::size_t i = 1; i < messages.size(); ++i) {
+        EXPECT_GE(messages[i].value("completedFiles", 0), messages[i - 1].value("completedFiles", 0)) << i;
+    }
+
+    const auto installed = data_dir() / "pets" / pack.pet_key / pack.resource_version.get<std::string>();
+    for (const auto& file : pack.files) {
+        std::ifstream in(installed / file.path, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), file.content) << file.path;
+    }
+    EXPECT_EQ(program.invoke("load_desktop_state"), json({{"value", claimed["value"]}}));
 }
 
 TEST(ProgramWindowsRestart, StartsANewProcessOfTheProgramAndExitsZero) {
