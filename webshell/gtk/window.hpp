@@ -13,6 +13,7 @@
 #include <string>
 
 #include "webshell/config.hpp"
+#include "webshell/detail/shell_base.hpp"
 #include "webshell/window.hpp"
 
 namespace webshell::detail {
@@ -30,18 +31,18 @@ public:
     virtual void window_destroyed(PetWindow& window) = 0;
 };
 
-class PetWindow final : public Window, public std::enable_shared_from_this<PetWindow> {
+class PetWindow final : public BackendWindow, public std::enable_shared_from_this<PetWindow> {
 public:
     // The host outlives every window; the window outlives its widget (the host keeps
     // it to the end), which is why the widget's signals may carry `this`.
     PetWindow(WindowHost& host, WindowConfig config) : m_host(host), m_config(std::move(config)) {}
 
     // Main thread only.
-    [[nodiscard]] Result<void> create();
-    [[nodiscard]] bool alive() const { return m_widget != nullptr; }
+    [[nodiscard]] Result<void> create() override;
+    [[nodiscard]] bool alive() const override { return m_widget != nullptr; }
     [[nodiscard]] WebKitWebView* view() const { return m_view; }
     // Hides and destroys the widget, if it still exists.
-    void destroy_widget();
+    void destroy_widget() override;
 
     std::string label() const override { return m_config.label; }
     Result<std::optional<Monitor>> current_monitor() override;

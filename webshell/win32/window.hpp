@@ -12,6 +12,7 @@
 
 #include "webshell/config.hpp"
 #include "webshell/detail/main_thread.hpp"
+#include "webshell/detail/shell_base.hpp"
 #include "webshell/win32/com.hpp"
 #include "webshell/window.hpp"
 
@@ -33,7 +34,7 @@ public:
     virtual void window_destroyed(PetWindow& window) = 0;
 };
 
-class PetWindow final : public Window, public std::enable_shared_from_this<PetWindow> {
+class PetWindow final : public BackendWindow, public std::enable_shared_from_this<PetWindow> {
 public:
     // The host outlives every window, and the host keeps every window to the end of
     // the process, which is why the window procedure and the web view's handlers may
@@ -41,14 +42,14 @@ public:
     PetWindow(WindowHost& host, WindowConfig config) : m_host(host), m_config(std::move(config)) {}
 
     // Main thread only. Makes the window and asks for its web view, which arrives later.
-    [[nodiscard]] Result<void> create();
-    [[nodiscard]] bool alive() const { return m_hwnd != nullptr; }
+    [[nodiscard]] Result<void> create() override;
+    [[nodiscard]] bool alive() const override { return m_hwnd != nullptr; }
     // Null until the web view has arrived and after the window is gone.
     [[nodiscard]] ICoreWebView2* view() const { return m_view.Get(); }
     // Hands one JSON text to the page; false when there is no page to take it.
     bool post_json(const std::string& json);
     // Destroys the window, if it still exists.
-    void destroy_widget();
+    void destroy_widget() override;
 
     std::string label() const override { return m_config.label; }
     Result<std::optional<Monitor>> current_monitor() override;
