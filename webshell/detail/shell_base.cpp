@@ -130,6 +130,14 @@ void ShellBase::start_again() {
 
 namespace webshell::detail {
 
+bool automation_build() {
+#ifdef NIMB_AUTOMATION
+    return true;
+#else
+    return false;
+#endif
+}
+
 std::string random_key() {
     // The standard library's device reads the system's generator on both platforms.
     std::random_device device;

@@ -93,6 +93,9 @@ private:
     int m_exit_code = 0;
 };
 
+// Whether this is a test build that a driver may inspect and drive (NIMB_AUTOMATION).
+[[nodiscard]] bool automation_build();
+
 // A random invoke key: 48 hexadecimal digits from the system's generator (each
 // backend's own source of random bytes).
 [[nodiscard]] std::string random_key();

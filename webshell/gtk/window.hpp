@@ -105,7 +105,5 @@ private:
 void configure_web_view(WebKitWebView* view, const WindowConfig& config);
 // The one web context of the application, with its memory and cache settings.
 WebKitWebContext* new_web_context();
-// Whether this is a test build that WebKitWebDriver may drive.
-[[nodiscard]] bool automation_build();
 
 }  // namespace webshell::detail

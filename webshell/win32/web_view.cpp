@@ -22,14 +22,6 @@ Result<void> check(HRESULT result, std::string_view what) {
 
 }  // namespace
 
-bool automation_build() {
-#ifdef NIMB_AUTOMATION
-    return true;
-#else
-    return false;
-#endif
-}
-
 Result<void> configure_web_view(ICoreWebView2* view, PetWindow& window, WindowHost& host) {
     ComPtr<ICoreWebView2Settings> settings;
     if (auto r = check(view->get_Settings(&settings), "cannot read the web view's settings"); !r) return r;

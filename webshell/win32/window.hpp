@@ -100,7 +100,5 @@ private:
 // Every setting and policy handler of a new web view, kept in one place (web_view.cpp).
 // The error says what could not be set up.
 [[nodiscard]] Result<void> configure_web_view(ICoreWebView2* view, PetWindow& window, WindowHost& host);
-// Whether this is a test build that a driver may inspect.
-[[nodiscard]] bool automation_build();
 
 }  // namespace webshell::detail
