@@ -1,5 +1,7 @@
 #include "webshell/invoke.hpp"
 
+#include "webshell/detail/bridge_channels.hpp"
+
 namespace webshell {
 namespace {
 
@@ -101,5 +103,21 @@ Result<std::shared_ptr<Channel>> arg_channel(const Invoke& request, std::string_
 }
 
 std::string command_not_found(std::string_view command) { return "command `" + std::string(command) + "` not found"; }
+
+std::string detail::bridge_channels_script() {
+    return R"JS(
+  const channels = new Map();
+  let nextChannel = 1;
+  class Channel {
+    constructor() {
+      this.id = String(nextChannel++);
+      this.onmessage = () => {};
+      channels.set(this.id, this);
+    }
+    toJSON() { return ")JS" +
+           std::string(CHANNEL_PREFIX) + R"JS(" + this.id; }
+  }
+)JS";
+}
 
 }  // namespace webshell

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "webshell/detail/backend.hpp"
+#include "webshell/detail/bridge_channels.hpp"
 #include "webshell/win32/origins.hpp"
 
 namespace webshell::detail {
@@ -18,16 +19,7 @@ constexpr std::string_view BRIDGE = R"JS((() => {
   const key = "@KEY@";
   const calls = new Map();
   let nextCall = 1;
-  const channels = new Map();
-  let nextChannel = 1;
-  class Channel {
-    constructor() {
-      this.id = String(nextChannel++);
-      this.onmessage = () => {};
-      channels.set(this.id, this);
-    }
-    toJSON() { return "nimb-channel:" + this.id; }
-  }
+@CHANNELS@
   webview.addEventListener("message", (event) => {
     const message = event.data;
     if (!message || typeof message !== "object") return;
@@ -74,6 +66,7 @@ void replace(std::string& text, std::string_view mark, std::string_view value) {
 
 std::string bridge_script(std::string_view invoke_key) {
     std::string script(BRIDGE);
+    replace(script, "@CHANNELS@", bridge_channels_script());
     replace(script, "@ORIGIN@", PAGE_ORIGIN);
     replace(script, "@KEY@", invoke_key);
     return script;
