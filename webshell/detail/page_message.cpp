@@ -18,12 +18,13 @@ std::expected<PageMessage, Refusal> read_page_message(std::string_view text, std
     if (!message.is_object()) return std::unexpected(Refusal{std::nullopt, std::string(MALFORMED)});
     std::optional<std::int64_t> id;
     if (auto it = message.find("id"); it != message.end() && it->is_number_integer()) id = it->get<std::int64_t>();
-    auto cmd = message.find("cmd");
+    // The key first: a message without our key is not looked at further.
     auto key = message.find("key");
-    if (cmd == message.end() || !cmd->is_string() || key == message.end() || !key->is_string()) {
-        return std::unexpected(Refusal{id, std::string(MALFORMED)});
+    if (key == message.end() || !key->is_string() || key->get_ref<const std::string&>() != invoke_key) {
+        return std::unexpected(Refusal{id, std::string(WRONG_KEY)});
     }
-    if (key->get_ref<const std::string&>() != invoke_key) return std::unexpected(Refusal{id, std::string(WRONG_KEY)});
+    auto cmd = message.find("cmd");
+    if (cmd == message.end() || !cmd->is_string()) return std::unexpected(Refusal{id, std::string(MALFORMED)});
     PageMessage call{id, std::move(cmd->get_ref<std::string&>()), nlohmann::json::object()};
     if (auto args = message.find("args"); args != message.end() && args->is_object()) call.args = std::move(*args);
     return call;

@@ -32,8 +32,8 @@ struct Refusal {
 // The text of a message that did not come from the application's page.
 [[nodiscard]] std::string not_our_page();
 
-// {"id":n?, "cmd":"…", "key":"…", "args":{…}?}; refused when too large, malformed or
-// carrying another key.
+// {"id":n?, "cmd":"…", "key":"…", "args":{…}?}; refused when too large, not a JSON
+// object, without our key (checked before anything else of it) or without a command.
 [[nodiscard]] std::expected<PageMessage, Refusal> read_page_message(std::string_view text, std::string_view invoke_key);
 
 }  // namespace webshell::detail

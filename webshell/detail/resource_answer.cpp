@@ -12,6 +12,8 @@ namespace {
 constexpr std::uintmax_t ASSET_FILE_LIMIT = 256ull * 1024 * 1024;
 constexpr std::string_view UNREADABLE = "asset cannot be read";
 constexpr std::string_view INERT_POLICY = "default-src 'none'; sandbox";
+// How resolve_asset_path begins the refusal of a path inside the scope that names no file.
+constexpr std::string_view NOT_FOUND = "asset not found";
 
 }  // namespace
 
@@ -38,7 +40,12 @@ ResourceAnswer page_answer(const AppContext& context, std::string_view request_p
 ResourceAnswer asset_answer(const std::filesystem::path& scope_root, std::string_view encoded_path,
                             std::string_view range, std::string_view page_origin) {
     auto file = resolve_asset_path(scope_root, encoded_path);
-    if (!file) return ResourceAnswer{.error = std::move(file.error())};
+    if (!file) {
+        // Only a path inside the scope is looked for, so "not found" says nothing of the
+        // files outside it.
+        const int status = file.error().starts_with(NOT_FOUND) ? 404 : 403;
+        return ResourceAnswer{.error = std::move(file.error()), .status = status};
+    }
     std::error_code ec;
     const auto size = std::filesystem::file_size(*file, ec);
     if (ec || size > ASSET_FILE_LIMIT) return ResourceAnswer{.error = std::string(UNREADABLE)};

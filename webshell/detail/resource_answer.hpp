@@ -15,7 +15,8 @@
 namespace webshell::detail {
 
 struct ResourceAnswer {
-    // Not empty: the request is refused with this text.
+    // Not empty: the request is refused with this text, and status says why where the
+    // web view takes one (403, or 404 for a file inside the scope that is not there).
     std::string error{};
     int status = 200;
     std::string content_type{};

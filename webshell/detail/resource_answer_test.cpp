@@ -77,7 +77,18 @@ TEST_F(AssetAnswer, AFileOutsideTheScopeIsRefused) {
     const auto a = asset_answer(m_root, encoded(outside), "", "http://page.test");
     std::filesystem::remove(outside);
     EXPECT_EQ(a.error, "asset path refused: outside the scope");
+    EXPECT_EQ(a.status, 403);
     EXPECT_EQ(a.body, "");
+}
+
+// Only inside the scope does a missing file say so; outside, nothing is told of what exists.
+TEST_F(AssetAnswer, AMissingFileInsideTheScopeIsNotFound) {
+    const auto inside = asset_answer(m_root, encoded(m_root / "pets" / "missing.png"), "", "http://page.test");
+    EXPECT_EQ(inside.status, 404);
+    EXPECT_NE(inside.error, "");
+    const auto outside =
+        asset_answer(m_root, encoded(m_root.parent_path() / "nimb-missing.png"), "", "http://page.test");
+    EXPECT_EQ(outside.status, 403);
 }
 
 }  // namespace

@@ -24,15 +24,20 @@ std::wstring reason_for(int status) {
         case 200: return L"OK";
         case 206: return L"Partial Content";
         case 403: return L"Forbidden";
+        case 404: return L"Not Found";
         case 416: return L"Range Not Satisfiable";
         default: return L"";
     }
 }
 
-// Main thread only. A refused request is answered 403 with the reason as text.
+// Main thread only. A refused request is answered with its status and the reason as
+// text, as inert as any asset.
 void finish(PendingRequest& pending, ResourceAnswer& a) {
     if (!a.error.empty()) {
-        a = ResourceAnswer{.status = 403, .content_type = "text/plain; charset=utf-8", .body = std::move(a.error)};
+        a = ResourceAnswer{.status = a.status == 404 ? 404 : 403,
+                           .content_type = "text/plain; charset=utf-8",
+                           .headers = {{"X-Content-Type-Options", "nosniff"}},
+                           .body = std::move(a.error)};
     }
     std::string headers = "Content-Type: " + a.content_type + "\r\nContent-Length: " + std::to_string(a.body.size());
     for (const auto& [name, value] : a.headers) headers += "\r\n" + name + ": " + value;
