@@ -17,6 +17,8 @@ std::string utf8(const std::filesystem::path& path) {
 
 }  // namespace
 
+std::string closed_text(std::string_view label) { return "window `" + std::string(label) + "` is closed"; }
+
 ShellBase::ShellBase(Builder::Parts parts, AppContext context, std::vector<std::string> args,
                      std::filesystem::path program)
     : m_parts(std::move(parts)),

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "webshell/builder.hpp"
+#include "webshell/detail/main_thread.hpp"
 #include "webshell/detail/request_router.hpp"
 #include "webshell/detail/runtime.hpp"
 
@@ -28,6 +29,25 @@ public:
     // Hides and destroys the platform's window, if it still exists.
     virtual void destroy_widget() = 0;
 };
+
+// The text of an operation on a window that is gone.
+[[nodiscard]] std::string closed_text(std::string_view label);
+
+// A change of a window: at once on the main thread (an error when the window is gone),
+// else posted with the window itself (so it never runs on a window that was dropped)
+// and reported done at once.
+template <class W, class F>
+Result<void> change_window(W& window, F fn) {
+    if (on_main_thread()) {
+        if (!window.alive()) return std::unexpected(closed_text(window.label()));
+        fn(window);
+        return {};
+    }
+    post_to_main([self = window.shared_from_this(), fn = std::move(fn)] {
+        if (self->alive()) fn(*self);
+    });
+    return {};
+}
 
 class ShellBase : public Shell, public App {
 public:

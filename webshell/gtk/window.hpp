@@ -60,7 +60,6 @@ public:
 
 private:
     ::GtkWindow* widget() const { return GTK_WINDOW(m_widget); }
-    std::string closed_text() const;
     void apply_size();
     void apply_input_shape();
     void remember_press(const GdkEventButton* event);
@@ -70,21 +69,10 @@ private:
     void forget_place();
     [[nodiscard]] std::optional<Monitor> read_monitor();
 
-    // A change asked for off the main thread is posted and reported done at once.
     template <class F>
     Result<void> change(F fn) {
-        if (on_main()) {
-            if (!alive()) return std::unexpected(closed_text());
-            fn(*this);
-            return {};
-        }
-        post_change([self = shared_from_this(), fn = std::move(fn)] {
-            if (self->alive()) fn(*self);
-        });
-        return {};
+        return change_window(*this, std::move(fn));
     }
-    static bool on_main();
-    static void post_change(std::function<void()> change);
 
     WindowHost& m_host;
     WindowConfig m_config;

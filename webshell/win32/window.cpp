@@ -36,8 +36,6 @@ long to_pixels(double logical, double scale) { return std::max(1L, std::lround(l
 
 }  // namespace
 
-std::string PetWindow::closed_text() const { return "window `" + m_config.label + "` is closed"; }
-
 double PetWindow::dpi_scale() const {
     const UINT dpi = m_hwnd ? GetDpiForWindow(m_hwnd) : GetDpiForSystem();
     return dpi ? dpi / BASE_DPI : 1.0;
@@ -162,7 +160,7 @@ LRESULT PetWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
 // Reads hold the window too: the caller waits, but the window must not depend on it.
 Result<std::optional<Monitor>> PetWindow::current_monitor() {
     return run_on_main([self = shared_from_this()]() -> Result<std::optional<Monitor>> {
-        if (!self->alive()) return std::unexpected(self->closed_text());
+        if (!self->alive()) return std::unexpected(closed_text(self->m_config.label));
         HMONITOR monitor = MonitorFromWindow(self->m_hwnd, MONITOR_DEFAULTTONULL);
         MONITORINFO info{};
         info.cbSize = sizeof info;
@@ -179,14 +177,14 @@ Result<std::optional<Monitor>> PetWindow::current_monitor() {
 
 Result<double> PetWindow::scale_factor() {
     return run_on_main([self = shared_from_this()]() -> Result<double> {
-        if (!self->alive()) return std::unexpected(self->closed_text());
+        if (!self->alive()) return std::unexpected(closed_text(self->m_config.label));
         return self->dpi_scale();
     });
 }
 
 Result<PhysicalPosition> PetWindow::outer_position() {
     return run_on_main([self = shared_from_this()]() -> Result<PhysicalPosition> {
-        if (!self->alive()) return std::unexpected(self->closed_text());
+        if (!self->alive()) return std::unexpected(closed_text(self->m_config.label));
         RECT r{};
         if (!GetWindowRect(self->m_hwnd, &r)) return std::unexpected(win32::error_text(GetLastError()));
         return PhysicalPosition{r.left, r.top};
@@ -195,7 +193,7 @@ Result<PhysicalPosition> PetWindow::outer_position() {
 
 Result<PhysicalSize> PetWindow::outer_size() {
     return run_on_main([self = shared_from_this()]() -> Result<PhysicalSize> {
-        if (!self->alive()) return std::unexpected(self->closed_text());
+        if (!self->alive()) return std::unexpected(closed_text(self->m_config.label));
         RECT r{};
         if (!GetWindowRect(self->m_hwnd, &r)) return std::unexpected(win32::error_text(GetLastError()));
         return PhysicalSize{static_cast<std::uint32_t>(r.right - r.left), static_cast<std::uint32_t>(r.bottom - r.top)};

@@ -72,20 +72,10 @@ private:
     void fit_view();
     void apply_size();
     [[nodiscard]] double dpi_scale() const;
-    std::string closed_text() const;
 
-    // A change asked for off the main thread is posted and reported done at once.
     template <class F>
     Result<void> change(F fn) {
-        if (on_main_thread()) {
-            if (!alive()) return std::unexpected(closed_text());
-            fn(*this);
-            return {};
-        }
-        post_to_main([self = shared_from_this(), fn = std::move(fn)] {
-            if (self->alive()) fn(*self);
-        });
-        return {};
+        return change_window(*this, std::move(fn));
     }
 
     WindowHost& m_host;
