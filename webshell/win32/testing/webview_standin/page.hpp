@@ -117,7 +117,8 @@ private:
                 json message = json::parse(pending.substr(0, end), nullptr, false);
                 pending.erase(0, end + 1);
                 if (message.contains("reply") && message["reply"].is_number_integer()) {
-                    m_replies[message["reply"].get<long long>()] = std::move(message);
+                    const long long id = message["reply"].get<long long>();
+                    m_replies[id] = std::move(message);
                 } else {
                     m_events.push_back(std::move(message));
                 }
