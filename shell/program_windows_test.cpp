@@ -410,10 +410,7 @@ TEST_F(ProgramWindows, ClosingTheWindowExitsWithZero) {
 // A claim from the page against a pet service on loopback over plain HTTP: progress on
 // the page's channel in the order sent, then the answer; the pack on disk in the data
 // folder.
-// FIXME: under wine the program's claim answers "无法连接桌宠服务，请检查网络后重试" and the
-// service never sees a request, although the test's own connection to it is answered:
-// the Windows pet-service client has not reached a server yet. Enable once it does.
-TEST(ProgramWindowsClaim, DISABLED_InstallsThePackWithItsProgressInOrder) {
+TEST(ProgramWindowsClaim, InstallsThePackWithItsProgressInOrder) {
     test_support::WinsockHttpServer service;
     petpacks::testing::PackOptions pack_options;
     pack_options.file_count = 4;
@@ -450,11 +447,16 @@ TEST(ProgramWindowsClaim, DISABLED_InstallsThePackWithItsProgressInOrder) {
     }
     EXPECT_FALSE(after_the_answer);
     ASSERT_EQ(messages.size(), pack.files.size() + 4) << json(messages).dump();
-    EXPECT_EQ(messages.front()["phase"], "validating");
-    EXPECT_EQ(messages.back()["phase"], "completed");
-    for (std::size_t i = 1; i < messages.size(); ++i) {
-        EXPECT_GE(messages[i].value("completedFiles", 0), messages[i - 1].value("completedFiles", 0)) << i;
+    std::vector<std::string> texts;
+    for (const auto& message : messages) texts.push_back(message["message"]);
+    std::vector<std::string> expected = {"正在验证领取码…"};
+    for (std::size_t done = 0; done <= pack.files.size(); ++done) {
+        expected.push_back("正在下载桌宠资源 " + std::to_string(done) + "/" + std::to_string(pack.files.size()));
     }
+    expected.push_back("正在搭建本地小窝…");
+    expected.push_back("桌宠领取完成");
+    EXPECT_EQ(texts, expected);
+    EXPECT_EQ(messages.back()["phase"], "completed");
 
     const auto installed = data_dir() / "pets" / pack.pet_key / pack.resource_version.get<std::string>();
     for (const auto& file : pack.files) {
