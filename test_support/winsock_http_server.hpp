@@ -4,15 +4,14 @@
 // a log of the paths asked for. Any thread.
 #pragma once
 
-#include <winsock2.h>
-#include <ws2tcpip.h>
-
 #include <map>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "test_support/winsock_loopback.hpp"
 
 namespace test_support {
 
@@ -25,18 +24,7 @@ public:
     };
 
     WinsockHttpServer() {
-        WSADATA data;
-        WSAStartup(MAKEWORD(2, 2), &data);
-        m_socket = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        int length = sizeof local;
-        if (bind(m_socket, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 || listen(m_socket, 16) != 0 ||
-            getsockname(m_socket, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
-            throw std::runtime_error("cannot listen on loopback");
-        }
-        m_port = ntohs(local.sin_port);
+        m_socket = test_support::listen_on_loopback(m_port);
         m_acceptor = std::thread([this] { accept_all(); });
     }
     WinsockHttpServer(const WinsockHttpServer&) = delete;

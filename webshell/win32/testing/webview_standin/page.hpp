@@ -4,9 +4,6 @@
 // them). Any thread.
 #pragma once
 
-#include <winsock2.h>
-#include <ws2tcpip.h>
-
 #include <chrono>
 #include <concepts>
 #include <condition_variable>
@@ -19,6 +16,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "test_support/winsock_loopback.hpp"
 
 namespace standin::testing {
 
@@ -146,18 +145,7 @@ private:
 class PageListener {
 public:
     PageListener() {
-        WSADATA data;
-        WSAStartup(MAKEWORD(2, 2), &data);
-        m_socket = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        int length = sizeof local;
-        if (bind(m_socket, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 || listen(m_socket, 8) != 0 ||
-            getsockname(m_socket, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
-            throw std::runtime_error("cannot listen on loopback");
-        }
-        m_port = ntohs(local.sin_port);
+        m_socket = test_support::listen_on_loopback(m_port);
         m_acceptor = std::thread([this] { accept_all(); });
     }
     PageListener(const PageListener&) = delete;
