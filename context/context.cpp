@@ -8,7 +8,7 @@ namespace context {
 namespace {
 
 constexpr std::string_view ASSET_SCHEME = "asset:";
-constexpr std::string_view ASSET_ORIGIN = "asset://localhost";
+constexpr std::string_view ASSET_ORIGIN = NIMB_ASSET_ORIGIN;
 
 webshell::WindowConfig main_window() {
     webshell::WindowConfig w;

@@ -154,6 +154,13 @@ const char* redirect_protocols(const std::string& url) {
     return secure ? SECURE_PROTOCOLS : ALLOWED_PROTOCOLS;
 }
 
+// A TLS backend without certificate directories (Schannel on Windows) has none to turn
+// off, and says so with CURLE_NOT_BUILT_IN.
+bool no_certificate_directory(CURL* easy) {
+    const CURLcode code = curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+    return code == CURLE_OK || code == CURLE_NOT_BUILT_IN;
+}
+
 // Sets every option of a request; false when curl refused one.
 bool configure(Transfer& transfer, const ClientSettings& settings, const std::string& ca_bundle) {
     CURL* easy = transfer.easy;
@@ -176,8 +183,7 @@ bool configure(Transfer& transfer, const ClientSettings& settings, const std::st
         curl_easy_setopt(easy, CURLOPT_MAXREDIRS, MAX_REDIRECTS) == CURLE_OK &&
         curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK &&
         // Only the built-in roots: no bundle file and no certificate directory of the system.
-        curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr) == CURLE_OK &&
-        curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr) == CURLE_OK &&
+        curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr) == CURLE_OK && no_certificate_directory(easy) &&
         curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &roots) == CURLE_OK &&
         curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
         curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&

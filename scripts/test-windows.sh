@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The Windows configuration: cross-builds every module but the web-view backend with
+# The Windows configuration: cross-builds every module and quorvel-nimb.exe with
 # mingw-w64 into build-windows/ and runs its tests under wine, in a fresh wine prefix
 # whose wineserver this script starts and stops itself.
 set -euo pipefail
@@ -8,7 +8,8 @@ start=$SECONDS
 jobs=${JOBS:-$(nproc)}
 
 needed=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine wine64 libz-mingw-w64-dev
-        autoconf automake libtool dpkg-dev googletest nlohmann-json3-dev cmake ninja-build ccache)
+        autoconf automake libtool dpkg-dev googletest nlohmann-json3-dev cmake ninja-build ccache
+        python3 xvfb)
 missing=()
 for p in "${needed[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -17,8 +18,14 @@ if [ ${#missing[@]} -gt 0 ]; then
   apt-get update -qq
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
+# The program's tests open real windows: the whole run gets a display of its own, there
+# before wine's desktop starts.
+if [ -z "${NIMB_WINDOWS_DISPLAY:-}" ]; then
+  NIMB_WINDOWS_DISPLAY=1 exec bash scripts/with-display.sh bash "$0" "$@"
+fi
 
 prefix=$(JOBS=$jobs bash scripts/windows-deps.sh | tail -1)
+webview2=$(bash scripts/webview2-sdk.sh | tail -1)
 echo "== Windows libraries ready after $((SECONDS - start)) s"
 
 # wine: its own prefix each run, no Mono or Gecko installers, English UTF-8 texts.
@@ -43,7 +50,7 @@ cmake -S . -B build-windows-host -G Ninja -DNIMB_MODULES=context -DNIMB_TESTS=OF
 cmake --build build-windows-host -j "$jobs" --target nimb_embed_tool >/dev/null
 
 cmake -S . -B build-windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-  -DNIMB_WINDOWS_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=RelWithDebInfo -UNIMB_MODULES \
+  -DNIMB_WINDOWS_PREFIX="$prefix" -DNIMB_WEBVIEW2_SDK="$webview2" -DCMAKE_BUILD_TYPE=RelWithDebInfo -UNIMB_MODULES \
   -DNIMB_HOST_EMBED_TOOL="$PWD/build-windows-host/context/nimb_embed_tool" \
   -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache >/dev/null
 cmake --build build-windows -j "$jobs"

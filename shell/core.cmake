@@ -5,6 +5,13 @@ target_link_libraries(pet_shell_core PUBLIC pet_shell_window pet_shell_data pet_
 add_executable(quorvel-nimb main.cpp)
 target_link_libraries(quorvel-nimb PRIVATE pet_shell_core)
 set_target_properties(quorvel-nimb PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+if(WIN32)
+  # A GUI program: it opens no console. The WebView2 loader is loaded from beside it.
+  set_target_properties(quorvel-nimb PROPERTIES WIN32_EXECUTABLE TRUE)
+  add_custom_command(TARGET quorvel-nimb POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${NIMB_WEBVIEW2_LOADER} ${CMAKE_BINARY_DIR}/WebView2Loader.dll
+    VERBATIM)
+endif()
 # The region-capture helper runs from beside the program.
 if(TARGET quorvel-nimb-capture)
   add_dependencies(quorvel-nimb quorvel-nimb-capture)
@@ -31,10 +38,13 @@ if(NIMB_AUTOMATION AND NIMB_TESTS)
 endif()
 
 nimb_add_test(shell_dispatch_test SOURCES dispatch_test.cpp LIBS pet_shell_core)
-nimb_add_test(shell_hostile_page_test SOURCES hostile_page_test.cpp LIBS pet_shell_core)
+if(NOT WIN32)
+  # It weighs the heap with glibc's malloc statistics.
+  nimb_add_test(shell_hostile_page_test SOURCES hostile_page_test.cpp LIBS pet_shell_core)
+endif()
 # The release program started as the user starts it, on a display of its own: test builds
 # without automation only, so it is the program the user gets.
-if(NIMB_TESTS AND NOT NIMB_AUTOMATION)
+if(NIMB_TESTS AND NOT NIMB_AUTOMATION AND NOT WIN32)
   find_package(CURL REQUIRED)
   nimb_add_test(release_program_test
     SOURCES release_program_test.cpp

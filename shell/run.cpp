@@ -12,7 +12,7 @@
 #include "shell/dispatch.hpp"
 #include "shell/window_commands.hpp"
 #include "update/update.hpp"
-#include "webshell/autostart_xdg.hpp"
+#include "webshell/autostart.hpp"
 #include "webshell/builder.hpp"
 
 namespace shell {
@@ -68,7 +68,7 @@ void run() {
         .plugin(webshell::Plugin{"autostart",
                                  {"shell|autostart_enable", "shell|autostart_disable", "shell|autostart_is_enabled"},
                                  nullptr,
-                                 std::make_shared<webshell::XdgAutostart>(webshell::XdgAutostart::for_this_process())})
+                                 webshell::system_autostart()})
         .plugin(webshell::Plugin{
             "updater", {"shell|updater_check", "shell|updater_download_and_install"}, nullptr, nullptr})
         .manage(std::make_shared<update::PendingAppUpdate>())

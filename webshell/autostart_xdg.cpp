@@ -1,5 +1,7 @@
 #include "webshell/autostart_xdg.hpp"
 
+#include "webshell/autostart.hpp"
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -177,6 +179,14 @@ Result<void> XdgAutostart::disable() {
         return std::unexpected(entry_error(*m_entry, last_system_error()));
     }
     return {};
+}
+
+}  // namespace webshell
+
+namespace webshell {
+
+std::shared_ptr<Autostart> system_autostart() {
+    return std::make_shared<XdgAutostart>(XdgAutostart::for_this_process());
 }
 
 }  // namespace webshell

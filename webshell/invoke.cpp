@@ -1,5 +1,7 @@
 #include "webshell/invoke.hpp"
 
+#include "webshell/detail/bridge_channels.hpp"
+
 namespace webshell {
 namespace {
 
@@ -100,29 +102,22 @@ Result<std::shared_ptr<Channel>> arg_channel(const Invoke& request, std::string_
     return channel;
 }
 
-// A page message is parsed whole on the main thread before its key can be checked: a
-// limit far above any argument the page sends keeps one hostile text from holding that
-// thread and the memory of its parse.
-constexpr std::size_t PAGE_MESSAGE_LIMIT = 16 * 1024 * 1024;
-constexpr std::string_view TOO_LARGE = "request too large";
-constexpr std::string_view MALFORMED = "malformed request";
-constexpr std::string_view WRONG_KEY = "invalid invoke key";
-
-Result<PageMessage> read_page_message(std::string_view text, std::string_view invoke_key) {
-    if (text.size() > PAGE_MESSAGE_LIMIT) return std::unexpected(std::string(TOO_LARGE));
-    nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
-    if (!message.is_object()) return std::unexpected(std::string(MALFORMED));
-    const auto command = message.find("cmd");
-    const auto key = message.find("key");
-    if (command == message.end() || !command->is_string() || key == message.end() || !key->is_string()) {
-        return std::unexpected(std::string(MALFORMED));
-    }
-    if (key->get_ref<const std::string&>() != invoke_key) return std::unexpected(std::string(WRONG_KEY));
-    PageMessage read{std::move(command->get_ref<std::string&>())};
-    if (auto args = message.find("args"); args != message.end() && args->is_object()) read.args = std::move(*args);
-    return read;
-}
-
 std::string command_not_found(std::string_view command) { return "command `" + std::string(command) + "` not found"; }
+
+std::string detail::bridge_channels_script() {
+    return R"JS(
+  const channels = new Map();
+  let nextChannel = 1;
+  class Channel {
+    constructor() {
+      this.id = String(nextChannel++);
+      this.onmessage = () => {};
+      channels.set(this.id, this);
+    }
+    toJSON() { return ")JS" +
+           std::string(CHANNEL_PREFIX) + R"JS(" + this.id; }
+  }
+)JS";
+}
 
 }  // namespace webshell

@@ -52,16 +52,6 @@ using CommandHandler = std::function<bool(Invoke)>;
 [[nodiscard]] Result<std::optional<std::uint64_t>> arg_optional_u64(const Invoke& request, std::string_view key);
 [[nodiscard]] Result<std::shared_ptr<Channel>> arg_channel(const Invoke& request, std::string_view key);
 
-// One message of the page's bridge: a JSON object with the command "cmd", the invoke key
-// "key" and the arguments "args" (an object; anything else is no arguments).
-struct PageMessage {
-    std::string command;
-    nlohmann::json args = nlohmann::json::object();
-};
-// The command and arguments of a message that carries the invoke key; otherwise the
-// shell's error. A text past the size limit is refused unread, before its key is known.
-[[nodiscard]] Result<PageMessage> read_page_message(std::string_view text, std::string_view invoke_key);
-
 // The shell's answer for a name no handler took.
 [[nodiscard]] std::string command_not_found(std::string_view command);
 

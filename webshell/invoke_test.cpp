@@ -1,5 +1,7 @@
 #include "webshell/invoke.hpp"
 
+#include "webshell/detail/page_message.hpp"
+
 #include <gtest/gtest.h>
 
 #include "webshell/testing/fake_app.hpp"
@@ -39,7 +41,7 @@ TEST(ArgumentRules, OptionalIntegers) {
             EXPECT_NE(got.error().find("`dueAt`"), std::string::npos) << got.error();
             EXPECT_NE(got.error().find("`create_todo`"), std::string::npos) << got.error();
         } else {
-            ASSERT_TRUE(got.has_value()) << got.error();
+            ASSERT_TRUE(got.has_value()) << got.error().text;
             EXPECT_EQ(*got, row.value);
         }
     }
@@ -106,8 +108,8 @@ TEST(PageMessages, AreTakenWithTheKeyAndRefusedPastTheLimitBeforeTheyAreRead) {
          "request too large"},
         {"wrong key", R"({"cmd":"load_todos","key":"guess"})", "invalid invoke key"},
         {"key of another case", R"({"cmd":"load_todos","key":"K3Y"})", "invalid invoke key"},
-        {"no key", R"({"cmd":"load_todos"})", "malformed request"},
-        {"key not a text", R"({"cmd":"load_todos","key":7})", "malformed request"},
+        {"no key", R"({"cmd":"load_todos"})", "invalid invoke key"},
+        {"key not a text", R"({"cmd":"load_todos","key":7})", "invalid invoke key"},
         {"command not a text", R"({"cmd":["load_todos"],"key":"k3y"})", "malformed request"},
         {"an array", R"([{"cmd":"load_todos","key":"k3y"}])", "malformed request"},
         {"not JSON", R"({"cmd":"load_todos","key":"k3y")", "malformed request"},
@@ -115,19 +117,19 @@ TEST(PageMessages, AreTakenWithTheKeyAndRefusedPastTheLimitBeforeTheyAreRead) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        auto got = webshell::read_page_message(row.text, key);
+        auto got = webshell::detail::read_page_message(row.text, key);
         if (row.error.empty()) {
-            ASSERT_TRUE(got.has_value()) << got.error();
+            ASSERT_TRUE(got.has_value()) << got.error().text;
             EXPECT_EQ(got->command, "load_todos");
             EXPECT_TRUE(got->args.is_object());
         } else {
             ASSERT_FALSE(got.has_value());
-            EXPECT_EQ(got.error(), row.error);
+            EXPECT_EQ(got.error().text, row.error);
         }
     }
-    EXPECT_EQ(webshell::read_page_message(R"({"cmd":"x","key":"k3y","args":{"a":[1]}})", key)->args,
+    EXPECT_EQ(webshell::detail::read_page_message(R"({"cmd":"x","key":"k3y","args":{"a":[1]}})", key)->args,
               json::parse(R"({"a":[1]})"));
-    EXPECT_EQ(webshell::read_page_message(R"({"cmd":"x","key":"k3y","args":[1]})", key)->args, json::object());
+    EXPECT_EQ(webshell::detail::read_page_message(R"({"cmd":"x","key":"k3y","args":[1]})", key)->args, json::object());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "webshell/detail/backend.hpp"
+#include "webshell/detail/bridge_channels.hpp"
 
 namespace webshell::detail {
 namespace {
@@ -13,16 +14,7 @@ constexpr std::string_view BRIDGE = R"JS((() => {
   const key = "@KEY@";
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.nimb;
   if (!handler) return;
-  const channels = new Map();
-  let nextChannel = 1;
-  class Channel {
-    constructor() {
-      this.id = String(nextChannel++);
-      this.onmessage = () => {};
-      channels.set(this.id, this);
-    }
-    toJSON() { return "nimb-channel:" + this.id; }
-  }
+@CHANNELS@
   const bridge = {
     invoke(cmd, args) {
       const message = JSON.stringify({ cmd: String(cmd), key, args: args === undefined ? {} : args });
@@ -48,8 +40,8 @@ constexpr std::string_view BRIDGE = R"JS((() => {
 
 std::string bridge_script(std::string_view invoke_key) {
     std::string script(BRIDGE);
-    const auto at = script.find("@KEY@");
-    script.replace(at, 5, invoke_key);
+    script.replace(script.find("@CHANNELS@"), 10, bridge_channels_script());
+    script.replace(script.find("@KEY@"), 5, invoke_key);
     return script;
 }
 

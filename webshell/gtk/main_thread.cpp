@@ -1,24 +1,9 @@
-#include "webshell/gtk/main_thread.hpp"
-
+// Posting to the main thread of the GTK backend: an idle source of the GLib loop.
 #include <glib.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <exception>
-#include <iostream>
-#include <string>
-#include <thread>
+#include "webshell/detail/main_thread.hpp"
 
 namespace webshell::detail {
-namespace {
-
-std::thread::id g_main_thread;
-
-}  // namespace
-
-void remember_main_thread() { g_main_thread = std::this_thread::get_id(); }
-
-bool on_main_thread() { return std::this_thread::get_id() == g_main_thread; }
 
 void post_to_main(std::function<void()> fn) {
     auto* boxed = new std::function<void()>(std::move(fn));
@@ -29,27 +14,6 @@ void post_to_main(std::function<void()> fn) {
             return G_SOURCE_REMOVE;
         },
         boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
-
-void run_guarded(const std::function<void()>& fn) {
-    try {
-        fn();
-    } catch (const std::exception& e) {
-        fail_loop(std::string("the event loop failed: ") + e.what());
-    } catch (...) {
-        fail_loop("the event loop failed");
-    }
-}
-
-void fail_loop(std::string_view message) {
-    std::cerr << message << '\n';
-    end_process(LOOP_FAILURE_EXIT_CODE);
-}
-
-void end_process(int code) {
-    std::fflush(stdout);
-    std::fflush(stderr);
-    _exit(code);
 }
 
 }  // namespace webshell::detail

@@ -1,4 +1,4 @@
-#include "webshell/gtk/main_thread.hpp"
+#include "webshell/detail/main_thread.hpp"
 
 #include <glib.h>
 #include <gtest/gtest.h>

@@ -3,13 +3,13 @@
 
 #include <atomic>
 
-#include "webshell/gtk/main_thread.hpp"
+#include "webshell/detail/main_thread.hpp"
+#include "webshell/detail/page_message.hpp"
 #include "webshell/gtk/schemes.hpp"
 
 namespace webshell::detail {
 namespace {
 
-constexpr std::string_view NOT_OUR_PAGE = "requests are taken only from the application's page";
 constexpr std::string_view NOT_JSON = "the answer is not JSON";
 constexpr std::string_view UNANSWERED = "the command ended without an answer";
 constexpr std::string_view DELIVER =
@@ -103,20 +103,20 @@ private:
 std::optional<Invoke> read_page_call(const std::shared_ptr<PetWindow>& window, const std::string& invoke_key,
                                      JSCValue* value, WebKitScriptMessageReply* reply) {
     auto refuse = [reply](std::string_view why) {
-        webkit_script_message_reply_return_error_message(reply, why.data());
+        webkit_script_message_reply_return_error_message(reply, std::string(why).c_str());
         return std::nullopt;
     };
     // The address of the window's document: the window holds no frames (page_policy.cpp),
     // so it is the address of the document that sent the message.
     const gchar* uri = window->view() ? webkit_web_view_get_uri(window->view()) : nullptr;
-    if (!uri || !is_page_address(uri)) return refuse(NOT_OUR_PAGE);
+    if (!uri || !is_page_address(uri)) return refuse(not_our_page());
     // Anything but a text reads as an empty text, which is no request.
     GBytes* text = jsc_value_is_string(value) ? jsc_value_to_string_as_bytes(value) : nullptr;
     gsize size = 0;
     const auto* bytes = text ? static_cast<const char*>(g_bytes_get_data(text, &size)) : nullptr;
     auto message = read_page_message(std::string_view(bytes ? bytes : "", size), invoke_key);
     if (text) g_bytes_unref(text);
-    if (!message) return refuse(message.error());
+    if (!message) return refuse(message.error().text);
 
     Invoke request;
     request.command = std::move(message->command);

@@ -1,6 +1,5 @@
 // The page origin: the embedded page files, with the policy header on HTML answers.
 #include "webshell/gtk/schemes.hpp"
-#include "webshell/serving.hpp"
 
 namespace webshell::detail {
 namespace {
@@ -15,13 +14,7 @@ void on_page_request(WebKitURISchemeRequest* request, gpointer data) {
     const auto* scheme = static_cast<const PageScheme*>(data);
     const gchar* path = webkit_uri_scheme_request_get_path(request);
     answer_from_pool(*scheme->runtime, request, [context = scheme->context, wanted = std::string(path ? path : "")] {
-        auto page = serve_page(*context, wanted);
-        if (!page) return SchemeAnswer{.error = std::move(page.error())};
-        SchemeAnswer answer{.content_type = std::move(page->content_type), .body = std::move(page->body)};
-        if (!page->content_security_policy.empty()) {
-            answer.headers.emplace_back("Content-Security-Policy", std::move(page->content_security_policy));
-        }
-        return answer;
+        return page_answer(*context, wanted);
     });
 }
 

@@ -1,9 +1,7 @@
 // Carrying a prepared answer to a WebKit URI-scheme request.
 #include <gio/gio.h>
 
-#include <exception>
-
-#include "webshell/gtk/main_thread.hpp"
+#include "webshell/detail/main_thread.hpp"
 #include "webshell/gtk/schemes.hpp"
 
 namespace webshell::detail {
@@ -44,15 +42,7 @@ void answer_from_pool(Runtime& runtime, WebKitURISchemeRequest* request, std::fu
     // One reference for the journey; released on the main thread after finishing.
     g_object_ref(request);
     runtime.serve([request, prepare = std::move(prepare)] {
-        SchemeAnswer answer;
-        try {
-            answer = prepare();
-        } catch (const std::exception& e) {
-            answer = SchemeAnswer{.error = e.what()};
-        } catch (...) {
-            answer = SchemeAnswer{.error = "the answer could not be prepared"};
-        }
-        post_to_main([request, answer = std::move(answer)]() mutable {
+        post_to_main([request, answer = prepared(prepare)]() mutable {
             finish(request, answer);
             g_object_unref(request);
         });

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "webshell/config.hpp"
+#include "webshell/detail/resource_answer.hpp"
 #include "webshell/detail/runtime.hpp"
 
 namespace webshell::detail {
@@ -31,14 +32,7 @@ void register_page_scheme(WebKitWebContext* web_context, std::shared_ptr<const A
 void register_asset_scheme(WebKitWebContext* web_context, std::string identifier,
                            std::vector<std::string> followed_folders, Runtime& runtime);
 
-struct SchemeAnswer {
-    // Not empty: the request fails with this text.
-    std::string error{};
-    int status = 200;
-    std::string content_type{};
-    std::vector<std::pair<std::string, std::string>> headers{};
-    std::string body{};
-};
+using SchemeAnswer = ResourceAnswer;
 
 // Main thread only: references the request, prepares its answer on the serving pool and
 // finishes the request with it back on the main thread.

@@ -10,14 +10,6 @@ constexpr double STRICT_SHARE = 0.3;
 
 }  // namespace
 
-bool automation_build() {
-#ifdef NIMB_AUTOMATION
-    return true;
-#else
-    return false;
-#endif
-}
-
 WebKitWebContext* new_web_context() {
     refuse_remote_inspector();
     // The web process gives back its caches early: the pet page needs far less than the

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "webshell/detail/backend.hpp"
-#include "webshell/gtk/main_thread.hpp"
+#include "webshell/detail/main_thread.hpp"
 #include "webshell/gtk/schemes.hpp"
 
 // Last: Xlib's macros must not meet the headers above.
@@ -64,16 +64,10 @@ void watch_monitors(GtkWidget* widget) {
 
 }  // namespace
 
-bool PetWindow::on_main() { return on_main_thread(); }
-
-void PetWindow::post_change(std::function<void()> change) { post_to_main(std::move(change)); }
-
-std::string PetWindow::closed_text() const { return "window `" + m_config.label + "` is closed"; }
-
 // Reads hold the window too: the caller waits, but the window must not depend on it.
 Result<std::optional<Monitor>> PetWindow::current_monitor() {
     return run_on_main([self = shared_from_this()]() -> Result<std::optional<Monitor>> {
-        if (!self->alive()) return std::unexpected(self->closed_text());
+        if (!self->alive()) return std::unexpected(closed_text(self->m_config.label));
         if (!self->m_monitor || self->m_monitor_generation != g_monitor_generation) {
             self->m_monitor_generation = g_monitor_generation;
             self->m_monitor = self->read_monitor();
@@ -102,14 +96,14 @@ void PetWindow::forget_place() {
 
 Result<double> PetWindow::scale_factor() {
     return run_on_main([self = shared_from_this()]() -> Result<double> {
-        if (!self->alive()) return std::unexpected(self->closed_text());
+        if (!self->alive()) return std::unexpected(closed_text(self->m_config.label));
         return static_cast<double>(gtk_widget_get_scale_factor(self->m_widget));
     });
 }
 
 Result<PhysicalPosition> PetWindow::outer_position() {
     return run_on_main([self = shared_from_this()]() -> Result<PhysicalPosition> {
-        if (!self->alive()) return std::unexpected(self->closed_text());
+        if (!self->alive()) return std::unexpected(closed_text(self->m_config.label));
         if (!self->m_position) {
             GdkPoint at{};
             gtk_window_get_position(self->widget(), &at.x, &at.y);
@@ -122,7 +116,7 @@ Result<PhysicalPosition> PetWindow::outer_position() {
 
 Result<PhysicalSize> PetWindow::outer_size() {
     return run_on_main([self = shared_from_this()]() -> Result<PhysicalSize> {
-        if (!self->alive()) return std::unexpected(self->closed_text());
+        if (!self->alive()) return std::unexpected(closed_text(self->m_config.label));
         const int f = gtk_widget_get_scale_factor(self->m_widget);
         return PhysicalSize{static_cast<std::uint32_t>(self->m_width * f),
                             static_cast<std::uint32_t>(self->m_height * f)};

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "webshell/config.hpp"
+#include "webshell/detail/shell_base.hpp"
 #include "webshell/window.hpp"
 
 namespace webshell::detail {
@@ -30,18 +31,18 @@ public:
     virtual void window_destroyed(PetWindow& window) = 0;
 };
 
-class PetWindow final : public Window, public std::enable_shared_from_this<PetWindow> {
+class PetWindow final : public BackendWindow, public std::enable_shared_from_this<PetWindow> {
 public:
     // The host outlives every window; the window outlives its widget (the host keeps
     // it to the end), which is why the widget's signals may carry `this`.
     PetWindow(WindowHost& host, WindowConfig config) : m_host(host), m_config(std::move(config)) {}
 
     // Main thread only.
-    [[nodiscard]] Result<void> create();
-    [[nodiscard]] bool alive() const { return m_widget != nullptr; }
+    [[nodiscard]] Result<void> create() override;
+    [[nodiscard]] bool alive() const override { return m_widget != nullptr; }
     [[nodiscard]] WebKitWebView* view() const { return m_view; }
     // Hides and destroys the widget, if it still exists.
-    void destroy_widget();
+    void destroy_widget() override;
 
     std::string label() const override { return m_config.label; }
     Result<std::optional<Monitor>> current_monitor() override;
@@ -59,7 +60,6 @@ public:
 
 private:
     ::GtkWindow* widget() const { return GTK_WINDOW(m_widget); }
-    std::string closed_text() const;
     void apply_size();
     void apply_input_shape();
     void remember_press(const GdkEventButton* event);
@@ -69,21 +69,10 @@ private:
     void forget_place();
     [[nodiscard]] std::optional<Monitor> read_monitor();
 
-    // A change asked for off the main thread is posted and reported done at once.
     template <class F>
     Result<void> change(F fn) {
-        if (on_main()) {
-            if (!alive()) return std::unexpected(closed_text());
-            fn(*this);
-            return {};
-        }
-        post_change([self = shared_from_this(), fn = std::move(fn)] {
-            if (self->alive()) fn(*self);
-        });
-        return {};
+        return change_window(*this, std::move(fn));
     }
-    static bool on_main();
-    static void post_change(std::function<void()> change);
 
     WindowHost& m_host;
     WindowConfig m_config;
@@ -104,8 +93,6 @@ private:
 void configure_web_view(WebKitWebView* view, const WindowConfig& config);
 // The one web context of the application, with its memory and cache settings.
 WebKitWebContext* new_web_context();
-// Whether this is a test build that WebKitWebDriver may drive.
-[[nodiscard]] bool automation_build();
 
 // What the page may load and where it may go (page_policy.cpp). Main thread only.
 // Navigation stays on the page origin, in the window's own document only: no frames, no

@@ -1,5 +1,7 @@
 #include "webshell/win32/autostart_registry.hpp"
 
+#include "webshell/autostart.hpp"
+
 #include <windows.h>
 
 #include <array>
@@ -110,3 +112,11 @@ Result<void> RegistryAutostart::disable() {
 }
 
 }  // namespace webshell::win32
+
+namespace webshell {
+
+std::shared_ptr<Autostart> system_autostart() {
+    return std::make_shared<win32::RegistryAutostart>(win32::RegistryAutostart::for_this_process());
+}
+
+}  // namespace webshell

@@ -1,7 +1,8 @@
-// The main thread of the GTK backend: GTK and WebKit are touched there only. Other
-// threads post closures to it; a posted closure owns everything it touches (copies,
-// shared_ptrs, references it took itself), never `this` of an object another thread
-// may drop first. The ways the process ends from here are in this file too.
+// The main thread of a backend: the toolkit and the web view are touched there only.
+// Other threads post closures to it; a posted closure owns everything it touches
+// (copies, shared_ptrs, references it took itself), never `this` of an object another
+// thread may drop first. The ways the process ends from here are in this file too.
+// post_to_main is the backend's own (main_thread.cpp of each platform folder).
 #pragma once
 
 #include <functional>
@@ -38,8 +39,7 @@ void run_guarded(const std::function<void()>& fn);
 
 [[noreturn]] void fail_loop(std::string_view message);
 // Flushes the standard streams and ends the process at once. Other threads may still
-// be running work; nothing of ours needs destructors now, and the web processes end
-// with our sockets.
+// be running work; nothing of ours needs destructors now.
 [[noreturn]] void end_process(int code);
 
 }  // namespace webshell::detail

@@ -1,0 +1,509 @@
+// The real Windows program under wine, its web view played by the stand-in loader:
+// start-up and the window, the page's files and the asset protocol, commands and
+// their answers, the page's limits, and the ways out.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "petpacks/testing/packs.hpp"
+#include "shell/testing/windows_program.hpp"
+#include "test_support/wait.hpp"
+#include "test_support/winsock_http_server.hpp"
+#include "webshell/win32/testing/webview_standin/bytes_text.hpp"
+
+namespace {
+
+using shell::testing::data_dir;
+using shell::testing::json;
+using shell::testing::WindowsProgram;
+using standin::from_base64;
+
+constexpr int MARGIN = 24;  // at scale 1, which wine's desktop has
+
+std::string header(const json& response, std::string_view name) {
+    for (const auto& pair : response["headers"]) {
+        if (_stricmp(pair[0].get<std::string>().c_str(), std::string(name).c_str()) == 0) return pair[1];
+    }
+    return "<none>";
+}
+
+bool rect_is(const WindowsProgram& program, int left, int top, int width, int height) {
+    const RECT r = program.window_rect();
+    return r.left == left && r.top == top && r.right - r.left == width && r.bottom - r.top == height;
+}
+
+std::string describe(const RECT& r) {
+    return std::to_string(r.left) + "," + std::to_string(r.top) + " " + std::to_string(r.right - r.left) + "x" +
+           std::to_string(r.bottom - r.top);
+}
+
+class ProgramWindows : public ::testing::Test {
+protected:
+    void SetUp() override {
+        program = std::make_unique<WindowsProgram>();
+        program->wait_ready();
+    }
+    std::unique_ptr<WindowsProgram> program;
+};
+
+TEST_F(ProgramWindows, StartUpPlacesThePetWindowAtTheBottomRightOfTheWorkArea) {
+    const RECT wa = program->work_area();
+    // The setup hook moves the 280 × 350 window in once the loop runs.
+    const bool placed = test_support::wait_until(
+        [&] { return rect_is(*program, wa.right - MARGIN - 280, wa.bottom - MARGIN - 350, 280, 350); },
+        standin::testing::HANG);
+    EXPECT_TRUE(placed) << describe(program->window_rect()) << " in work area " << describe(wa);
+
+    const LONG_PTR style = program->style();
+    EXPECT_TRUE(style & WS_POPUP);
+    EXPECT_EQ(style & WS_CAPTION, 0);
+    EXPECT_EQ(style & WS_THICKFRAME, 0);
+    EXPECT_TRUE(style & WS_VISIBLE);
+    const LONG_PTR ex_style = program->ex_style();
+    EXPECT_TRUE(ex_style & WS_EX_TOPMOST);
+    EXPECT_TRUE(ex_style & WS_EX_TOOLWINDOW);
+    EXPECT_EQ(ex_style & WS_EX_APPWINDOW, 0);
+    EXPECT_EQ(ex_style & WS_EX_TRANSPARENT, 0);
+    wchar_t title[64] = {};
+    GetWindowTextW(program->window(), title, 64);
+    EXPECT_STREQ(title, L"ZorblinNimb");
+
+    // Transparent behind the page, filling the window, and no developer tools.
+    const json controller = program->page().call({{"op", "controller"}});
+    EXPECT_EQ(controller["background"], json({0, 0, 0, 0}));
+    EXPECT_EQ(controller["bounds"], json({0, 0, 280, 350}));
+    const json web_view = program->page().call({{"op", "web_view"}});
+    EXPECT_EQ(web_view["settings"].value("AreDevToolsEnabled", true), false) << web_view.dump();
+    EXPECT_EQ(web_view["source"], "http://nimb.localhost/index.html");
+    // The bridge once per document, carrying a key no one can guess.
+    ASSERT_EQ(web_view["scripts"].size(), 1u);
+    EXPECT_EQ(program->key().size(), 48u);
+}
+
+TEST_F(ProgramWindows, PageFilesComeFromTheEmbeddedTableWithThePolicyOnHtml) {
+    const json index = program->request("http://nimb.localhost/index.html");
+    ASSERT_TRUE(index["raised"]);
+    ASSERT_TRUE(index["response"].is_object()) << index.dump();
+    const json& page = index["response"];
+    EXPECT_EQ(page["status"], 200);
+    EXPECT_EQ(header(page, "Content-Type").rfind("text/html", 0), 0u) << header(page, "Content-Type");
+    const std::string policy = header(page, "Content-Security-Policy");
+    EXPECT_NE(policy.find("script-src 'self' 'sha256-"), std::string::npos) << policy;
+    EXPECT_NE(policy.find("default-src 'self'"), std::string::npos) << policy;
+    const std::string html = from_base64(page["body"].get<std::string>());
+    EXPECT_NE(html.find("<div id=\"root\">"), std::string::npos) << html;
+
+    // Every path the table lacks answers the page itself, with its policy.
+    struct Row {
+        const char* path;
+        bool html;
+    };
+    const Row rows[] = {
+        {"/", true},
+        {"/index", true},
+        {"/index.html/", true},
+        {"/no/such/page", true},
+        {"/assets/index-00000000.js", true},
+        {"/%69ndex.html", true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.path);
+        const json answer = program->request(std::string(shell::testing::ORIGIN) + row.path);
+        ASSERT_TRUE(answer["response"].is_object()) << answer.dump();
+        EXPECT_EQ(answer["response"]["status"], 200);
+        EXPECT_EQ(from_base64(answer["response"]["body"].get<std::string>()), html);
+        EXPECT_EQ(header(answer["response"], "Content-Security-Policy"), policy);
+    }
+
+    // The page's own script: a script, without the policy of HTML answers.
+    std::smatch found;
+    ASSERT_TRUE(std::regex_search(html, found, std::regex(R"re(src="(/assets/index-[^"]+\.js)")re"))) << html;
+    const json script = program->request(std::string(shell::testing::ORIGIN) + found[1].str());
+    ASSERT_TRUE(script["response"].is_object());
+    EXPECT_EQ(script["response"]["status"], 200);
+    EXPECT_NE(header(script["response"], "Content-Type").find("javascript"), std::string::npos);
+    EXPECT_EQ(header(script["response"], "Content-Security-Policy"), "<none>");
+    EXPECT_GT(from_base64(script["response"]["body"].get<std::string>()).size(), 1000u);
+}
+
+TEST_F(ProgramWindows, TheAssetProtocolServesRangesOfFilesInTheDataFolderOnly) {
+    const auto pets = data_dir() / "pets" / "cat";
+    std::filesystem::create_directories(pets);
+    const std::string bytes = "0123456789abcdef";
+    std::ofstream(pets / "strip one.png", std::ios::binary) << bytes;
+    const auto outside = data_dir().parent_path() / "nimb-outside.png";
+    std::ofstream(outside, std::ios::binary) << bytes;
+    const auto url = [](const std::filesystem::path& path) {
+        std::string encoded;
+        for (const unsigned char c : webshell::win32::narrow(path.wstring())) {
+            if (std::isalnum(c) || std::string_view("-_.!~*'()").find(static_cast<char>(c)) != std::string_view::npos) {
+                encoded += static_cast<char>(c);
+            } else {
+                char hex[4];
+                std::snprintf(hex, sizeof hex, "%%%02X", c);
+                encoded += hex;
+            }
+        }
+        return "http://asset.localhost/" + encoded;
+    };
+
+    struct Row {
+        const char* name;
+        std::filesystem::path path;
+        const char* range;
+        int status;
+        const char* body;
+        const char* content_range;
+    };
+    const Row rows[] = {
+        {"whole file", pets / "strip one.png", nullptr, 200, "0123456789abcdef", "<none>"},
+        {"a range", pets / "strip one.png", "bytes=2-5", 206, "2345", "bytes 2-5/16"},
+        {"an open range", pets / "strip one.png", "bytes=10-", 206, "abcdef", "bytes 10-15/16"},
+        {"a suffix range", pets / "strip one.png", "bytes=-3", 206, "def", "bytes 13-15/16"},
+        {"past the end", pets / "strip one.png", "bytes=16-20", 416, nullptr, "bytes */16"},
+        {"outside the data folder", outside, nullptr, 403, nullptr, "<none>"},
+        {"climbing out", pets / ".." / ".." / ".." / "nimb-outside.png", nullptr, 403, nullptr, "<none>"},
+        {"missing", pets / "missing.png", nullptr, 404, nullptr, "<none>"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        json headers = json::object();
+        if (row.range) headers["Range"] = row.range;
+        const json answer = program->request(url(row.path), headers);
+        ASSERT_TRUE(answer["response"].is_object()) << answer.dump();
+        const json& response = answer["response"];
+        EXPECT_EQ(response["status"], row.status);
+        if (row.body) {
+            EXPECT_EQ(from_base64(response["body"].get<std::string>()), row.body);
+        }
+        EXPECT_EQ(header(response, "Content-Range"), row.content_range);
+        // A file's bytes are inert whatever they hold: nothing guesses their type.
+        if (row.body) {
+            EXPECT_EQ(header(response, "X-Content-Type-Options"), "nosniff");
+        }
+    }
+    std::filesystem::remove(outside);
+}
+
+TEST_F(ProgramWindows, ToDoCommandsKeepTheListInTheDataFolder) {
+    EXPECT_EQ(program->invoke("load_todos"), json({{"value", json::array()}}));
+    const json created = program->invoke("create_todo", {{"title", "feed the cat"}, {"reminderContentHidden", false}});
+    ASSERT_TRUE(created.contains("value")) << created.dump();
+    EXPECT_EQ(created["value"]["title"], "feed the cat");
+    const json loaded = program->invoke("load_todos");
+    ASSERT_EQ(loaded["value"].size(), 1u) << loaded.dump();
+    EXPECT_EQ(loaded["value"][0]["title"], "feed the cat");
+    EXPECT_TRUE(std::filesystem::exists(data_dir() / "todos.json"));
+    EXPECT_EQ(program->invoke("create_todo", {{"title", "   "}, {"reminderContentHidden", false}}).count("error"), 1u);
+}
+
+TEST_F(ProgramWindows, WindowModeAndMovesSizeAndPlaceTheRealWindow) {
+    const RECT wa = program->work_area();
+    ASSERT_TRUE(test_support::wait_until(
+        [&] { return rect_is(*program, wa.right - MARGIN - 280, wa.bottom - MARGIN - 350, 280, 350); },
+        standin::testing::HANG));
+    const int anchor_x = wa.right - MARGIN - 280 / 2;
+    const int bottom = wa.bottom - MARGIN;
+
+    EXPECT_EQ(program->invoke("set_window_mode", {{"mode", "pet"}, {"scale", 1}}), json({{"value", nullptr}}));
+    EXPECT_TRUE(rect_is(*program, anchor_x - 105, bottom - 230, 210, 230)) << describe(program->window_rect());
+
+    // A panel keeps the bottom-centre unless an edge pushes it in.
+    EXPECT_EQ(program->invoke("set_window_mode", {{"mode", "todo"}, {"scale", 1}}), json({{"value", nullptr}}));
+    EXPECT_TRUE(rect_is(*program, wa.right - MARGIN - 340, bottom - 540, 340, 540)) << describe(program->window_rect());
+    EXPECT_EQ(program->invoke("set_window_mode", {{"mode", "pet"}, {"scale", 1}}), json({{"value", nullptr}}));
+    EXPECT_TRUE(rect_is(*program, anchor_x - 105, bottom - 230, 210, 230)) << describe(program->window_rect());
+
+    const json moved = program->invoke("move_pet_window", {{"deltaX", -40}});
+    EXPECT_EQ(moved, json({{"value", {{"hitBoundary", false}, {"x", anchor_x - 105 - 40}}}}));
+    EXPECT_TRUE(rect_is(*program, anchor_x - 105 - 40, bottom - 230, 210, 230)) << describe(program->window_rect());
+    const json to_edge = program->invoke("move_pet_window", {{"deltaX", 100000}});
+    const int right_most = wa.right - 12 - 210;
+    EXPECT_EQ(to_edge, json({{"value", {{"hitBoundary", true}, {"x", right_most}}}}));
+    EXPECT_EQ(program->window_rect().left, right_most);
+
+    EXPECT_EQ(program->invoke("set_window_mode", {{"mode", "Pet"}, {"scale", 1}}),
+              json({{"error", "未知的桌宠窗口模式"}}));
+}
+
+TEST_F(ProgramWindows, ClickThroughTurnsMouseInputOffAndOn) {
+    EXPECT_EQ(program->ex_style() & WS_EX_TRANSPARENT, 0);
+    EXPECT_EQ(program->invoke("set_window_passthrough", {{"passthrough", true}}), json({{"value", nullptr}}));
+    EXPECT_EQ(program->ex_style() & (WS_EX_TRANSPARENT | WS_EX_LAYERED), WS_EX_TRANSPARENT | WS_EX_LAYERED);
+    EXPECT_TRUE(program->ex_style() & WS_EX_TOPMOST);
+    EXPECT_EQ(program->invoke("set_window_passthrough", {{"passthrough", false}}), json({{"value", nullptr}}));
+    EXPECT_EQ(program->ex_style() & WS_EX_TRANSPARENT, 0);
+    EXPECT_TRUE(program->ex_style() & WS_EX_TOPMOST);
+}
+
+TEST_F(ProgramWindows, AWrongInvokeKeyIsRefusedBeforeAnyCommandRuns) {
+    std::string one_off = program->key();
+    one_off.back() = one_off.back() == '0' ? '1' : '0';
+    std::string upper = program->key();
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    struct Row {
+        const char* name;
+        json key;
+        const char* error;
+    };
+    const Row rows[] = {
+        {"a guess", "guess", "invalid invoke key"},
+        {"one digit off", one_off, "invalid invoke key"},
+        {"in other case", upper, "invalid invoke key"},
+        {"a prefix", program->key().substr(0, 47), "invalid invoke key"},
+        {"a number", 12, "invalid invoke key"},
+        {"no key", json(), "invalid invoke key"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        json request = {{"cmd", "create_todo"},
+                        {"args", {{"title", "not from our page"}, {"reminderContentHidden", false}}}};
+        if (!row.key.is_null()) request["key"] = row.key;
+        EXPECT_EQ(program->invoke_raw(request), json({{"error", row.error}}));
+    }
+    EXPECT_EQ(program->invoke("load_todos"), json({{"value", json::array()}}));
+    EXPECT_FALSE(std::filesystem::exists(data_dir() / "todos.json"));
+}
+
+// Posts a message with id 7 as the page would, then a call of our own page; true when
+// the message got no answer before that call's (the program takes messages in order).
+bool dropped(WindowsProgram& program, json message, std::string_view source = shell::testing::PAGE) {
+    auto& page = program.page();
+    const std::size_t from = page.event_count();
+    page.call({{"op", "message"}, {"source", source}, std::move(message)});
+    EXPECT_EQ(program.invoke("shell|app_version"), json({{"value", "0.1.7"}}));
+    const auto events = page.events();
+    for (std::size_t i = from; i < events.size(); ++i) {
+        const json& posted = events[i].value("json", json());
+        if (events[i]["event"] == "post" && posted.is_object() && posted.value("id", 0) == 7) return false;
+    }
+    return true;
+}
+
+TEST_F(ProgramWindows, OnlyThePagesOwnTopFrameReachesTheCommands) {
+    const json request = {{"id", 7},
+                          {"cmd", "create_todo"},
+                          {"key", program->key()},
+                          {"args", {{"title", "from elsewhere"}, {"reminderContentHidden", false}}}};
+    for (const char* source : {"https://evil.example/index.html", "http://nimb.localhost.evil.example/",
+                               "http://asset.localhost/x", "about:blank", "http://nimb.localhost:80@evil.example/"}) {
+        SCOPED_TRACE(source);
+        EXPECT_TRUE(dropped(*program, {"string", request.dump()}, source));
+    }
+    // Not a string: the bridge never posts one.
+    EXPECT_TRUE(dropped(*program, {"json", request}));
+    // A sub-frame's message never reaches the host's handler.
+    const json delivered = program->page().call({{"op", "message"}, {"string", request.dump()}, {"frame", "sub"}});
+    EXPECT_EQ(delivered["handlers"], 0);
+    EXPECT_EQ(program->invoke("load_todos"), json({{"value", json::array()}}));
+}
+
+TEST_F(ProgramWindows, AMessageOverTheSizeCapIsDroppedBeforeItIsRead) {
+    constexpr std::size_t CAP = 16 * 1024 * 1024;
+    const std::string head = R"({"args":{"pad":")";
+    const std::string tail = R"("},"cmd":"load_todos","id":7,"key":")" + program->key() + "\"}";
+    for (const std::size_t size : {CAP, CAP + 1}) {
+        SCOPED_TRACE(size);
+        // A good request with its id up front: only its size can refuse it.
+        const std::string message = head + std::string(size - head.size() - tail.size(), 'x') + tail;
+        ASSERT_EQ(message.size(), size);
+        EXPECT_EQ(dropped(*program, {"string", message}), size > CAP);
+    }
+}
+
+TEST_F(ProgramWindows, ThePageCannotLeaveOpenWindowsOrDownload) {
+    auto& page = program->page();
+    struct Row {
+        const char* uri;
+        const char* frame;
+        bool cancelled;
+    };
+    const Row navigations[] = {
+        {"https://evil.example/", "main", true},
+        {"http://nimb.localhost.evil.example/", "main", true},
+        {"http://asset.localhost/C%3A%5Cx.html", "main", true},
+        {"file:///C:/windows/win.ini", "main", true},
+        {"http://nimb.localhost/index.html", "main", false},
+        {"http://nimb.localhost/index.html", "sub", true},
+        {"https://evil.example/", "sub", true},
+    };
+    for (const auto& row : navigations) {
+        SCOPED_TRACE(std::string(row.frame) + " " + row.uri);
+        EXPECT_EQ(page.call({{"op", "navigate"}, {"uri", row.uri}, {"frame", row.frame}})["cancelled"], row.cancelled);
+    }
+    const json window = page.call({{"op", "new_window"}, {"uri", "https://evil.example/"}});
+    EXPECT_EQ(window["handled"], true);
+    EXPECT_EQ(window["newWindow"], false);
+    const json own_window = page.call({{"op", "new_window"}, {"uri", "http://nimb.localhost/index.html"}});
+    EXPECT_EQ(own_window["handled"], true);
+    EXPECT_EQ(page.call({{"op", "download"}, {"uri", "http://nimb.localhost/assets/x.bin"}})["cancelled"], true);
+    EXPECT_EQ(page.call({{"op", "download"}, {"uri", "https://evil.example/x.exe"}})["cancelled"], true);
+}
+
+TEST_F(ProgramWindows, ManyCallsInFlightAreEachAnsweredOnceWithTheirOwnAnswer) {
+    struct Kind {
+        const char* command;
+        json args;
+        json answer;
+    };
+    const Kind kinds[] = {
+        {"load_todos", json::object(), {{"value", json::array()}}},
+        {"shell|app_version", json::object(), {{"value", "0.1.7"}}},
+        {"check_app_update",
+         json::object(),
+         {{"value",
+           {{"configured", false},
+            {"available", false},
+            {"currentVersion", "0.1.7"},
+            {"version", nullptr},
+            {"notes", nullptr},
+            {"date", nullptr}}}}},
+        {"load_desktop_state", json::object(), {{"value", {{"pet", nullptr}, {"claimedAt", nullptr}}}}},
+        {"create_todo",
+         {{"reminderContentHidden", false}},
+         {{"error", "command `create_todo` is missing the argument `title`"}}},
+        {"no_such_command", json::object(), {{"error", "command `no_such_command` not found"}}},
+    };
+    constexpr int COPIES = 40;
+    auto& page = program->page();
+    const std::size_t from = page.event_count();
+    std::map<long long, const Kind*> sent;
+    long long id = 1000;
+    for (int copy = 0; copy < COPIES; ++copy) {
+        for (const auto& kind : kinds) {
+            sent[++id] = &kind;
+            page.call(
+                {{"op", "message"},
+                 {"string",
+                  json({{"id", id}, {"cmd", kind.command}, {"key", program->key()}, {"args", kind.args}}).dump()}});
+        }
+    }
+    // Re-asked over the events from `from` at each arrival, until every call has its answer.
+    std::set<long long> seen;
+    const auto all_answered = [&](const json& event) {
+        if (event["event"] == "post" && event["json"].is_object() && event["json"].contains("id")) {
+            seen.insert(event["json"]["id"].get<long long>());
+        }
+        return seen.size() >= sent.size();
+    };
+    ASSERT_TRUE(page.wait_event(all_answered, from));
+    std::map<long long, int> answers;
+    for (const auto& event : page.events()) {
+        if (event["event"] != "post" || !event["json"].contains("id")) continue;
+        const long long answered = event["json"]["id"];
+        if (!sent.contains(answered)) continue;
+        ++answers[answered];
+        json body = event["json"];
+        body.erase("id");
+        EXPECT_EQ(body, sent[answered]->answer) << sent[answered]->command;
+    }
+    for (const auto& [call, count] : answers) EXPECT_EQ(count, 1) << call;
+    EXPECT_EQ(answers.size(), sent.size());
+}
+
+TEST_F(ProgramWindows, ClosingTheWindowExitsWithZero) {
+    program->invoke_raw({{"cmd", "shell|window_close"}, {"key", program->key()}, {"args", json::object()}});
+    EXPECT_EQ(program->wait_exit_code(), 0);
+    EXPECT_TRUE(program->page().wait_event("closed"));
+}
+
+// A claim from the page against a pet service on loopback over plain HTTP: progress on
+// the page's channel in the order sent, then the answer; the pack on disk in the data
+// folder.
+TEST(ProgramWindowsClaim, InstallsThePackWithItsProgressInOrder) {
+    test_support::WinsockHttpServer service;
+    petpacks::testing::PackOptions pack_options;
+    pack_options.file_count = 4;
+    const auto pack = petpacks::testing::make_pack(pack_options);
+    service.answer(petpacks::testing::CLAIM_PATH, {200, petpacks::testing::envelope_of(pack, service.origin())});
+    for (const auto& file : pack.files) {
+        service.answer(petpacks::testing::file_route(file.path), {200, file.content, "application/octet-stream"});
+    }
+    shell::testing::StartOptions options;
+    options.env = {{L"QUORVEL_API_BASE_URL", webshell::win32::widen(service.origin() + "/")}};
+    WindowsProgram program(options);
+    program.wait_ready();
+
+    const std::size_t from = program.page().event_count();
+    const json claimed = program.invoke("claim_pet", {{"claimCode", "abcd-efgh-jkmn"}, {"onEvent", "nimb-channel:1"}});
+    ASSERT_TRUE(claimed.contains("value")) << claimed.dump() << "\n" << json(service.paths_requested()).dump();
+    EXPECT_EQ(claimed["value"]["pet"]["petKey"], pack.pet_key);
+    EXPECT_TRUE(claimed["value"]["claimedAt"].is_number_unsigned());
+
+    // Every message of the channel came before the answer, in the order sent.
+    std::vector<json> messages;
+    bool after_the_answer = false;
+    bool answered = false;
+    const auto events = program.page().events();
+    for (std::size_t i = from; i < events.size(); ++i) {
+        const json& posted = events[i].value("json", json());
+        if (events[i]["event"] != "post" || !posted.is_object()) continue;
+        if (posted.contains("id")) {
+            answered = true;
+        } else if (posted.value("channel", "") == "1") {
+            after_the_answer = after_the_answer || answered;
+            messages.push_back(posted["message"]);
+        }
+    }
+    EXPECT_FALSE(after_the_answer);
+    ASSERT_EQ(messages.size(), pack.files.size() + 4) << json(messages).dump();
+    std::vector<std::string> texts;
+    for (const auto& message : messages) texts.push_back(message["message"]);
+    std::vector<std::string> expected = {"正在验证领取码…"};
+    for (std::size_t done = 0; done <= pack.files.size(); ++done) {
+        expected.push_back("正在下载桌宠资源 " + std::to_string(done) + "/" + std::to_string(pack.files.size()));
+    }
+    expected.push_back("正在搭建本地小窝…");
+    expected.push_back("桌宠领取完成");
+    EXPECT_EQ(texts, expected);
+    EXPECT_EQ(messages.back()["phase"], "completed");
+
+    const auto installed = data_dir() / "pets" / pack.pet_key / pack.resource_version.get<std::string>();
+    for (const auto& file : pack.files) {
+        std::ifstream in(installed / file.path, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), file.content) << file.path;
+    }
+    EXPECT_EQ(program.invoke("load_desktop_state"), json({{"value", claimed["value"]}}));
+}
+
+TEST(ProgramWindowsRestart, StartsANewProcessOfTheProgramAndExitsZero) {
+    shell::testing::StartOptions options;
+    options.args = {L"--alpha", L"two words"};
+    WindowsProgram program(options);
+    program.wait_ready();
+    auto& page = program.page();
+    page.call({{"op", "message"},
+               {"string",
+                json({{"id", 1}, {"cmd", "restart_app"}, {"key", program.key()}, {"args", json::object()}}).dump()}});
+    EXPECT_EQ(program.wait_exit_code(), 0);
+    const auto next = program.ready(1);
+    const auto hello = next->wait_event("environment");
+    ASSERT_TRUE(hello);
+    EXPECT_NE(hello->at("pid").get<DWORD>(), program.pid());
+    // The same file with the same arguments.
+    EXPECT_EQ(hello->at("commandLine"),
+              webshell::win32::narrow(webshell::win32::command_line(shell::testing::program_beside("standin").wstring(),
+                                                                    {L"--alpha", L"two words"})));
+    // The new process ends as its page asks, so the test leaves nothing running.
+    const auto script = next->wait_event("script");
+    std::smatch found;
+    const std::string text = script->at("script");
+    ASSERT_TRUE(std::regex_search(text, found, std::regex(R"re(const key = "([0-9a-f]+)";)re")));
+    EXPECT_NE(found[1].str(), program.key());
+    next->call(
+        {{"op", "message"},
+         {"string",
+          json({{"id", 1}, {"cmd", "shell|window_close"}, {"key", found[1].str()}, {"args", json::object()}}).dump()}});
+    EXPECT_TRUE(next->wait_closed());
+}
+
+TEST(ProgramWindowsStart, WithoutAWebViewRuntimeTheProgramSaysSoAndExits101) {
+    shell::testing::StartOptions options;
+    options.loader = "sdk-loader";
+    WindowsProgram program(options);
+    EXPECT_EQ(program.wait_exit_code(), 101);
+    EXPECT_NE(program.output().find("running the application failed: no WebView2 runtime"), std::string::npos)
+        << program.output();
+}
+
+}  // namespace

@@ -1,0 +1,65 @@
+#include "webshell/detail/page_message.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using webshell::detail::read_page_message;
+
+constexpr std::string_view KEY = "0123abcd";
+
+TEST(PageMessage, RefusesBeforeAnythingIsHandedOn) {
+    struct Row {
+        const char* name;
+        std::string text;
+        std::optional<std::int64_t> id;
+        const char* refusal;
+    };
+    const std::string limit_padding(webshell::detail::PAGE_MESSAGE_LIMIT, ' ');
+    const Row rows[] = {
+        {"not JSON", "{", std::nullopt, "malformed request"},
+        {"not an object", "[1]", std::nullopt, "malformed request"},
+        {"no command", R"({"id":3,"key":"0123abcd"})", 3, "malformed request"},
+        {"command not a string", R"({"id":3,"cmd":1,"key":"0123abcd"})", 3, "malformed request"},
+        {"no key", R"({"id":4,"cmd":"load_todos"})", 4, "invalid invoke key"},
+        {"a key that is no text", R"({"id":4,"cmd":"load_todos","key":12})", 4, "invalid invoke key"},
+        {"a command without the key", R"({"id":4,"cmd":1})", 4, "invalid invoke key"},
+        {"another key", R"({"id":5,"cmd":"load_todos","key":"0123abce"})", 5, "invalid invoke key"},
+        {"the key's prefix", R"({"id":5,"cmd":"load_todos","key":"0123abc"})", 5, "invalid invoke key"},
+        {"a fractional id is no id", R"({"id":5.5,"cmd":"load_todos","key":"x"})", std::nullopt, "invalid invoke key"},
+        // One byte over the limit is refused unparsed, so not even its id is known.
+        {"over the limit", R"({"id":6,"cmd":"load_todos","key":"0123abcd"})" + limit_padding, std::nullopt,
+         "request too large"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto message = read_page_message(row.text, KEY);
+        ASSERT_FALSE(message.has_value());
+        EXPECT_EQ(message.error().text, row.refusal);
+        EXPECT_EQ(message.error().id, row.id);
+    }
+}
+
+TEST(PageMessage, ReadsACallWithTheKey) {
+    auto message = read_page_message(R"({"id":7,"cmd":"create_todo","key":"0123abcd","args":{"title":"t"}})", KEY);
+    ASSERT_TRUE(message.has_value());
+    EXPECT_EQ(message->id, 7);
+    EXPECT_EQ(message->command, "create_todo");
+    EXPECT_EQ(message->args, nlohmann::json({{"title", "t"}}));
+
+    // Arguments that are not an object count as none; the bridge of WebKit sends no id.
+    message = read_page_message(R"({"cmd":"load_todos","key":"0123abcd","args":[1]})", KEY);
+    ASSERT_TRUE(message.has_value());
+    EXPECT_EQ(message->id, std::nullopt);
+    EXPECT_EQ(message->args, nlohmann::json::object());
+}
+
+TEST(PageMessage, ATextAtTheLimitIsRead) {
+    const std::string head = R"({"id":8,"cmd":"load_todos","key":"0123abcd"})";
+    const std::string text = head + std::string(webshell::detail::PAGE_MESSAGE_LIMIT - head.size(), ' ');
+    auto message = read_page_message(text, KEY);
+    ASSERT_TRUE(message.has_value());
+    EXPECT_EQ(message->command, "load_todos");
+}
+
+}  // namespace

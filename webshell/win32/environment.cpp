@@ -1,0 +1,72 @@
+#include "webshell/win32/environment.hpp"
+
+#include <optional>
+
+namespace webshell::detail {
+namespace {
+
+using win32::ComPtr;
+
+constexpr wchar_t LOADER[] = L"WebView2Loader.dll";
+constexpr char CREATE_ENVIRONMENT[] = "CreateCoreWebView2EnvironmentWithOptions";
+
+using CreateEnvironment = HRESULT(STDAPICALLTYPE*)(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
+                                                   ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
+
+std::string no_runtime(HRESULT result) { return "no WebView2 runtime: " + win32::hresult_text(result); }
+
+}  // namespace
+
+std::filesystem::path program_path() {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (n == 0) return {};
+        if (n < path.size()) {
+            path.resize(n);
+            break;
+        }
+        path.resize(path.size() * 2);
+    }
+    return std::filesystem::path(path);
+}
+
+std::filesystem::path program_folder() { return program_path().parent_path(); }
+
+records::Result<ComPtr<ICoreWebView2Environment>> create_environment(const std::filesystem::path& user_data_folder) {
+    // Only the loader beside the program: no other folder on the search path is tried.
+    const std::filesystem::path loader = program_folder() / LOADER;
+    HMODULE dll = LoadLibraryExW(loader.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    if (!dll) return std::unexpected("cannot load " + loader.string() + ": " + win32::error_text(GetLastError()));
+    // Through void*: the address's real type is known only to us.
+    auto create = reinterpret_cast<CreateEnvironment>(reinterpret_cast<void*>(GetProcAddress(dll, CREATE_ENVIRONMENT)));
+    if (!create) return std::unexpected(loader.string() + " has no " + CREATE_ENVIRONMENT);
+
+    struct Outcome {
+        HRESULT result = E_PENDING;
+        ComPtr<ICoreWebView2Environment> environment;
+    };
+    auto outcome = std::make_shared<std::optional<Outcome>>();
+    auto done = win32::handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+        IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+        [outcome](HRESULT result, ICoreWebView2Environment* environment) -> HRESULT {
+            *outcome = Outcome{result, environment};
+            return S_OK;
+        });
+    const HRESULT started = create(nullptr, user_data_folder.c_str(), nullptr, done.Get());
+    if (FAILED(started)) return std::unexpected(no_runtime(started));
+    // The runtime answers through the thread's messages.
+    MSG message;
+    while (!*outcome) {
+        const BOOL got = GetMessageW(&message, nullptr, 0, 0);
+        if (got == 0 || got == -1) return std::unexpected(std::string("the event loop ended before the web view"));
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+    if (FAILED((*outcome)->result) || !(*outcome)->environment) {
+        return std::unexpected(no_runtime(FAILED((*outcome)->result) ? (*outcome)->result : E_POINTER));
+    }
+    return (*outcome)->environment;
+}
+
+}  // namespace webshell::detail

@@ -1,0 +1,42 @@
+// The controller of the stand-in's web view inside the host's window: bounds,
+// visibility, background colour and closing, as the test reads them. UI thread.
+#pragma once
+
+#include "webshell/win32/testing/webview_standin/web_view.hpp"
+
+namespace standin {
+
+class Controller : public ComObject<stubs::ICoreWebView2Controller4_NotImplemented> {
+public:
+    Controller(HWND parent, ComPtr<WebView> web_view);
+    void take_requests();
+
+    HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL* visible) override;
+    HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL visible) override;
+    HRESULT STDMETHODCALLTYPE get_Bounds(RECT* bounds) override;
+    HRESULT STDMETHODCALLTYPE put_Bounds(RECT bounds) override;
+    HRESULT STDMETHODCALLTYPE get_ZoomFactor(double* zoom) override;
+    HRESULT STDMETHODCALLTYPE put_ZoomFactor(double zoom) override;
+    HRESULT STDMETHODCALLTYPE get_ParentWindow(HWND* parent) override;
+    HRESULT STDMETHODCALLTYPE put_ParentWindow(HWND parent) override;
+    HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override;
+    HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON reason) override;
+    HRESULT STDMETHODCALLTYPE Close() override;
+    HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** web_view) override;
+    HRESULT STDMETHODCALLTYPE get_DefaultBackgroundColor(COREWEBVIEW2_COLOR* color) override;
+    HRESULT STDMETHODCALLTYPE put_DefaultBackgroundColor(COREWEBVIEW2_COLOR color) override;
+
+private:
+    [[nodiscard]] json state() const;
+
+    HWND m_parent;
+    ComPtr<WebView> m_web_view;
+    RECT m_bounds{};
+    bool m_visible = true;
+    double m_zoom = 1.0;
+    // WebView2's default background is opaque white.
+    COREWEBVIEW2_COLOR m_background{255, 255, 255, 255};
+    bool m_closed = false;
+};
+
+}  // namespace standin

@@ -1,0 +1,86 @@
+// The stand-in's web view: records what the host asks of it (settings, filters,
+// scripts, navigations, posted messages) and raises the events of the page the test
+// plays through the control channel. UI thread.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "webshell/win32/testing/webview_standin/control.hpp"
+#include "webshell/win32/testing/webview_standin/event_list.hpp"
+#include "webshell/win32/testing/webview_standin/settings.hpp"
+
+namespace standin {
+
+class WebView : public ComObject<stubs::ICoreWebView2_29_NotImplemented> {
+public:
+    explicit WebView(ComPtr<ICoreWebView2Environment> environment);
+    // Makes the test's requests reach this web view.
+    void take_requests();
+    [[nodiscard]] json state() const;
+
+    HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** settings) override;
+    HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* uri) override;
+    HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override;
+    HRESULT STDMETHODCALLTYPE NavigateToString(LPCWSTR html) override;
+    HRESULT STDMETHODCALLTYPE add_NavigationStarting(ICoreWebView2NavigationStartingEventHandler* handler,
+                                                     EventRegistrationToken* token) override;
+    HRESULT STDMETHODCALLTYPE remove_NavigationStarting(EventRegistrationToken token) override;
+    HRESULT STDMETHODCALLTYPE add_FrameNavigationStarting(ICoreWebView2NavigationStartingEventHandler* handler,
+                                                          EventRegistrationToken* token) override;
+    HRESULT STDMETHODCALLTYPE remove_FrameNavigationStarting(EventRegistrationToken token) override;
+    HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
+        LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) override;
+    HRESULT STDMETHODCALLTYPE RemoveScriptToExecuteOnDocumentCreated(LPCWSTR id) override;
+    HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script,
+                                            ICoreWebView2ExecuteScriptCompletedHandler* handler) override;
+    HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR message) override;
+    HRESULT STDMETHODCALLTYPE PostWebMessageAsString(LPCWSTR message) override;
+    HRESULT STDMETHODCALLTYPE add_WebMessageReceived(ICoreWebView2WebMessageReceivedEventHandler* handler,
+                                                     EventRegistrationToken* token) override;
+    HRESULT STDMETHODCALLTYPE remove_WebMessageReceived(EventRegistrationToken token) override;
+    HRESULT STDMETHODCALLTYPE add_NewWindowRequested(ICoreWebView2NewWindowRequestedEventHandler* handler,
+                                                     EventRegistrationToken* token) override;
+    HRESULT STDMETHODCALLTYPE remove_NewWindowRequested(EventRegistrationToken token) override;
+    HRESULT STDMETHODCALLTYPE add_WebResourceRequested(ICoreWebView2WebResourceRequestedEventHandler* handler,
+                                                       EventRegistrationToken* token) override;
+    HRESULT STDMETHODCALLTYPE remove_WebResourceRequested(EventRegistrationToken token) override;
+    HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(LPCWSTR uri,
+                                                            COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) override;
+    HRESULT STDMETHODCALLTYPE RemoveWebResourceRequestedFilter(LPCWSTR uri,
+                                                               COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) override;
+    HRESULT STDMETHODCALLTYPE add_DownloadStarting(ICoreWebView2DownloadStartingEventHandler* handler,
+                                                   EventRegistrationToken* token) override;
+    HRESULT STDMETHODCALLTYPE remove_DownloadStarting(EventRegistrationToken token) override;
+
+private:
+    struct Filter {
+        std::wstring pattern;
+        COREWEBVIEW2_WEB_RESOURCE_CONTEXT context;
+    };
+
+    // The test's requests, one per way the page reaches the host.
+    void request_resource(const json& request, Reply reply);
+    void post_message(const json& request, Reply reply);
+    void navigate_page(const json& request, Reply reply);
+    void open_window(const json& request, Reply reply);
+    void start_download(const json& request, Reply reply);
+    [[nodiscard]] bool navigation_cancelled(const std::wstring& uri, bool user_initiated, bool top_frame);
+    [[nodiscard]] bool filtered(const std::wstring& uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) const;
+
+    ComPtr<ICoreWebView2Environment> m_environment;
+    ComPtr<Settings> m_settings;
+    std::wstring m_source;
+    std::vector<Filter> m_filters;
+    std::vector<std::pair<std::wstring, std::wstring>> m_scripts;
+    int m_last_script = 0;
+    UINT64 m_last_navigation = 0;
+    EventList<ICoreWebView2NavigationStartingEventHandler> m_navigation_starting;
+    EventList<ICoreWebView2NavigationStartingEventHandler> m_frame_navigation_starting;
+    EventList<ICoreWebView2WebMessageReceivedEventHandler> m_web_message_received;
+    EventList<ICoreWebView2NewWindowRequestedEventHandler> m_new_window_requested;
+    EventList<ICoreWebView2WebResourceRequestedEventHandler> m_web_resource_requested;
+    EventList<ICoreWebView2DownloadStartingEventHandler> m_download_starting;
+};
+
+}  // namespace standin

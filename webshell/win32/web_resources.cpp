@@ -1,0 +1,100 @@
+#include "webshell/win32/web_resources.hpp"
+
+#include <shlwapi.h>
+
+#include "webshell/detail/backend.hpp"
+#include "webshell/detail/main_thread.hpp"
+#include "webshell/detail/resource_answer.hpp"
+#include "webshell/win32/origins.hpp"
+
+namespace webshell::detail {
+namespace {
+
+using win32::ComPtr;
+
+// What one request keeps while its answer is prepared. Main thread only.
+struct PendingRequest {
+    ComPtr<ICoreWebView2Environment> environment;
+    ComPtr<ICoreWebView2WebResourceRequestedEventArgs> args;
+    ComPtr<ICoreWebView2Deferral> deferral;
+};
+
+std::wstring reason_for(int status) {
+    switch (status) {
+        case 200: return L"OK";
+        case 206: return L"Partial Content";
+        case 403: return L"Forbidden";
+        case 404: return L"Not Found";
+        case 416: return L"Range Not Satisfiable";
+        default: return L"";
+    }
+}
+
+// Main thread only. A refused request is answered with its status and the reason as
+// text, as inert as any asset.
+void finish(PendingRequest& pending, ResourceAnswer& a) {
+    if (!a.error.empty()) {
+        a = ResourceAnswer{.status = a.status == 404 ? 404 : 403,
+                           .content_type = "text/plain; charset=utf-8",
+                           .headers = {{"X-Content-Type-Options", "nosniff"}},
+                           .body = std::move(a.error)};
+    }
+    std::string headers = "Content-Type: " + a.content_type + "\r\nContent-Length: " + std::to_string(a.body.size());
+    for (const auto& [name, value] : a.headers) headers += "\r\n" + name + ": " + value;
+    ComPtr<IStream> body;
+    body.Attach(SHCreateMemStream(reinterpret_cast<const BYTE*>(a.body.data()), static_cast<UINT>(a.body.size())));
+    ComPtr<ICoreWebView2WebResourceResponse> response;
+    const std::wstring wide_headers = win32::widen(headers);
+    if (body && SUCCEEDED(pending.environment->CreateWebResourceResponse(
+                    body.Get(), a.status, reason_for(a.status).c_str(), wide_headers.c_str(), &response))) {
+        pending.args->put_Response(response.Get());
+    }
+    pending.deferral->Complete();
+}
+
+std::string query_dropped(std::string_view path) { return std::string(path.substr(0, path.find_first_of("?#"))); }
+
+}  // namespace
+
+void answer_web_resource(ICoreWebView2Environment* environment, ICoreWebView2WebResourceRequestedEventArgs* args,
+                         std::shared_ptr<const AppContext> context, Runtime& runtime) {
+    ComPtr<ICoreWebView2WebResourceRequest> request;
+    if (FAILED(args->get_Request(&request)) || !request) return;
+    const std::string uri = win32::take_string([&](LPWSTR* s) { return request->get_Uri(s); });
+    const std::string page_prefix = std::string(PAGE_ORIGIN) + "/";
+    const std::string asset_prefix = std::string(ASSET_ORIGIN) + "/";
+    const bool page = uri.starts_with(page_prefix);
+    if (!page && !uri.starts_with(asset_prefix)) return;
+    std::string range;
+    ComPtr<ICoreWebView2HttpRequestHeaders> headers;
+    BOOL has_range = FALSE;
+    if (SUCCEEDED(request->get_Headers(&headers)) && headers && SUCCEEDED(headers->Contains(L"Range", &has_range)) &&
+        has_range) {
+        range = win32::take_string([&](LPWSTR* s) { return headers->GetHeader(L"Range", s); });
+    }
+
+    auto* pending = new PendingRequest{environment, args, nullptr};
+    if (FAILED(args->GetDeferral(&pending->deferral)) || !pending->deferral) {
+        delete pending;
+        return;
+    }
+    std::function<ResourceAnswer()> prepare;
+    if (page) {
+        prepare = [context, path = uri.substr(page_prefix.size() - 1)] { return page_answer(*context, path); };
+    } else {
+        prepare = [context, path = query_dropped(uri.substr(asset_prefix.size())), range = std::move(range)] {
+            auto root = app_data_dir_for(context->identifier);
+            if (!root) return ResourceAnswer{.error = std::move(root.error())};
+            return asset_answer(FileScope{*root, true, context->asset_followed_folders}, path, range, PAGE_ORIGIN);
+        };
+    }
+    // The record crosses to the pool as a bare pointer and comes back untouched.
+    runtime.serve([pending, prepare = std::move(prepare)] {
+        post_to_main([pending, answer = prepared(prepare)]() mutable {
+            finish(*pending, answer);
+            delete pending;
+        });
+    });
+}
+
+}  // namespace webshell::detail

@@ -1,0 +1,133 @@
+// Every setting and policy of the backend's web views, in one place: what the page may
+// do beyond showing itself (navigate, open windows, download, inspect) is refused here.
+#include <optional>
+#include <string>
+
+#include "webshell/detail/backend.hpp"
+#include "webshell/win32/origins.hpp"
+#include "webshell/win32/window.hpp"
+
+namespace webshell::detail {
+namespace {
+
+using win32::ComPtr;
+using win32::handler;
+
+std::string page_prefix() { return std::string(PAGE_ORIGIN) + "/"; }
+
+Result<void> check(HRESULT result, std::string_view what) {
+    if (FAILED(result)) return std::unexpected(std::string(what) + ": " + win32::hresult_text(result));
+    return {};
+}
+
+}  // namespace
+
+Result<void> configure_web_view(ICoreWebView2* view, PetWindow& window, WindowHost& host) {
+    ComPtr<ICoreWebView2Settings> settings;
+    if (auto r = check(view->get_Settings(&settings), "cannot read the web view's settings"); !r) return r;
+    // No inspector and no remote debugging of the page outside test builds.
+    settings->put_AreDevToolsEnabled(automation_build() ? TRUE : FALSE);
+    // The pet window has no context menu of the web view's own, and no zoom keys.
+    settings->put_AreDefaultContextMenusEnabled(FALSE);
+    settings->put_IsZoomControlEnabled(FALSE);
+
+    for (const std::string_view origin : {PAGE_ORIGIN, ASSET_ORIGIN}) {
+        const std::wstring filter = win32::widen(std::string(origin) + "/*");
+        if (auto r = check(view->AddWebResourceRequestedFilter(filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL),
+                           "cannot serve the page");
+            !r) {
+            return r;
+        }
+    }
+    EventRegistrationToken token{};
+    auto r = check(view->add_WebResourceRequested(
+                       handler<ICoreWebView2WebResourceRequestedEventHandler>(
+                           IID_ICoreWebView2WebResourceRequestedEventHandler,
+                           [&host](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) -> HRESULT {
+                               run_guarded([&] { host.on_web_resource(args); });
+                               return S_OK;
+                           })
+                           .Get(),
+                       &token),
+                   "cannot serve the page");
+    if (!r) return r;
+
+    const std::wstring bridge = win32::widen(bridge_script(host.invoke_key()));
+    r = check(view->AddScriptToExecuteOnDocumentCreated(
+                  bridge.c_str(), handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
+                                      IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
+                                      [](HRESULT, LPCWSTR) -> HRESULT { return S_OK; })
+                                      .Get()),
+              "cannot add the page's bridge");
+    if (!r) return r;
+
+    r = check(view->add_WebMessageReceived(
+                  handler<ICoreWebView2WebMessageReceivedEventHandler>(
+                      IID_ICoreWebView2WebMessageReceivedEventHandler,
+                      [&window, &host](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) -> HRESULT {
+                          const std::string source = win32::take_string([&](LPWSTR* s) { return args->get_Source(s); });
+                          LPWSTR text = nullptr;
+                          std::optional<std::string> message;
+                          if (SUCCEEDED(args->TryGetWebMessageAsString(&text)) && text) message = win32::narrow(text);
+                          if (text) CoTaskMemFree(text);
+                          run_guarded([&] { host.on_page_message(window, source, message); });
+                          return S_OK;
+                      })
+                      .Get(),
+                  &token),
+              "cannot take the page's calls");
+    if (!r) return r;
+
+    // The page stays on its own origin; it has no frames, so no sub-frame loads anything.
+    r = check(view->add_NavigationStarting(
+                  handler<ICoreWebView2NavigationStartingEventHandler>(
+                      IID_ICoreWebView2NavigationStartingEventHandler,
+                      [](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
+                          const std::string uri = win32::take_string([&](LPWSTR* s) { return args->get_Uri(s); });
+                          if (!uri.starts_with(page_prefix())) args->put_Cancel(TRUE);
+                          return S_OK;
+                      })
+                      .Get(),
+                  &token),
+              "cannot guard navigation");
+    if (!r) return r;
+    r = check(view->add_FrameNavigationStarting(
+                  handler<ICoreWebView2NavigationStartingEventHandler>(
+                      IID_ICoreWebView2NavigationStartingEventHandler,
+                      [](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
+                          args->put_Cancel(TRUE);
+                          return S_OK;
+                      })
+                      .Get(),
+                  &token),
+              "cannot guard frames");
+    if (!r) return r;
+    // Handled without a window of its own: nothing opens.
+    r = check(
+        view->add_NewWindowRequested(handler<ICoreWebView2NewWindowRequestedEventHandler>(
+                                         IID_ICoreWebView2NewWindowRequestedEventHandler,
+                                         [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) -> HRESULT {
+                                             args->put_Handled(TRUE);
+                                             return S_OK;
+                                         })
+                                         .Get(),
+                                     &token),
+        "cannot refuse new windows");
+    if (!r) return r;
+    ComPtr<ICoreWebView2_4> view4;
+    r = check(view->QueryInterface(IID_ICoreWebView2_4, reinterpret_cast<void**>(view4.GetAddressOf())),
+              "cannot refuse downloads");
+    if (!r) return r;
+    return check(
+        view4->add_DownloadStarting(handler<ICoreWebView2DownloadStartingEventHandler>(
+                                        IID_ICoreWebView2DownloadStartingEventHandler,
+                                        [](ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs* args) -> HRESULT {
+                                            args->put_Cancel(TRUE);
+                                            return S_OK;
+                                        })
+                                        .Get(),
+                                    &token),
+        "cannot refuse downloads");
+}
+
+}  // namespace webshell::detail

@@ -1,0 +1,268 @@
+// The pet window on Win32 with its WebView2 controller.
+#include "webshell/win32/window.hpp"
+
+#include <shellscalingapi.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "webshell/win32/origins.hpp"
+
+namespace webshell::detail {
+namespace {
+
+using win32::ComPtr;
+
+constexpr wchar_t WINDOW_CLASS[] = L"QuorvelNimbWindow";
+// Posted to the window by start_dragging: the system's move loop runs after the
+// command has answered, not inside the web view's message handler.
+constexpr UINT START_DRAG = WM_APP + 2;
+constexpr double BASE_DPI = USER_DEFAULT_SCREEN_DPI;
+
+bool register_class() {
+    static const bool registered = [] {
+        WNDCLASSEXW type{};
+        type.cbSize = sizeof type;
+        type.lpfnWndProc = DefWindowProcW;
+        type.hInstance = GetModuleHandleW(nullptr);
+        type.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+        type.lpszClassName = WINDOW_CLASS;
+        return RegisterClassExW(&type) != 0;
+    }();
+    return registered;
+}
+
+long to_pixels(double logical, double scale) { return std::max(1L, std::lround(logical * scale)); }
+
+}  // namespace
+
+double PetWindow::dpi_scale() const {
+    const UINT dpi = m_hwnd ? GetDpiForWindow(m_hwnd) : GetDpiForSystem();
+    return dpi ? dpi / BASE_DPI : 1.0;
+}
+
+Result<void> PetWindow::create() {
+    if (!register_class())
+        return std::unexpected("cannot register the window class: " + win32::error_text(GetLastError()));
+    DWORD style = WS_CLIPCHILDREN | (m_config.decorations ? WS_OVERLAPPEDWINDOW : WS_POPUP);
+    if (!m_config.resizable) style &= ~static_cast<DWORD>(WS_THICKFRAME | WS_MAXIMIZEBOX);
+    DWORD ex_style = 0;
+    if (m_config.always_on_top) ex_style |= WS_EX_TOPMOST;
+    if (m_config.skip_taskbar) ex_style |= WS_EX_TOOLWINDOW;
+    // The web view draws straight to the screen, so what the page leaves clear shows the desktop.
+    if (m_config.transparent) ex_style |= WS_EX_NOREDIRECTIONBITMAP;
+    m_width = std::max(m_config.width, m_config.min_width);
+    m_height = std::max(m_config.height, m_config.min_height);
+    const double scale = dpi_scale();
+    const std::wstring title = win32::widen(m_config.title);
+    HWND hwnd = CreateWindowExW(ex_style, WINDOW_CLASS, title.c_str(), style, CW_USEDEFAULT, CW_USEDEFAULT,
+                                to_pixels(m_width, scale), to_pixels(m_height, scale), nullptr, nullptr,
+                                GetModuleHandleW(nullptr), nullptr);
+    if (!hwnd)
+        return std::unexpected("cannot create window `" + m_config.label + "`: " + win32::error_text(GetLastError()));
+    m_hwnd = hwnd;
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    SetWindowLongPtrW(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&PetWindow::window_proc));
+    // Its monitor may scale otherwise than the one the size was first reckoned on.
+    apply_size();
+    ShowWindow(hwnd, SW_SHOW);
+
+    const HRESULT asked = m_host.environment()->CreateCoreWebView2Controller(
+        hwnd, win32::handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+                  IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+                  [this](HRESULT result, ICoreWebView2Controller* controller) -> HRESULT {
+                      on_controller(result, controller);
+                      return S_OK;
+                  })
+                  .Get());
+    if (FAILED(asked)) return std::unexpected("cannot create the web view: " + win32::hresult_text(asked));
+    return {};
+}
+
+void PetWindow::on_controller(HRESULT result, ICoreWebView2Controller* controller) {
+    if (FAILED(result) || !controller) {
+        fail_loop("the shell's setup failed: cannot create the web view: " +
+                  win32::hresult_text(FAILED(result) ? result : E_POINTER));
+    }
+    if (!alive()) {
+        controller->Close();
+        return;
+    }
+    m_controller = controller;
+    ComPtr<ICoreWebView2> view;
+    if (FAILED(m_controller->get_CoreWebView2(&view)) || !view) {
+        fail_loop("the shell's setup failed: the web view has no page");
+    }
+    if (m_config.transparent) {
+        ComPtr<ICoreWebView2Controller2> controller2;
+        if (SUCCEEDED(m_controller->QueryInterface(IID_ICoreWebView2Controller2,
+                                                   reinterpret_cast<void**>(controller2.GetAddressOf())))) {
+            controller2->put_DefaultBackgroundColor(COREWEBVIEW2_COLOR{0, 0, 0, 0});
+        }
+    }
+    m_view = view;
+    fit_view();
+    if (auto configured = configure_web_view(m_view.Get(), *this, m_host); !configured) {
+        fail_loop("the shell's setup failed: " + configured.error());
+    }
+    const std::wstring address = win32::widen(std::string(PAGE_ORIGIN) + "/" + m_config.url);
+    m_view->Navigate(address.c_str());
+}
+
+bool PetWindow::post_json(const std::string& json) {
+    if (!m_view) return false;
+    const std::wstring text = win32::widen(json);
+    return SUCCEEDED(m_view->PostWebMessageAsJson(text.c_str()));
+}
+
+void PetWindow::fit_view() {
+    if (!m_controller || !m_hwnd) return;
+    RECT client{};
+    GetClientRect(m_hwnd, &client);
+    m_controller->put_Bounds(client);
+}
+
+LRESULT CALLBACK PetWindow::window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+    auto* self = reinterpret_cast<PetWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    if (!self) return DefWindowProcW(hwnd, message, wparam, lparam);
+    return self->handle(message, wparam, lparam);
+}
+
+LRESULT PetWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
+    HWND hwnd = m_hwnd;
+    switch (message) {
+        case WM_SIZE: fit_view(); break;
+        case WM_DPICHANGED: {
+            // Keep the logical size on the new monitor, where the system suggests.
+            const auto* suggested = reinterpret_cast<const RECT*>(lparam);
+            SetWindowPos(hwnd, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+                         suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+            return 0;
+        }
+        case START_DRAG:
+            ReleaseCapture();
+            SendMessageW(hwnd, WM_NCLBUTTONDOWN, HTCAPTION, 0);
+            return 0;
+        case WM_DESTROY: {
+            if (m_controller) m_controller->Close();
+            m_view.Reset();
+            m_controller.Reset();
+            m_hwnd = nullptr;
+            SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+            m_host.window_destroyed(*this);
+            return 0;
+        }
+        default: break;
+    }
+    return DefWindowProcW(hwnd, message, wparam, lparam);
+}
+
+// Reads hold the window too: the caller waits, but the window must not depend on it.
+Result<std::optional<Monitor>> PetWindow::current_monitor() {
+    return run_on_main([self = shared_from_this()]() -> Result<std::optional<Monitor>> {
+        if (!self->alive()) return std::unexpected(closed_text(self->m_config.label));
+        HMONITOR monitor = MonitorFromWindow(self->m_hwnd, MONITOR_DEFAULTTONULL);
+        MONITORINFO info{};
+        info.cbSize = sizeof info;
+        if (!monitor || !GetMonitorInfoW(monitor, &info)) return std::optional<Monitor>{};
+        UINT dpi_x = 0, dpi_y = 0;
+        const double scale =
+            SUCCEEDED(GetDpiForMonitor(monitor, MDT_EFFECTIVE_DPI, &dpi_x, &dpi_y)) && dpi_x ? dpi_x / BASE_DPI : 1.0;
+        const RECT& work = info.rcWork;
+        return std::optional<Monitor>{Monitor{{work.left, work.top, static_cast<std::uint32_t>(work.right - work.left),
+                                               static_cast<std::uint32_t>(work.bottom - work.top)},
+                                              scale}};
+    });
+}
+
+Result<double> PetWindow::scale_factor() {
+    return run_on_main([self = shared_from_this()]() -> Result<double> {
+        if (!self->alive()) return std::unexpected(closed_text(self->m_config.label));
+        return self->dpi_scale();
+    });
+}
+
+Result<PhysicalPosition> PetWindow::outer_position() {
+    return run_on_main([self = shared_from_this()]() -> Result<PhysicalPosition> {
+        if (!self->alive()) return std::unexpected(closed_text(self->m_config.label));
+        RECT r{};
+        if (!GetWindowRect(self->m_hwnd, &r)) return std::unexpected(win32::error_text(GetLastError()));
+        return PhysicalPosition{r.left, r.top};
+    });
+}
+
+Result<PhysicalSize> PetWindow::outer_size() {
+    return run_on_main([self = shared_from_this()]() -> Result<PhysicalSize> {
+        if (!self->alive()) return std::unexpected(closed_text(self->m_config.label));
+        RECT r{};
+        if (!GetWindowRect(self->m_hwnd, &r)) return std::unexpected(win32::error_text(GetLastError()));
+        return PhysicalSize{static_cast<std::uint32_t>(r.right - r.left), static_cast<std::uint32_t>(r.bottom - r.top)};
+    });
+}
+
+Result<void> PetWindow::set_size(double w, double h) {
+    return change([w, h](PetWindow& self) {
+        self.m_width = std::max(w, self.m_config.min_width);
+        self.m_height = std::max(h, self.m_config.min_height);
+        self.apply_size();
+    });
+}
+
+void PetWindow::apply_size() {
+    const double scale = dpi_scale();
+    SetWindowPos(m_hwnd, nullptr, 0, 0, to_pixels(m_width, scale), to_pixels(m_height, scale),
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+Result<void> PetWindow::set_position(PhysicalPosition p) {
+    return change([p](PetWindow& self) {
+        SetWindowPos(self.m_hwnd, nullptr, p.x, p.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    });
+}
+
+// Click-through: a layered window marked transparent to the mouse passes every click
+// to the window below; both marks go again to take clicks.
+Result<void> PetWindow::set_ignore_cursor_events(bool ignore) {
+    return change([ignore](PetWindow& self) {
+        const LONG_PTR marks = WS_EX_LAYERED | WS_EX_TRANSPARENT;
+        LONG_PTR ex_style = GetWindowLongPtrW(self.m_hwnd, GWL_EXSTYLE);
+        ex_style = ignore ? (ex_style | marks) : (ex_style & ~marks);
+        SetWindowLongPtrW(self.m_hwnd, GWL_EXSTYLE, ex_style);
+        // A layered window shows nothing until its opacity is set.
+        if (ignore) SetLayeredWindowAttributes(self.m_hwnd, 0, 255, LWA_ALPHA);
+    });
+}
+
+Result<void> PetWindow::hide() {
+    return change([](PetWindow& self) { ShowWindow(self.m_hwnd, SW_HIDE); });
+}
+
+Result<void> PetWindow::show() {
+    return change([](PetWindow& self) { ShowWindow(self.m_hwnd, SW_SHOW); });
+}
+
+Result<void> PetWindow::set_focus() {
+    return change([](PetWindow& self) { SetForegroundWindow(self.m_hwnd); });
+}
+
+Result<void> PetWindow::start_dragging() {
+    return change([](PetWindow& self) {
+        // Only while the button that began the drag is still held, as the system's move loop expects.
+        if (GetAsyncKeyState(GetSystemMetrics(SM_SWAPBUTTON) ? VK_RBUTTON : VK_LBUTTON) & 0x8000) {
+            PostMessageW(self.m_hwnd, START_DRAG, 0, 0);
+        }
+    });
+}
+
+Result<void> PetWindow::close() {
+    // Closed from the loop, not inside the web view's handler of the page's call.
+    return change([](PetWindow& self) { PostMessageW(self.m_hwnd, WM_CLOSE, 0, 0); });
+}
+
+void PetWindow::destroy_widget() {
+    if (!alive()) return;
+    ShowWindow(m_hwnd, SW_HIDE);
+    DestroyWindow(m_hwnd);
+}
+
+}  // namespace webshell::detail

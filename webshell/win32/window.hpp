@@ -1,0 +1,94 @@
+// The pet window: a top-level Win32 window holding one WebView2 controller. Its
+// operations may be asked on any thread: reads made off the main thread wait for the
+// main thread's answer, changes are posted and return at once. A posted change holds
+// the window itself (shared_from_this), so it never runs on a window that was dropped.
+// The web view's COM objects are touched and released on the main thread only.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "webshell/config.hpp"
+#include "webshell/detail/main_thread.hpp"
+#include "webshell/detail/shell_base.hpp"
+#include "webshell/win32/com.hpp"
+#include "webshell/window.hpp"
+
+namespace webshell::detail {
+
+class PetWindow;
+
+// What a window needs from the application that made it. Main thread only.
+class WindowHost {
+public:
+    virtual ~WindowHost() = default;
+    [[nodiscard]] virtual ICoreWebView2Environment* environment() const = 0;
+    [[nodiscard]] virtual const std::string& invoke_key() const = 0;
+    // What the page posted (none when it was not a text), with the address of the
+    // document that posted it.
+    virtual void on_page_message(PetWindow& window, const std::string& source,
+                                 const std::optional<std::string>& text) = 0;
+    virtual void on_web_resource(ICoreWebView2WebResourceRequestedEventArgs* args) = 0;
+    virtual void window_destroyed(PetWindow& window) = 0;
+};
+
+class PetWindow final : public BackendWindow, public std::enable_shared_from_this<PetWindow> {
+public:
+    // The host outlives every window, and the host keeps every window to the end of
+    // the process, which is why the window procedure and the web view's handlers may
+    // carry `this`.
+    PetWindow(WindowHost& host, WindowConfig config) : m_host(host), m_config(std::move(config)) {}
+
+    // Main thread only. Makes the window and asks for its web view, which arrives later.
+    [[nodiscard]] Result<void> create() override;
+    [[nodiscard]] bool alive() const override { return m_hwnd != nullptr; }
+    // Null until the web view has arrived and after the window is gone.
+    [[nodiscard]] ICoreWebView2* view() const { return m_view.Get(); }
+    // Hands one JSON text to the page; false when there is no page to take it.
+    bool post_json(const std::string& json);
+    // Destroys the window, if it still exists.
+    void destroy_widget() override;
+
+    std::string label() const override { return m_config.label; }
+    Result<std::optional<Monitor>> current_monitor() override;
+    Result<double> scale_factor() override;
+    Result<PhysicalPosition> outer_position() override;
+    Result<PhysicalSize> outer_size() override;
+    Result<void> set_size(double logical_width, double logical_height) override;
+    Result<void> set_position(PhysicalPosition position) override;
+    Result<void> set_ignore_cursor_events(bool ignore) override;
+    Result<void> hide() override;
+    Result<void> show() override;
+    Result<void> set_focus() override;
+    Result<void> start_dragging() override;
+    Result<void> close() override;
+
+private:
+    static LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
+    LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam);
+    void on_controller(HRESULT result, ICoreWebView2Controller* controller);
+    void fit_view();
+    void apply_size();
+    [[nodiscard]] double dpi_scale() const;
+
+    template <class F>
+    Result<void> change(F fn) {
+        return change_window(*this, std::move(fn));
+    }
+
+    WindowHost& m_host;
+    WindowConfig m_config;
+    HWND m_hwnd = nullptr;
+    win32::ComPtr<ICoreWebView2Controller> m_controller;
+    win32::ComPtr<ICoreWebView2> m_view;
+    double m_width = 0;  // logical pixels
+    double m_height = 0;
+};
+
+// Every setting and policy handler of a new web view, kept in one place (web_view.cpp).
+// The error says what could not be set up.
+[[nodiscard]] Result<void> configure_web_view(ICoreWebView2* view, PetWindow& window, WindowHost& host);
+
+}  // namespace webshell::detail
