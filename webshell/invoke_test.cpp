@@ -41,7 +41,7 @@ TEST(ArgumentRules, OptionalIntegers) {
             EXPECT_NE(got.error().find("`dueAt`"), std::string::npos) << got.error();
             EXPECT_NE(got.error().find("`create_todo`"), std::string::npos) << got.error();
         } else {
-            ASSERT_TRUE(got.has_value()) << got.error().text;
+            ASSERT_TRUE(got.has_value()) << got.error();
             EXPECT_EQ(*got, row.value);
         }
     }
