@@ -82,13 +82,13 @@ TEST(ProgramPageCursor, ThePageGetsTheProgramsAnswerFromItsOwnProcessAtEveryScal
         const struct {
             int dx, dy;
         } points[] = {
-            {37, 51},                          // inside; half a logical pixel at scale 2
-            {0, 0},                            // the top-left corner
-            {g.width - 1, g.height - 1},       // the last pixel inside
-            {g.width, g.height},               // just past the bottom-right corner
-            {-1, 5},                           // just left of the window
-            {g.width + 20, 10},                // right of the window
-            {-g.x, -g.y},                      // the screen's corner
+            {37, 51},                         // inside; half a logical pixel at scale 2
+            {0, 0},                           // the top-left corner
+            {g.width - 1, g.height - 1},      // the last pixel inside
+            {g.width, g.height},              // just past the bottom-right corner
+            {-1, 5},                          // just left of the window
+            {g.width + 20, 10},               // right of the window
+            {-g.x, -g.y},                     // the screen's corner
             {g.width / 2 + 1, g.height / 3},  // inside again: every answer is read anew
         };
         for (const auto& p : points) expect_all_roads(program, pointer, g, p.dx, p.dy, scale);
@@ -193,8 +193,7 @@ TEST(ProgramPageCursor, ThePollStaysInTheWebProcessWhereverTheExtensionIsFoundAn
             program.wait_for_page();
             const std::string commands = reported_commands(program, report, "set_window_passthrough");
             EXPECT_NE(commands.find("set_window_passthrough"), std::string::npos) << commands;
-            EXPECT_EQ(commands.find("get_window_cursor_position") == std::string::npos, row.with_extension)
-                << commands;
+            EXPECT_EQ(commands.find("get_window_cursor_position") == std::string::npos, row.with_extension) << commands;
             EXPECT_EQ(program.execute("return typeof window.__NIMB_CURSOR__"),
                       row.with_extension ? "function" : "undefined");
 

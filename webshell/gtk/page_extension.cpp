@@ -22,8 +22,8 @@ void send_window(WebKitWebView* view) {
     if (!gdk || !GDK_IS_X11_WINDOW(gdk)) return;
     GVariant* facts = g_variant_new(protocol::WINDOW_FORMAT.data(), static_cast<guint64>(GDK_WINDOW_XID(gdk)),
                                     static_cast<double>(gtk_widget_get_scale_factor(toplevel)));
-    webkit_web_view_send_message_to_page(view, webkit_user_message_new(protocol::WINDOW_MESSAGE.data(), facts),
-                                         nullptr, nullptr, nullptr);
+    webkit_web_view_send_message_to_page(view, webkit_user_message_new(protocol::WINDOW_MESSAGE.data(), facts), nullptr,
+                                         nullptr, nullptr);
 }
 
 }  // namespace

@@ -199,8 +199,7 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
         [](gpointer p) { delete static_cast<SharedWindow*>(p); }, JSC_TYPE_VALUE, 1, JSC_TYPE_VALUE);
     JSCValue* global = jsc_context_get_global_object(js);
     // Not writable, enumerable or configurable: the page cannot replace it.
-    jsc_value_object_define_property_data(global, protocol::CURSOR_FUNCTION.data(), JSCValuePropertyFlags{},
-                                          function);
+    jsc_value_object_define_property_data(global, protocol::CURSOR_FUNCTION.data(), JSCValuePropertyFlags{}, function);
     g_object_unref(global);
     g_object_unref(function);
     g_object_unref(js);
