@@ -142,6 +142,30 @@ TEST(ProgramPageCursor, TheExtensionServesOnlyTheKeyAndThePagesMainFrame) {
     EXPECT_EQ(framed, "undefined");
 }
 
+// The web process that decodes the pet service's pictures runs in WebKit's sandbox (its
+// own process namespace), and the extension answers from inside it.
+TEST(ProgramPageCursor, TheWebProcessRunsSandboxedWithTheExtensionInside) {
+    Program program;
+    program.wait_for_page();
+    const auto namespace_of = [](pid_t pid) {
+        std::error_code ec;
+        return fs::read_symlink("/proc/" + std::to_string(pid) + "/ns/pid", ec).string();
+    };
+    pid_t web = -1;
+    for (std::vector<pid_t> todo{program.pid()}; !todo.empty() && web < 0;) {
+        const pid_t pid = todo.back();
+        todo.pop_back();
+        std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name == "WebKitWebProces") web = pid;
+        for (const pid_t child : test_support::children_of(pid)) todo.push_back(child);
+    }
+    ASSERT_GT(web, 0) << "no web process below the program";
+    EXPECT_NE(namespace_of(web), namespace_of(program.pid()));
+    EXPECT_EQ(program.execute("return typeof window.__NIMB_BRIDGE__.testing.viaExtension().x"), "number");
+}
+
 // The commands that reached the program, from its automation report.
 std::string reported_commands(Program& program, const fs::path& report, std::string_view until) {
     std::string seen;
