@@ -16,6 +16,10 @@ endif()
 if(TARGET quorvel-nimb-capture)
   add_dependencies(quorvel-nimb quorvel-nimb-capture)
 endif()
+# So is the web process's extension, from lib/<package>/ beside it.
+if(TARGET nimb_page_extension)
+  add_dependencies(quorvel-nimb nimb_page_extension)
+endif()
 
 # The real program under Xvfb, driven through WebKitWebDriver: test builds only.
 if(NIMB_AUTOMATION AND NIMB_TESTS)
@@ -23,11 +27,14 @@ if(NIMB_AUTOMATION AND NIMB_TESTS)
   find_package(OpenSSL REQUIRED)
   find_package(ZLIB REQUIRED)
   pkg_check_modules(CPP_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+  find_package(X11 REQUIRED)
   nimb_add_test(program_test
-    SOURCES program_test.cpp
-    LIBS CURL::libcurl pet_petpacks pet_store pet_test_support ZLIB::ZLIB
+    SOURCES program_test.cpp page_extension_test.cpp
+    LIBS CURL::libcurl pet_petpacks pet_store pet_test_support ZLIB::ZLIB X11::X11
     PROPERTIES LABELS program RUN_SERIAL TRUE)
-  target_compile_definitions(program_test PRIVATE NIMB_DEFAULT_PROGRAM="$<TARGET_FILE:quorvel-nimb>")
+  target_compile_definitions(program_test PRIVATE NIMB_DEFAULT_PROGRAM="$<TARGET_FILE:quorvel-nimb>"
+    NIMB_PAGE_EXTENSION="$<TARGET_FILE:nimb_page_extension>"
+    NIMB_PAGE_EXTENSION_FROM_BINDIR="${NIMB_PAGE_EXTENSION_FROM_BINDIR}")
   add_dependencies(program_test quorvel-nimb)
   nimb_add_test(page_policy_test
     SOURCES page_policy_test.cpp

@@ -23,6 +23,14 @@ check() {
     [ -x "$bin/$program" ] || fail "$bin/$program is missing or not executable"
     cmp -s "$bin/$program" "$build/$program" || fail "$bin/$program differs from the built one"
   done
+  # The web process's extension, in the package's own library folder.
+  local extension
+  extension=$(cd "$root$prefix" && find . -name libnimb-page.so)
+  case $extension in
+    ./lib*/quorvel-nimb/libnimb-page.so) ;;
+    *) fail "the web process's extension is not in <libdir>/quorvel-nimb: '$extension'" ;;
+  esac
+  cmp -s "$root$prefix/$extension" "$build/${extension#./}" || fail "$extension differs from the built one"
   local entry="$share/applications/ZorblinNimb.desktop"
   [ -f "$entry" ] || fail "$entry is missing"
   "$validate" "$entry" || fail "desktop-file-validate refuses $entry"
@@ -39,7 +47,7 @@ check() {
   done
   local count
   count=$(find "$root$prefix" -type f | wc -l)
-  [ "$count" -eq 6 ] || fail "expected 6 files under $root$prefix, found $count: $(find "$root$prefix" -type f)"
+  [ "$count" -eq 7 ] || fail "expected 7 files under $root$prefix, found $count: $(find "$root$prefix" -type f)"
 }
 
 cmake --install "$build" --prefix "$work/my prefix" >/dev/null
@@ -47,5 +55,5 @@ check "" "$work/my prefix"
 
 DESTDIR="$work/stage" cmake --install "$build" >/dev/null
 check "$work/stage" "$configured_prefix"
-[ "$(find "$work/stage" -type f | wc -l)" -eq 6 ] || fail "DESTDIR install wrote outside the prefix"
+[ "$(find "$work/stage" -type f | wc -l)" -eq 7 ] || fail "DESTDIR install wrote outside the prefix"
 echo "install tree ok"

@@ -89,6 +89,8 @@ protected:
 
     [[nodiscard]] const std::shared_ptr<const AppContext>& context() const { return m_context; }
     [[nodiscard]] const std::string& key() const { return m_key; }
+    // The program's file as resolved at start-up; empty when it could not be found.
+    [[nodiscard]] const std::filesystem::path& program() const { return m_program; }
     [[nodiscard]] Runtime& runtime() { return m_runtime; }
     [[nodiscard]] std::shared_ptr<BackendWindow> find_window(std::string_view label);
 

@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include "webshell/gtk/automation.hpp"
 #include "webshell/detail/main_thread.hpp"
 #include "webshell/gtk/page_calls.hpp"
+#include "webshell/gtk/page_extension.hpp"
 #include "webshell/gtk/schemes.hpp"
 #include "webshell/gtk/window.hpp"
 
@@ -62,6 +64,7 @@ public:
         m_web_context = new_web_context();
         register_page_scheme(m_web_context, context(), runtime());
         register_asset_scheme(m_web_context, context()->identifier, context()->asset_followed_folders, runtime());
+        if (auto folder = find_page_extension(program())) load_page_extension(m_web_context, *folder, key());
         if (automation_build()) {
             allow_automation(m_web_context, context()->product_name, [this]() -> WebKitWebView* {
                 auto window = std::static_pointer_cast<PetWindow>(find_window("main"));
@@ -90,11 +93,13 @@ public:
             GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
             GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
             if (!pointer) return std::unexpected("no pointer device");
-            gint x = 0, y = 0;
-            gdk_device_get_position(pointer, nullptr, &x, &y);
-            GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, x, y);
+            // Unrounded: with a scale factor of 2 an odd physical pixel is half a logical one.
+            gdouble x = 0, y = 0;
+            gdk_device_get_position_double(pointer, nullptr, &x, &y);
+            GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, static_cast<int>(std::floor(x)),
+                                                                   static_cast<int>(std::floor(y)));
             const int f = monitor ? gdk_monitor_get_scale_factor(monitor) : 1;
-            return CursorPoint{static_cast<double>(x) * f, static_cast<double>(y) * f};
+            return CursorPoint{x * f, y * f};
         });
     }
     bool primary_button_down() override {

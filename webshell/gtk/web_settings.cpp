@@ -24,6 +24,9 @@ WebKitWebContext* new_web_context() {
     // One page of our own, loaded once: no cache of pages or resources beyond the page in use.
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     refuse_downloads(context);
+    // The web process decodes pictures from the pet service: it runs in WebKit's sandbox,
+    // which must be asked for before the first web process starts.
+    webkit_web_context_set_sandbox_enabled(context, TRUE);
     return context;
 }
 

@@ -6,6 +6,7 @@
 
 #include "webshell/detail/backend.hpp"
 #include "webshell/detail/main_thread.hpp"
+#include "webshell/gtk/page_extension.hpp"
 #include "webshell/gtk/schemes.hpp"
 
 // Last: Xlib's macros must not meet the headers above.
@@ -279,6 +280,7 @@ Result<void> PetWindow::create() {
     gtk_window_set_default_size(window, m_width, m_height);
     apply_size();
     gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(m_view));
+    tell_page_extension_about(widget, m_view);
     g_signal_connect(widget, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
                          auto* w = static_cast<PetWindow*>(self);
                          w->m_widget = nullptr;
