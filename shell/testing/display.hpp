@@ -32,10 +32,11 @@ public:
     PrivateDisplay() {
         int ready[2];
         if (pipe(ready) != 0) throw std::runtime_error("no pipe");
+        // Made before the fork: a child of a process with threads must not allocate.
+        const std::string fd = std::to_string(ready[1]);
         m_pid = fork();
         if (m_pid == 0) {
             close(ready[0]);
-            const std::string fd = std::to_string(ready[1]);
             const int null = open("/dev/null", O_WRONLY);
             dup2(null, STDOUT_FILENO);
             dup2(null, STDERR_FILENO);
@@ -94,6 +95,10 @@ class StartedProgram {
 public:
     StartedProgram(const std::string& program, const std::vector<std::string>& environment,
                    const std::string& stderr_file) {
+        // Made before the fork: a child of a process with threads must not allocate.
+        std::vector<char*> env;
+        for (const auto& e : environment) env.push_back(const_cast<char*>(e.c_str()));
+        env.push_back(nullptr);
         m_pid = fork();
         if (m_pid == 0) {
             setpgid(0, 0);
@@ -101,9 +106,6 @@ public:
             const int null = open("/dev/null", O_WRONLY);
             dup2(null, STDOUT_FILENO);
             dup2(err, STDERR_FILENO);
-            std::vector<char*> env;
-            for (const auto& e : environment) env.push_back(const_cast<char*>(e.c_str()));
-            env.push_back(nullptr);
             execle(program.c_str(), program.c_str(), static_cast<char*>(nullptr), env.data());
             _exit(127);
         }

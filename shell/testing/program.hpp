@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -222,12 +223,28 @@ private:
         ::prctl(PR_SET_CHILD_SUBREAPER, 1);
         m_port = free_port();
         for (const auto& dir : {home(), data_home(), config_home(), cache_home()}) fs::create_directories(dir);
+        // Everything the driver's process needs is made before the fork: the test runs
+        // threads (servers), and a child that allocates or sets variables after the fork
+        // may wait forever for a lock another thread held at that moment.
+        std::map<std::string, std::string> driver_environment;
+        for (char** e = environ; *e; ++e) {
+            const std::string entry(*e);
+            const auto equals = entry.find('=');
+            if (equals != std::string::npos) driver_environment[entry.substr(0, equals)] = entry.substr(equals + 1);
+        }
+        for (const auto& [name, value] : private_environment()) driver_environment[name] = value;
+        std::vector<std::string> driver_entries;
+        for (const auto& [name, value] : driver_environment) driver_entries.push_back(name + "=" + value);
+        std::vector<char*> driver_envp;
+        for (auto& entry : driver_entries) driver_envp.push_back(entry.data());
+        driver_envp.push_back(nullptr);
+        std::string driver_name = "WebKitWebDriver";
+        std::string port = "--port=" + std::to_string(m_port);
+        char* driver_argv[] = {driver_name.data(), port.data(), nullptr};
         m_driver = fork();
         if (m_driver == 0) {
             setpgid(0, 0);
-            for (const auto& [name, value] : private_environment()) setenv(name.c_str(), value.c_str(), 1);
-            const std::string port = "--port=" + std::to_string(m_port);
-            execlp("WebKitWebDriver", "WebKitWebDriver", port.c_str(), static_cast<char*>(nullptr));
+            execvpe(driver_argv[0], driver_argv, driver_envp.data());
             _exit(127);
         }
         // The wrapper records the program's id before it runs and its exit code after,
