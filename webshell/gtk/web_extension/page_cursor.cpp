@@ -1,6 +1,7 @@
 // The program's extension of the web process: answers the page's cursor poll where the
 // page runs, so the poll's calls never cross to the program. Everything here runs on the
 // web process's main thread. Anything it cannot answer is left to the program.
+#include <JavaScriptCore/JavaScript.h>
 #include <webkit2/webkit-web-extension.h>
 #include <xcb/xcb.h>
 
@@ -137,30 +138,54 @@ private:
 };
 Pointer g_pointer;
 
+// JavaScriptCore's own C interface, not its GObject one: a call through the GObject
+// interface wraps the context and every value in objects of its own and costs the
+// web process, at the poll's rate, more than the rest of the poll together.
+JSStringRef js_name(const char* name) {
+    // Made once, kept for the process's life.
+    return JSStringCreateWithUTF8CString(name);
+}
+
+JSValueRef refuse(JSContextRef js, JSValueRef* exception) {
+    static const JSStringRef text = js_name(WRONG_KEY);
+    const JSValueRef message = JSValueMakeString(js, text);
+    *exception = JSObjectMakeError(js, 1, &message, nullptr);
+    return nullptr;
+}
+
+bool is_key(JSContextRef js, JSValueRef value) {
+    if (!JSValueIsString(js, value)) return false;
+    JSStringRef text = JSValueToStringCopy(js, value, nullptr);
+    if (!text) return false;
+    const bool same = JSStringIsEqualToUTF8CString(text, g_setup.key.c_str());
+    JSStringRelease(text);
+    return same;
+}
+
 // The page's function: the key first, then the position read now, or null.
-JSCValue* answer_cursor(JSCValue* key, gpointer data) {
-    const PetWindow& pet = **static_cast<SharedWindow*>(data);
-    JSCContext* js = jsc_context_get_current();
-    bool key_ok = false;
-    if (jsc_value_is_string(key)) {
-        gchar* text = jsc_value_to_string(key);
-        key_ok = text && g_setup.key == text;
-        g_free(text);
-    }
-    if (!key_ok) {
-        jsc_context_throw(js, WRONG_KEY);
-        return nullptr;
-    }
-    if (pet.window == XCB_NONE || !(pet.scale > 0)) return jsc_value_new_null(js);
+JSValueRef answer_cursor(JSContextRef js, JSObjectRef function, JSObjectRef, size_t count, const JSValueRef args[],
+                         JSValueRef* exception) {
+    if (count < 1 || !is_key(js, args[0])) return refuse(js, exception);
+    const PetWindow& pet = **static_cast<SharedWindow*>(JSObjectGetPrivate(function));
+    if (pet.window == XCB_NONE || !(pet.scale > 0)) return JSValueMakeNull(js);
     const auto offset = g_pointer.from_frame(pet.window);
-    if (!offset) return jsc_value_new_null(js);
-    JSCValue* answer = jsc_value_new_object(js, nullptr, nullptr);
-    for (const auto& [name, value] : {std::pair{"x", offset->x / pet.scale}, std::pair{"y", offset->y / pet.scale}}) {
-        JSCValue* number = jsc_value_new_number(js, value);
-        jsc_value_object_set_property(answer, name, number);
-        g_object_unref(number);
-    }
+    if (!offset) return JSValueMakeNull(js);
+    static const JSStringRef x = js_name("x"), y = js_name("y");
+    JSObjectRef answer = JSObjectMake(js, nullptr, nullptr);
+    JSObjectSetProperty(js, answer, x, JSValueMakeNumber(js, offset->x / pet.scale), kJSPropertyAttributeNone, nullptr);
+    JSObjectSetProperty(js, answer, y, JSValueMakeNumber(js, offset->y / pet.scale), kJSPropertyAttributeNone, nullptr);
     return answer;
+}
+
+// A function object that owns its share of the page's window.
+JSClassRef cursor_class() {
+    static const JSClassRef made = [] {
+        JSClassDefinition definition = kJSClassDefinitionEmpty;
+        definition.callAsFunction = answer_cursor;
+        definition.finalize = [](JSObjectRef object) { delete static_cast<SharedWindow*>(JSObjectGetPrivate(object)); };
+        return JSClassCreate(&definition);
+    }();
+    return made;
 }
 
 SharedWindow& page_window(WebKitWebPage* page) {
@@ -193,16 +218,16 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
     const gchar* uri = webkit_frame_get_uri(frame);
     if (!uri || !std::string_view(uri).starts_with(g_setup.page_prefix)) return;
     if (!g_object_get_data(G_OBJECT(page), PAGE_WINDOW_KEY)) return;
-    JSCContext* js = webkit_frame_get_js_context_for_script_world(frame, world);
-    JSCValue* function = jsc_value_new_function(
-        js, protocol::CURSOR_FUNCTION.data(), G_CALLBACK(answer_cursor), new SharedWindow(page_window(page)),
-        [](gpointer p) { delete static_cast<SharedWindow*>(p); }, JSC_TYPE_VALUE, 1, JSC_TYPE_VALUE);
-    JSCValue* global = jsc_context_get_global_object(js);
+    // The GObject interface has no way to a context's own handle.
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    JSGlobalContextRef js = webkit_frame_get_javascript_context_for_script_world(frame, world);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    static const JSStringRef name = js_name(protocol::CURSOR_FUNCTION.data());
+    JSObjectRef function = JSObjectMake(js, cursor_class(), new SharedWindow(page_window(page)));
     // Not writable, enumerable or configurable: the page cannot replace it.
-    jsc_value_object_define_property_data(global, protocol::CURSOR_FUNCTION.data(), JSCValuePropertyFlags{}, function);
-    g_object_unref(global);
-    g_object_unref(function);
-    g_object_unref(js);
+    JSObjectSetProperty(js, JSContextGetGlobalObject(js), name, function,
+                        kJSPropertyAttributeReadOnly | kJSPropertyAttributeDontEnum | kJSPropertyAttributeDontDelete,
+                        nullptr);
 }
 
 }  // namespace
