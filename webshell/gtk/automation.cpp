@@ -58,4 +58,17 @@ void report_command(const std::string& command) {
     }
 }
 
+// Unbuffered past each line: a test waits for the decision its attempt led to before it
+// looks where the window is.
+void report_policy(std::string_view kind, bool allowed, std::string_view uri) {
+    static FILE* file = [] {
+        const char* path = g_getenv("NIMB_REPORT_POLICY");
+        return path ? std::fopen(path, "w") : nullptr;
+    }();
+    if (!file) return;
+    std::fprintf(file, "%.*s %s %.*s\n", static_cast<int>(kind.size()), kind.data(), allowed ? "allowed" : "refused",
+                 static_cast<int>(uri.size()), uri.data());
+    std::fflush(file);
+}
+
 }  // namespace webshell::detail

@@ -1,11 +1,13 @@
-// Test builds only: WebKitWebDriver driving the window, and the benchmark's record of
-// when each page command arrived. Main thread only.
+// Test builds only: WebKitWebDriver driving the window, the benchmark's record of when
+// each page command arrived, and the record of what the window's policy decided. Main
+// thread only.
 #pragma once
 
 #include <webkit2/webkit2.h>
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace webshell::detail {
 
@@ -17,5 +19,9 @@ void allow_automation(WebKitWebContext* web_context, std::string product_name,
 // With NIMB_REPORT_COMMANDS=<file>, the arrival of every page command is written there
 // as "<CLOCK_MONOTONIC ns> <command>", one a line.
 void report_command(const std::string& command);
+
+// With NIMB_REPORT_POLICY=<file>, every decision of the window's policy is written there
+// as "<kind> <allowed|refused> <uri>", one a line, each as soon as it is made.
+void report_policy(std::string_view kind, bool allowed, std::string_view uri);
 
 }  // namespace webshell::detail

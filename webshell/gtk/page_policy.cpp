@@ -4,6 +4,9 @@
 // inspector.
 #include <glib.h>
 
+#include <string_view>
+
+#include "webshell/gtk/automation.hpp"
 #include "webshell/gtk/schemes.hpp"
 #include "webshell/gtk/window.hpp"
 
@@ -14,27 +17,53 @@ namespace {
 // whoever connects, running script in the page with its every command.
 constexpr const char* INSPECTOR_VARIABLES[] = {"WEBKIT_INSPECTOR_SERVER", "WEBKIT_INSPECTOR_HTTP_SERVER"};
 
+// Main thread only. Test builds write each decision down, so that a test can wait for
+// the one its attempt led to instead of guessing when it is made.
+void report(std::string_view kind, bool allowed, const gchar* uri) {
+    if (automation_build()) report_policy(kind, allowed, uri ? uri : "");
+}
+
+const gchar* requested_uri(WebKitPolicyDecision* decision) {
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    return webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+}
+
 // Main thread only.
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
     bool allowed = false;
+    std::string_view kind = "other";
+    const gchar* uri = nullptr;
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-        WebKitNavigationAction* action =
-            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-        const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        kind = "navigation-action";
+        uri = requested_uri(decision);
         allowed = uri && is_page_address(uri);
+    } else if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        // A new window is never opened.
+        kind = "new-window-action";
+        uri = requested_uri(decision);
     } else if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
         // Only a document WebKit can show in the window itself: a frame's document, of any
         // origin, could reach the page-call handler, which cannot tell frames apart.
         auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        kind = "response";
+        uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
         allowed = webkit_response_policy_decision_is_main_frame_main_resource(response) &&
                   webkit_response_policy_decision_is_mime_type_supported(response);
     }
-    // A new window is never opened.
+    report(kind, allowed, uri);
     if (allowed)
         webkit_policy_decision_use(decision);
     else
         webkit_policy_decision_ignore(decision);
     return TRUE;
+}
+
+// Main thread only. A script's window.open asks for a web view here with no policy
+// decision before it; the window gives none.
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer) {
+    report("new-view", false, webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+    return nullptr;
 }
 
 }  // namespace
@@ -52,13 +81,16 @@ bool is_page_address(std::string_view uri) {
 
 void keep_on_page(WebKitWebView* view) {
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
 }
 
 void refuse_downloads(WebKitWebContext* context) {
-    g_signal_connect(
-        context, "download-started",
-        G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer) { webkit_download_cancel(download); }),
-        nullptr);
+    g_signal_connect(context, "download-started",
+                     G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer) {
+                         report("download", false, webkit_uri_request_get_uri(webkit_download_get_request(download)));
+                         webkit_download_cancel(download);
+                     }),
+                     nullptr);
 }
 
 void refuse_remote_inspector() {
