@@ -28,6 +28,7 @@ constexpr auto IDLE_BEFORE_MEMORY = 5s;
 struct Options {
     std::string program;         // the release build
     std::string driven_program;  // the automation build, for the driver's figures
+    std::string before_program;  // another release build measured at idle beside it, if any
     std::string bare_page = NIMB_BARE_PAGE;
     std::string screen_tool = NIMB_SCREEN_TOOL;
     std::string page_script = NIMB_BENCH_PAGE_SCRIPT;
@@ -94,6 +95,7 @@ void print_start(std::ostream& out, const Options& o, const Kind& bare, const Ki
 // The rows of the idle table, each measured by start_once.
 struct Idle {
     Kind ours, bare;
+    std::optional<Kind> before;      // an earlier build of the program, when asked for
     Kind bare_timer;                 // an empty timer at the poll's period: the least any poll costs
     Kind bare_poll;                  // a call with a reply at the poll's period
     std::vector<Kind> alternatives;  // other ways to carry such a poll

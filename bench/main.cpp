@@ -30,6 +30,7 @@ int run(int argc, char** argv) {
     Idle idle{
         .ours = program_kind("quorvel-nimb", o, "program"),
         .bare = bare_kind("bare WebKitGTK page", o, "bare"),
+        .before = std::nullopt,
         .bare_timer = bare_kind(text_of("bare page running an empty %d ms timer", POLL_PERIOD_MS), o, "bare-tick",
                                 {"--tick", period}),
         // The floor of a poll: the bare page calling a handler with a reply at the page's rate.
@@ -41,6 +42,10 @@ int run(int argc, char** argv) {
                          bare_kind("  answered by one function", o, "bare-by-function", {"--by-function", period}),
                          bare_kind("bare page, pointer watched natively", o, "bare-watch", {"--watch", period})},
     };
+    if (!o.before_program.empty()) {
+        idle.before = program_kind("quorvel-nimb before", o, "before");
+        idle.before->argv = {o.before_program};
+    }
     Kind& bare = idle.bare;
     Kind& ours = idle.ours;
     start_once(bare, false, false);
@@ -52,6 +57,7 @@ int run(int argc, char** argv) {
         start_once(first, true, last);
         start_once(second, true, last);
     }
+    if (idle.before) start_once(*idle.before, false, true);
     start_once(idle.bare_timer, false, true);
     start_once(idle.bare_poll, false, true);
     for (Kind& kind : idle.alternatives) start_once(kind, false, true);
@@ -124,6 +130,7 @@ int run(int argc, char** argv) {
         {"idle_cpu_percent",
          {{"ours", idle_percent(ours)},
           {"bare", idle_percent(bare)},
+          {"before", idle.before ? json(idle_percent(*idle.before)) : json(nullptr)},
           {"bare_with_empty_timer", idle_percent(idle.bare_timer)},
           {"bare_with_poll", idle_percent(idle.bare_poll)},
           {"bare_answered_by_script", idle_percent(idle.alternatives[0])},

@@ -17,6 +17,8 @@ Options parse(int argc, char** argv) {
             o.program = value();
         else if (a == "--driven-program")
             o.driven_program = value();
+        else if (a == "--before-program")
+            o.before_program = value();
         else if (a == "--bare-page")
             o.bare_page = value();
         else if (a == "--out")
@@ -39,7 +41,7 @@ Options parse(int argc, char** argv) {
             o.cpu_seconds = std::stoi(value());
         else
             fail("unknown option " + a +
-                 " (--program, --driven-program, --bare-page, --out, --json, --runs, --calls, --cpu-seconds,"
+                 " (--program, --driven-program, --before-program, --bare-page, --out, --json, --runs, --calls, --cpu-seconds,"
                  " --soak-minutes, --strip-frames, --strip-size, --strip-ms)");
     }
     if (o.runs < 1 || o.calls < 1 || o.cpu_seconds < 1 || o.soak_minutes < 0 || o.strip_frames < 1 ||

@@ -1,6 +1,7 @@
 // Start: launch to the page's first command at the native side, warm starts taken in
 // turns with the bare page. Idle: the PSS of every process a while after that first
-// command, then the CPU of all of them over a fixed window, nothing driving the page.
+// command, then, once the page's start-up timers are past, the CPU of all of them over a
+// fixed window, nothing driving the page.
 #include <map>
 #include <thread>
 
@@ -10,7 +11,10 @@ namespace bench {
 namespace {
 
 constexpr double GOAL_START_RATIO = 1.1;
-constexpr auto IDLE_CPU_WINDOW = 10s;
+// Long enough that the kernel's 10 ms steps of CPU time stay small beside the figure.
+constexpr auto IDLE_CPU_WINDOW = 30s;
+// The page checks for updates 8 s after its start-up loads settle; at rest is after that.
+constexpr auto IDLE_CPU_FROM = 15s;
 // At rest the pet costs at most this much of a core, and at most this many times a bare
 // page running an empty timer at the poll's period: the least any such poll costs here.
 constexpr double GOAL_IDLE_PERCENT = 1.0;
@@ -44,6 +48,7 @@ void start_once(Kind& kind, bool counted, bool measure_idle) {
     if (measure_idle) {
         std::this_thread::sleep_for(IDLE_BEFORE_MEMORY);
         kind.idle = memory_of(started.pid);
+        std::this_thread::sleep_for(IDLE_CPU_FROM - IDLE_BEFORE_MEMORY);
         const auto before = cpu_ticks_of({started.pid});
         std::this_thread::sleep_for(IDLE_CPU_WINDOW);
         kind.idle_cpu = cpu_between(before, cpu_ticks_of({started.pid}));
@@ -71,9 +76,11 @@ double bare_call_ms(const Kind& bare, const Kind& bare_poll) {
 void print_idle_table(std::ostream& out, const Idle& idle) {
     out << "At idle, started without the driver: PSS of every process "
         << std::chrono::seconds(IDLE_BEFORE_MEMORY).count() << " s after the first command, then CPU over "
-        << std::chrono::seconds(IDLE_CPU_WINDOW).count() << " s\n";
+        << std::chrono::seconds(IDLE_CPU_WINDOW).count() << " s from "
+        << std::chrono::seconds(IDLE_CPU_FROM).count() << " s after it\n";
     out << text_of("  %-28s %12s %10s\n", "", "PSS", "ms CPU/min");
     print_idle(out, idle.ours);
+    if (idle.before) print_idle(out, *idle.before);
     print_idle(out, idle.bare);
     print_idle(out, idle.bare_timer);
     print_idle(out, idle.bare_poll);

@@ -8,7 +8,8 @@
 # table and writes it to build/bench-results.txt, its figures to build/bench-results.json.
 # Takes about seven minutes; best run on an otherwise idle machine. Extra arguments go to
 # the benchmark (--runs N, --calls N, --cpu-seconds N, --soak-minutes N for the memory
-# soak, which is off unless asked for; --program PATH and --driven-program PATH to measure
+# soak, which is off unless asked for; --before-program PATH to measure an earlier release build
+# at idle beside this one in the same run; --program PATH and --driven-program PATH to measure
 # other builds of the program).
 set -euo pipefail
 cd "$(dirname "$0")/.."

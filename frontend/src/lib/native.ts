@@ -50,9 +50,16 @@ export type CommandLayer = ReturnType<typeof createCommandLayer>;
 
 /** With a bridge every call goes to the native side; without one, to the preview. */
 export function createCommandLayer(bridge: NimbBridge | undefined, preview: Preview, storage: PageStorage) {
-  // Async, so that a bridge that throws at once still answers through the promise.
-  const call = async <T>(command: string, args: Record<string, unknown> = {}): Promise<T> =>
-    (await (bridge as NimbBridge).invoke(command, args)) as T;
+  // The bridge's own promise, no other: the cursor poll calls this 20 times a second, and
+  // each promise more costs the web process at rest. A bridge that throws at once still
+  // answers through the promise.
+  const call = <T>(command: string, args: Record<string, unknown> = {}): Promise<T> => {
+    try {
+      return Promise.resolve((bridge as NimbBridge).invoke(command, args)) as Promise<T>;
+    } catch (error) {
+      return Promise.reject(error);
+    }
+  };
 
   /** A fresh channel per call; its handler is set before the command is sent. */
   const withChannel = <M, T>(command: string, args: Record<string, unknown>, onMessage: (message: M) => void) => {
