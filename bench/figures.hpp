@@ -136,6 +136,7 @@ void print_first_paint(std::ostream& out, const Options& o, const Kind& bare, co
 struct Soak {
     double mib_per_hour = 0, r2 = 0, first_mib = 0, last_mib = 0;
     std::size_t samples = 0;
+    double web_mib_per_hour = 0, web_r2 = 0, web_first_mib = 0, web_last_mib = 0;  // the web process alone
 };
 
 [[nodiscard]] Soak soak(const Kind& kind, const Options& o);

@@ -145,7 +145,10 @@ int run(int argc, char** argv) {
           {"bare_with_poll", percent(bare_poll_animating.cpu, window_s)}}},
         {"first_paint_ms", {{"ours", median(ours_paint)}, {"bare", median(bare_paint)}}},
     };
-    if (soaked) results["soak_pss_growth_mib_per_hour"] = soaked->mib_per_hour;
+    if (soaked) {
+        results["soak_pss_growth_mib_per_hour"] = soaked->mib_per_hour;
+        results["soak_web_process_growth_mib_per_hour"] = soaked->web_mib_per_hour;
+    }
     print_bridge_call(out, bridge_call, bare_call);
 
     out << "\nload average (1 min) at the end: " << load() << " (other work on the machine makes every figure worse)\n";

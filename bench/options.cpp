@@ -40,9 +40,10 @@ Options parse(int argc, char** argv) {
         else if (a == "--cpu-seconds")
             o.cpu_seconds = std::stoi(value());
         else
-            fail("unknown option " + a +
-                 " (--program, --driven-program, --before-program, --bare-page, --out, --json, --runs, --calls, --cpu-seconds,"
-                 " --soak-minutes, --strip-frames, --strip-size, --strip-ms)");
+            fail(
+                "unknown option " + a +
+                " (--program, --driven-program, --before-program, --bare-page, --out, --json, --runs, --calls, --cpu-seconds,"
+                " --soak-minutes, --strip-frames, --strip-size, --strip-ms)");
     }
     if (o.runs < 1 || o.calls < 1 || o.cpu_seconds < 1 || o.soak_minutes < 0 || o.strip_frames < 1 ||
         o.strip_size < 8 || o.strip_ms < 1) {

@@ -76,8 +76,8 @@ double bare_call_ms(const Kind& bare, const Kind& bare_poll) {
 void print_idle_table(std::ostream& out, const Idle& idle) {
     out << "At idle, started without the driver: PSS of every process "
         << std::chrono::seconds(IDLE_BEFORE_MEMORY).count() << " s after the first command, then CPU over "
-        << std::chrono::seconds(IDLE_CPU_WINDOW).count() << " s from "
-        << std::chrono::seconds(IDLE_CPU_FROM).count() << " s after it\n";
+        << std::chrono::seconds(IDLE_CPU_WINDOW).count() << " s from " << std::chrono::seconds(IDLE_CPU_FROM).count()
+        << " s after it\n";
     out << text_of("  %-28s %12s %10s\n", "", "PSS", "ms CPU/min");
     print_idle(out, idle.ours);
     if (idle.before) print_idle(out, *idle.before);
