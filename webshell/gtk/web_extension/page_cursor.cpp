@@ -162,10 +162,24 @@ bool is_key(JSContextRef js, JSValueRef value) {
     return same;
 }
 
+// JavaScriptCore starts a full collection when allocation or a report of abandoned objects
+// makes one worth it. The pet's playing strip allocates too little for the first, and
+// would grow the page's heap by tens of MiB between collections; a report from the poll
+// now and then (JSGarbageCollect only reports: the engine still decides) keeps it small.
+constexpr unsigned CALLS_PER_REPORT = 20;
+unsigned g_calls_since_report = 0;
+
+void pace_collections(JSContextRef js) {
+    if (++g_calls_since_report < CALLS_PER_REPORT) return;
+    g_calls_since_report = 0;
+    JSGarbageCollect(js);
+}
+
 // The page's function: the key first, then the position read now, or null.
 JSValueRef answer_cursor(JSContextRef js, JSObjectRef function, JSObjectRef, size_t count, const JSValueRef args[],
                          JSValueRef* exception) {
     if (count < 1 || !is_key(js, args[0])) return refuse(js, exception);
+    pace_collections(js);
     const PetWindow& pet = **static_cast<SharedWindow*>(JSObjectGetPrivate(function));
     if (pet.window == XCB_NONE || !(pet.scale > 0)) return JSValueMakeNull(js);
     const auto offset = g_pointer.from_frame(pet.window);
