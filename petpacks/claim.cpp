@@ -1,6 +1,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "petpacks/detail/install_mutex.hpp"
 #include "petpacks/detail/progress.hpp"
 #include "petpacks/detail/text.hpp"
 #include "petpacks/petpacks.hpp"
@@ -34,13 +35,6 @@ std::string claim_url(const ClaimSettings& settings) {
     return base + std::string(CLAIM_PATH);
 }
 
-// Installation and the state write of one claim at a time: two claims of the same
-// pack would otherwise share its staging and version directories.
-std::mutex& install_mutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-
 constexpr std::string_view VALIDATING = "正在验证领取码…";
 constexpr std::string_view LINKS_RENEWED = "资源链接已更新，继续下载…";
 constexpr std::string_view LINKS_EXPIRED_AGAIN = "桌宠资源链接已过期，请稍后重新领取";
@@ -60,7 +54,7 @@ records::Result<records::DesktopState> claim_pet(webshell::App& app, std::string
     auto payload = request_claim(url, *code, *client);
     if (!payload) return std::unexpected(std::move(payload.error()));
 
-    std::lock_guard serialised(install_mutex());
+    std::lock_guard serialised(detail::install_mutex());
     auto installed = install_pet_pack(app, *client, *payload, on_event);
     if (!installed && std::holds_alternative<LinksExpired>(installed.error())) {
         send_claim_progress_text(on_event, detail::PHASE_DOWNLOADING, LINKS_RENEWED, 0, payload->files.size(), 1);

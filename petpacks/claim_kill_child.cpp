@@ -2,13 +2,17 @@
 // the pet service at argv[1] into the data directory argv[2]. Before every progress
 // message, fsync, rename and exchange it prints "step <what>" and waits for one byte on its
 // standard input, so that the test can kill it at exactly that step; then it prints
-// "done" or "error <text>".
+// "done" or "error <text>". With a third argument "without-exchange" every exchange is
+// refused as a file system without it refuses, so the publish takes its two renames.
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <limits>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "petpacks/petpacks.hpp"
 #include "store/testing/file_faults.hpp"
@@ -46,9 +50,16 @@ public:
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s <pet service URL> <data directory>\n", argv[0]);
+    const bool without_exchange = argc == 4 && std::string_view(argv[3]) == "without-exchange";
+    if (argc != 3 && !without_exchange) {
+        std::fprintf(stderr, "usage: %s <pet service URL> <data directory> [without-exchange]\n", argv[0]);
         return 2;
+    }
+    std::optional<store::testing::FileFaults> no_exchange;
+    if (without_exchange) {
+        auto refused = store::testing::exchange_fails("", "");
+        refused.times = std::numeric_limits<int>::max();
+        no_exchange.emplace(std::vector{refused});
     }
     store::testing::set_file_call_observer(
         [](store::testing::FileCall call, std::string_view from, std::string_view to) {

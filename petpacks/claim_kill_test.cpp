@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <random>
 #include <set>
@@ -42,9 +43,13 @@ struct ChildRun {
     std::vector<std::string> step_texts;
 };
 
+// Whether the child's file system has the atomic exchange of two directories.
+enum class Exchange { Supported, Refused };
+
 // Runs the claim program, letting it past every step but the one numbered kill_at
 // (from 1), where it is killed.
-ChildRun run_claim_child(const std::string& service_url, const fs::path& data_dir, std::optional<int> kill_at) {
+ChildRun run_claim_child(const std::string& service_url, const fs::path& data_dir, std::optional<int> kill_at,
+                         Exchange exchange = Exchange::Supported) {
     int to_child[2];
     int from_child[2];
     if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
@@ -55,7 +60,9 @@ ChildRun run_claim_child(const std::string& service_url, const fs::path& data_di
     std::string program = NIMB_CLAIM_KILL_CHILD;
     std::string url = service_url;
     std::string dir = data_dir.string();
-    char* argv[] = {program.data(), url.data(), dir.data(), nullptr};
+    std::string without_exchange = "without-exchange";
+    char* argv[] = {program.data(), url.data(), dir.data(),
+                    exchange == Exchange::Refused ? without_exchange.data() : nullptr, nullptr};
     pid_t pid = 0;
     const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -247,6 +254,61 @@ TEST_F(ClaimKillTest, AKillAtEveryStepOfThePublishAndTheStateWriteLeavesTheRecor
         const ChildRun killed = run_claim_child(service.origin(), data.path(), kill_at);
         SCOPED_TRACE("killed at step " + std::to_string(kill_at) + ": " + killed.outcome);
         ASSERT_TRUE(killed.killed);
+        expect_sound_after_kill();
+    }
+}
+
+// Where the file system has no swap, a claim killed between the publish's two renames
+// leaves no version directory and the old pack in its backup, so the stored record names
+// files that are gone. Whatever needs the pet's folder next puts the backup back: the
+// page loading the state, or a claim of the same pet, even one that then fails. The old
+// pet is whole again, and the new one can still be claimed.
+TEST_F(ClaimKillTest, AKillBetweenThePublishsTwoRenamesIsMendedByWhateverNeedsThePetsFolderNext) {
+    start_from(true);
+    const ChildRun whole = run_claim_child(service.origin(), data.path(), std::nullopt, Exchange::Refused);
+    ASSERT_EQ(whole.outcome, "done");
+    // Announced before the second rename, so the first one has moved the old pack aside.
+    const std::string second_rename = "step rename " + staging_dir().string() + " -> " + version_dir().string();
+    const auto found = std::find(whole.step_texts.begin(), whole.step_texts.end(), second_rename);
+    ASSERT_NE(found, whole.step_texts.end());
+    const int kill_at = static_cast<int>(found - whole.step_texts.begin()) + 1;
+
+    auto failing_pack = testing::make_pack({.file_count = 2, .seed = 3});
+    failing_pack.manifest["release"] = "third";
+    struct Row {
+        const char* name;
+        std::function<void()> next_need;
+    };
+    const Row rows[] = {
+        {"the page loads the state",
+         [&] {
+             const auto state = store::read_desktop_state(app);
+             ASSERT_TRUE(state.has_value() && state->pet.has_value());
+             restore_recorded_pack(app, *state->pet);
+         }},
+        {"a claim of the same pet whose download fails",
+         [&] {
+             testing::serve_pack(service, failing_pack);
+             service.script(testing::file_route(failing_pack.files[0].path), {testing::ScriptedAnswer(404, "")});
+             const auto failed = claim_here();
+             ASSERT_FALSE(failed.has_value());
+             EXPECT_EQ(failed.error(), "资源下载失败（HTTP 404）");
+         }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        start_from(true);
+        const ChildRun killed = run_claim_child(service.origin(), data.path(), kill_at, Exchange::Refused);
+        ASSERT_TRUE(killed.killed);
+        ASSERT_EQ(killed.outcome, second_rename);
+        ASSERT_FALSE(fs::exists(version_dir()));
+        ASSERT_NE(missing_files_of_record(), std::vector<std::string>{});
+
+        row.next_need();
+        EXPECT_EQ(missing_files_of_record(), std::vector<std::string>{});
+        EXPECT_TRUE(local_pet_is_current(version_dir(), payload(old_pack)));
+
+        testing::serve_pack(service, new_pack);
         expect_sound_after_kill();
     }
 }

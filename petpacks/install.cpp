@@ -1,6 +1,10 @@
+#include <algorithm>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <system_error>
 
+#include "petpacks/detail/install_mutex.hpp"
 #include "petpacks/detail/pack_files.hpp"
 #include "petpacks/detail/progress.hpp"
 #include "petpacks/detail/text.hpp"
@@ -155,7 +159,8 @@ records::Result<void> carry_replaced_files(const fs::path& version_dir, const fs
 
 // Makes the staging directory the version directory. An existing one is swapped with it
 // in one step where the file system can, so the version directory is never missing;
-// elsewhere it is moved to the backup first and put back when the second rename fails.
+// elsewhere it is moved to the backup first and put back when the second rename fails
+// (or, when the program is stopped between the two, by restore_version_dir later).
 records::Result<void> publish(const fs::path& staging_dir, const fs::path& version_dir, const fs::path& backup_dir,
                               const records::ClaimPayload& payload) {
     std::error_code error;
@@ -194,7 +199,74 @@ records::Result<void> publish(const fs::path& staging_dir, const fs::path& versi
     return {};
 }
 
+// A publish without the swap moves the version directory aside under this name and the
+// install's clock reading in nanoseconds, before it renames the staging directory in.
+std::string backup_name_prefix(std::string_view version) { return "." + std::string(version) + ".previous-"; }
+
+// The nanoseconds a backup's name carries, or nothing for a name this system does not give.
+std::optional<std::string_view> backup_time(std::string_view name, std::string_view prefix) {
+    if (!name.starts_with(prefix)) return std::nullopt;
+    const std::string_view digits = name.substr(prefix.size());
+    const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+    if (digits.empty() || !std::all_of(digits.begin(), digits.end(), is_digit)) return std::nullopt;
+    return digits;
+}
+
+// Decimal texts without leading zeros, which may exceed 64 bits: the longer is the later.
+bool is_later(std::string_view time, std::string_view than) {
+    return time.size() != than.size() ? time.size() > than.size() : time > than;
+}
+
+// A publish without the swap that was cut short between its two renames leaves no
+// version directory and the old pack whole in its backup: the newest backup is put
+// back with one rename. Older backups stay, and an entry in a backup's name that is
+// not a directory of its own (a link among them) is neither followed nor moved. Best
+// effort: when the folder cannot be read or the rename fails, everything stays put.
+void restore_version_dir(const fs::path& version_dir) {
+    std::error_code error;
+    if (fs::symlink_status(version_dir, error).type() != fs::file_type::not_found) return;
+    const std::string prefix = backup_name_prefix(version_dir.filename().string());
+    std::optional<fs::path> newest;
+    std::string newest_time;
+    fs::directory_iterator entries(version_dir.parent_path(), error);
+    for (const fs::directory_iterator end; !error && entries != end; entries.increment(error)) {
+        const auto time = backup_time(entries->path().filename().string(), prefix);
+        if (!time || (newest && !is_later(*time, newest_time))) continue;
+        std::error_code unreadable;
+        if (!fs::is_directory(entries->symlink_status(unreadable)) || unreadable) continue;
+        newest = entries->path();
+        newest_time = *time;
+    }
+    // A listing cut short may have missed the newest backup.
+    if (error || !newest) return;
+    fs::rename(*newest, version_dir, error);
+    if (!error) store::flush_directory(version_dir.parent_path());
+}
+
+// The version directory that the record's files lie in, when it is one of this data
+// directory's pets folder; nothing for a record that names any other place.
+std::optional<fs::path> recorded_version_dir(const fs::path& data_dir, const records::LocalPet& pet) {
+    if (!pet.manifest_path) return std::nullopt;
+    const fs::path version_dir = fs::path(*pet.manifest_path).parent_path();
+    if (!detail::passes_folder_key_rule(pet.pet_key) ||
+        !detail::passes_folder_key_rule(version_dir.filename().string()) ||
+        version_dir.parent_path() != data_dir / PETS_DIR / pet.pet_key) {
+        return std::nullopt;
+    }
+    return version_dir;
+}
+
 }  // namespace
+
+void restore_recorded_pack(webshell::App& app, const records::LocalPet& pet) {
+    // A claim installing now may be between its own two renames; its publish decides
+    // what the version directory becomes. The caller never waits for a claim.
+    std::unique_lock installing(detail::install_mutex(), std::try_to_lock);
+    if (!installing) return;
+    auto data_dir = store::application_data_dir(app);
+    if (!data_dir) return;
+    if (const auto version_dir = recorded_version_dir(*data_dir, pet)) restore_version_dir(*version_dir);
+}
 
 bool local_pet_is_current(const fs::path& version_dir, const records::ClaimPayload& payload) {
     if (!is_plain_directory(version_dir)) return false;
@@ -235,12 +307,13 @@ std::expected<records::LocalPet, InstallStop> install_pet_pack(webshell::App& ap
     const fs::path version_dir = pet_dir / version;
     if (auto created = create_pet_dir(pet_dir); !created) return stop(std::move(created.error()));
 
+    restore_version_dir(version_dir);
     if (local_pet_is_current(version_dir, payload)) return build_local_pet(payload, *manifest, version_dir);
 
     auto now = store::read_clock(store::read_system_clock);
     if (!now) return stop(std::move(now.error()));
     const fs::path staging_dir = pet_dir / ("." + version + ".download");
-    const fs::path backup_dir = pet_dir / ("." + version + ".previous-" + store::nanoseconds_text(*now));
+    const fs::path backup_dir = pet_dir / (backup_name_prefix(version) + store::nanoseconds_text(*now));
 
     if (auto prepared = prepare_resource_temp_dir(staging_dir, payload); !prepared) {
         return stop(std::move(prepared.error()));

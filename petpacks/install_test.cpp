@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 
 #include "petpacks/petpacks.hpp"
 #include "petpacks/testing/fake_pet_service.hpp"
@@ -298,6 +299,178 @@ TEST_F(InstallTest, ReplacesLinksWhereNormalUseMakesNone) {
     EXPECT_EQ(names_in(pet_dir(pack)), std::vector<std::string>{"v1"});
     EXPECT_EQ(names_in(elsewhere.path()), std::vector<std::string>{"copy"});
     EXPECT_EQ(names_in(elsewhere.path() / "copy").size(), 3u);
+}
+
+// What a cut-short publish may leave in the pet's folder in place of the version
+// directory: copies of the installed pack, each marked with the name it is laid under,
+// a link to such a copy elsewhere, an empty folder, a file, or a link that leads nowhere.
+enum class Laid { Copy, Link, Empty, File, LinkToNothing };
+
+struct LaidEntry {
+    std::string name;
+    Laid kind;
+};
+
+constexpr std::string_view LAID_AS = "laid-as.txt";
+
+class RestoreTest : public InstallTest {
+protected:
+    // Installs the pack and keeps the installed folder aside as the copy to lay.
+    records::LocalPet installed(const testing::Pack& pack) {
+        testing::serve_files(service, pack);
+        auto pet = install(pack);
+        EXPECT_TRUE(pet.has_value());
+        fs::rename(pet_dir(pack) / "v1", pristine());
+        return pet.value();
+    }
+
+    fs::path pristine() const { return data.path() / "pristine"; }
+    fs::path elsewhere(const std::string& name) const { return data.path() / "elsewhere" / name; }
+
+    void copy_marked(const fs::path& to, const std::string& name) {
+        fs::create_directories(to.parent_path());
+        fs::copy(pristine(), to, fs::copy_options::recursive);
+        store::testing::write_file(to / LAID_AS, name);
+    }
+
+    void lay(const fs::path& folder, const LaidEntry& entry) {
+        const fs::path at = folder / entry.name;
+        fs::create_directories(folder);
+        switch (entry.kind) {
+            case Laid::Copy: copy_marked(at, entry.name); break;
+            case Laid::Link:
+                copy_marked(elsewhere(entry.name), entry.name);
+                fs::create_directory_symlink(elsewhere(entry.name), at);
+                break;
+            case Laid::Empty: fs::create_directory(at); break;
+            case Laid::File: store::testing::write_file(at, "not a folder"); break;
+            case Laid::LinkToNothing: fs::create_directory_symlink(elsewhere("nothing"), at); break;
+        }
+    }
+
+    // The entry is still there as it was laid; a link's copy was neither moved nor changed.
+    void expect_still_laid(const fs::path& folder, const LaidEntry& entry) {
+        SCOPED_TRACE(entry.name);
+        const fs::path at = folder / entry.name;
+        switch (entry.kind) {
+            case Laid::Copy:
+                ASSERT_TRUE(fs::is_directory(fs::symlink_status(at)));
+                EXPECT_EQ(store::testing::read_file(at / LAID_AS), entry.name);
+                break;
+            case Laid::Link:
+                EXPECT_EQ(fs::read_symlink(at), elsewhere(entry.name));
+                EXPECT_EQ(store::testing::read_file(elsewhere(entry.name) / LAID_AS), entry.name);
+                break;
+            case Laid::Empty: EXPECT_TRUE(fs::is_empty(at)); break;
+            case Laid::File: EXPECT_EQ(store::testing::read_file(at), "not a folder"); break;
+            case Laid::LinkToNothing: EXPECT_EQ(fs::read_symlink(at), elsewhere("nothing")); break;
+        }
+    }
+};
+
+TEST_F(RestoreTest, AMissingVersionDirectoryGetsTheNewestBackupBackAndNothingElseMoves) {
+    struct Row {
+        const char* name;
+        std::vector<LaidEntry> laid;  // in the pet's folder, where v1 was
+        const char* restored;         // the entry that is v1 afterwards; nullptr: no v1
+    };
+    const Row rows[] = {
+        {"one backup", {{".v1.previous-100", Laid::Copy}}, ".v1.previous-100"},
+        {"the newest by the time in its name, not by name order",
+         {{".v1.previous-999", Laid::Copy}, {".v1.previous-1000", Laid::Copy}, {".v1.previous-200", Laid::Copy}},
+         ".v1.previous-1000"},
+        {"the staging folder beside it is no backup",
+         {{".v1.download", Laid::Copy}, {".v1.previous-100", Laid::Copy}},
+         ".v1.previous-100"},
+        {"the version directory is there", {{"v1", Laid::Copy}, {".v1.previous-300", Laid::Copy}}, "v1"},
+        {"an empty version directory is there", {{"v1", Laid::Empty}, {".v1.previous-300", Laid::Copy}}, nullptr},
+        {"a link in the newest backup's name is passed over",
+         {{".v1.previous-300", Laid::Link}, {".v1.previous-200", Laid::Copy}},
+         ".v1.previous-200"},
+        {"a link alone is no backup", {{".v1.previous-300", Laid::Link}}, nullptr},
+        {"a file is no backup", {{".v1.previous-300", Laid::File}}, nullptr},
+        {"names a publish does not give",
+         {{".v1.previous-", Laid::Copy},
+          {".v1.previous-12a", Laid::Copy},
+          {".v1.previous--5", Laid::Copy},
+          {".v2.previous-300", Laid::Copy},
+          {"v1.previous-300", Laid::Copy},
+          {".v10.previous-300", Laid::Copy}},
+         nullptr},
+        {"a link that leads nowhere in the version directory's place",
+         {{"v1", Laid::LinkToNothing}, {".v1.previous-300", Laid::Copy}},
+         nullptr},
+    };
+    const auto pack = testing::make_pack({.file_count = 2});
+    const records::LocalPet pet = installed(pack);
+    const records::ClaimPayload payload = testing::payload_of(pack, service.origin());
+    const fs::path version_dir = pet_dir(pack) / "v1";
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove_all(pet_dir(pack));
+        fs::remove_all(data.path() / "elsewhere");
+        for (const auto& entry : row.laid) lay(pet_dir(pack), entry);
+
+        restore_recorded_pack(app, pet);
+
+        std::vector<std::string> expected_names;
+        for (const auto& entry : row.laid) {
+            if (row.restored != nullptr && entry.name == row.restored) continue;
+            expected_names.push_back(entry.name);
+            expect_still_laid(pet_dir(pack), entry);
+        }
+        if (row.restored != nullptr) {
+            expected_names.push_back("v1");
+            EXPECT_TRUE(fs::is_directory(fs::symlink_status(version_dir)));
+            EXPECT_EQ(store::testing::read_file(version_dir / LAID_AS), row.restored);
+            EXPECT_TRUE(local_pet_is_current(version_dir, payload));
+        }
+        std::sort(expected_names.begin(), expected_names.end());
+        EXPECT_EQ(names_in(pet_dir(pack)), expected_names);
+    }
+}
+
+// Only a version directory of this data directory's pets folder is mended, whatever
+// else a record names.
+TEST_F(RestoreTest, ARecordOfAnyOtherFolderLeavesItsBackupsAlone) {
+    const auto pack = testing::make_pack({.file_count = 2});
+    const records::LocalPet pet = installed(pack);
+    const fs::path other_data = data.path() / "other";
+    struct Row {
+        const char* name;
+        std::function<void(records::LocalPet&)> change;
+        fs::path pet_folder;  // where the record's version directory would be
+    };
+    const Row rows[] = {
+        {"no manifest path", [](records::LocalPet& p) { p.manifest_path.reset(); }, pet_dir(pack)},
+        {"another data directory's pets folder",
+         [&](records::LocalPet& p) {
+             p.manifest_path = (other_data / "pets" / "cat-01" / "v1" / "manifest.json").string();
+         },
+         other_data / "pets" / "cat-01"},
+        {"another pet's key", [](records::LocalPet& p) { p.pet_key = "cat-02"; }, pet_dir(pack)},
+        {"a key that climbs out of the pets folder",
+         [&](records::LocalPet& p) {
+             p.pet_key = "..";
+             p.manifest_path = (data.path() / "pets" / ".." / "v1" / "manifest.json").string();
+         },
+         data.path() / "pets" / ".."},
+    };
+    ASSERT_EQ(pet.pet_key, "cat-01");
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove_all(pet_dir(pack));
+        const LaidEntry backup{".v1.previous-100", Laid::Copy};
+        lay(row.pet_folder, backup);
+        records::LocalPet changed = pet;
+        row.change(changed);
+
+        restore_recorded_pack(app, changed);
+
+        EXPECT_FALSE(fs::exists(row.pet_folder / "v1"));
+        expect_still_laid(row.pet_folder, backup);
+        fs::remove_all(row.pet_folder / backup.name);
+    }
 }
 
 TEST_F(InstallTest, ValidationAndDataDirectoryFailuresWriteNothing) {

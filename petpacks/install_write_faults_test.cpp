@@ -9,12 +9,14 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <thread>
 
 #include "petpacks/petpacks.hpp"
 #include "petpacks/testing/fake_pet_service.hpp"
 #include "petpacks/testing/pack_fixture.hpp"
 #include "store/testing/file_faults.hpp"
 #include "store/testing/temp_dir.hpp"
+#include "test_support/gate.hpp"
 #include "webshell/testing/fake_app.hpp"
 
 namespace petpacks {
@@ -84,6 +86,14 @@ protected:
     std::expected<records::LocalPet, InstallStop> install(const testing::Pack& pack) {
         HookChannel channel;
         return install_pet_pack(app, client, payload(pack), channel);
+    }
+
+    records::Result<records::DesktopState> claim() {
+        HookChannel channel;
+        ClaimSettings settings;
+        settings.base_url = service.origin();
+        settings.client.request_timeout = 60s;
+        return claim_pet(app, "abcd-efgh-jkmn", channel, settings);
     }
 
     // The install with the row's fault in force from its starting point; it is lifted
@@ -246,6 +256,81 @@ TEST_F(InstallWriteFaultsTest, WithoutTheSwapTwoRenamesPublishAndTheOldFilesGoAl
     for (const auto& file : new_pack.files) expected.push_back(file.path);
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(names_in(version_dir()), expected);
+}
+
+// Both renames of a publish without the swap failed, as a kill between them leaves it:
+// a repair whose own rename fails too keeps the old pack whole in its backup, and the
+// next repair puts it back.
+TEST_F(InstallWriteFaultsTest, ARepairThatCannotRenameKeepsTheBackupForTheNext) {
+    const auto old_pack = testing::make_pack({.file_count = 3, .seed = 1});
+    auto new_pack = testing::make_pack({.file_count = 3, .seed = 2});
+    new_pack.manifest["release"] = "second";
+    testing::serve_files(service, old_pack);
+    const auto recorded = install(old_pack);
+    ASSERT_TRUE(recorded.has_value());
+    testing::serve_files(service, new_pack);
+    const Row cut_short{"neither rename",
+                        failing({exchange_fails(".v1.download", "v1"), rename_fails(".v1.download", "v1"),
+                                 rename_fails(".v1.previous-*", "v1")}),
+                        From::Start, ""};
+    ASSERT_FALSE(install_with(new_pack, cut_short).has_value());
+    const auto left = names_in(pet_dir());
+    ASSERT_EQ(left.size(), 2u);
+    ASSERT_TRUE(left[1].starts_with(".v1.previous-"));
+    const fs::path backup = pet_dir() / left[1];
+
+    {
+        FileFaults faults({rename_fails(left[1], "v1", EXDEV)});
+        restore_recorded_pack(app, *recorded);
+        EXPECT_EQ(faults.failures(), 1);
+    }
+    EXPECT_EQ(names_in(pet_dir()), left);
+    EXPECT_TRUE(local_pet_is_current(backup, payload(old_pack)));
+
+    restore_recorded_pack(app, *recorded);
+    EXPECT_EQ(names_in(pet_dir()), (std::vector<std::string>{".v1.download", "v1"}));
+    EXPECT_TRUE(local_pet_is_current(version_dir(), payload(old_pack)));
+}
+
+// A claim between the two renames of its publish owns the pets folder: the page loading
+// the state meanwhile leaves the backup to that claim, which then ends as it would alone.
+TEST_F(InstallWriteFaultsTest, ARepairStaysOutOfAClaimBetweenItsTwoRenames) {
+    using store::testing::FileCall;
+    const auto old_pack = testing::make_pack({.file_count = 3, .seed = 1});
+    auto new_pack = testing::make_pack({.file_count = 3, .seed = 2});
+    new_pack.manifest["release"] = "second";
+    testing::serve_pack(service, old_pack);
+    const auto first = claim();
+    ASSERT_TRUE(first.has_value()) << first.error();
+    testing::serve_pack(service, new_pack);
+
+    const auto between_renames = std::make_shared<test_support::Gate>();
+    const auto go_on = std::make_shared<test_support::Gate>();
+    const std::string staging = staging_dir().string();
+    const std::string version = version_dir().string();
+    store::testing::set_file_call_observer([&](FileCall call, std::string_view from, std::string_view to) {
+        if (call == FileCall::Rename && from == staging && to == version) {
+            between_renames->open();
+            go_on->wait();
+        }
+    });
+    FileFaults no_swap({exchange_fails(".v1.download", "v1")});
+    records::Result<records::DesktopState> claimed = std::unexpected(std::string("not finished"));
+    std::thread claiming([&] { claimed = claim(); });
+
+    const bool reached = between_renames->wait_for(60s);  // only a hang reaches the limit
+    if (reached) restore_recorded_pack(app, *first->pet);
+    const bool left_to_the_claim = !fs::exists(fs::symlink_status(version_dir()));
+    go_on->open();
+    claiming.join();
+    store::testing::set_file_call_observer({});
+
+    ASSERT_TRUE(reached) << "the claim never reached its second rename";
+    EXPECT_TRUE(left_to_the_claim);
+    ASSERT_TRUE(claimed.has_value()) << claimed.error();
+    EXPECT_EQ(claimed->pet->manifest, new_pack.manifest);
+    EXPECT_TRUE(local_pet_is_current(version_dir(), payload(new_pack)));
+    EXPECT_EQ(names_in(pet_dir()), std::vector<std::string>{"v1"});
 }
 
 }  // namespace

@@ -213,9 +213,10 @@ struct QueuedFile {
 // ---------------------------------------------------------------------------
 // Pack installation under <data>/pets/<petKey>/<version>
 
-// Validates the payload, reuses an intact installed copy, else gathers the files in
-// the staging directory (keeping those verified before), downloads the rest, writes
-// manifest.json and publishes the version directory.
+// Validates the payload, puts back a version directory that a cut-short publish left
+// in its backup, reuses an intact installed copy, else gathers the files in the staging
+// directory (keeping those verified before), downloads the rest, writes manifest.json
+// and publishes the version directory.
 [[nodiscard]] std::expected<records::LocalPet, InstallStop> install_pet_pack(webshell::App& app, ClaimClient& client,
                                                                              const records::ClaimPayload& payload,
                                                                              webshell::Channel& channel);
@@ -224,6 +225,14 @@ struct QueuedFile {
 // files there that the list lacks (kept by a publish for the record it replaced).
 // Best effort; a file left over changes nothing the record names.
 void drop_replaced_files(const std::filesystem::path& version_dir, const std::vector<records::ClaimFile>& files);
+
+// Where the file system has no atomic swap, a publish killed between its two renames
+// leaves the record's version directory missing and the old pack whole in a backup
+// beside it. When the record names a version directory of this data directory's pets
+// folder and it is missing, puts the newest backup back in its place. Best effort and
+// silent: the record is not changed, nothing is removed, and while a claim is
+// installing this does nothing rather than wait. Any thread outside a claim.
+void restore_recorded_pack(webshell::App& app, const records::LocalPet& pet);
 
 // True when the version directory holds the payload's manifest (deep equality that
 // tells 1 from 1.0) and every listed file as a verified regular file.

@@ -44,12 +44,6 @@ std::string sanitize_key(std::string_view text) { return key_char_filter(text, K
 // The key rule: 1 to 64 of A-Z, a-z, 0-9, '-', '_', nothing trimmed.
 bool passes_key_rule(std::string_view text) { return !text.empty() && sanitize_key(text) == text; }
 
-// Pet keys and version texts become folder names under pets/, so they also follow the
-// pack's file-name rule against device names: a folder named CON cannot exist on Windows.
-bool passes_folder_key_rule(std::string_view text) {
-    return passes_key_rule(text) && !detail::is_reserved_device_name(text);
-}
-
 std::string action_error(std::string_view text, std::string_view action_name) {
     return detail::fill(text, {action_name});
 }
@@ -205,7 +199,7 @@ records::Result<std::string> resource_version_text(const json& version) {
     if (version.is_string()) {
         const auto& text = version.get_ref<const std::string&>();
         if (detail::trim_white_space(text).empty()) return std::unexpected(std::string(VERSION_MISSING));
-        if (!passes_folder_key_rule(text)) return std::unexpected(std::string(VERSION_FORMAT_INVALID));
+        if (!detail::passes_folder_key_rule(text)) return std::unexpected(std::string(VERSION_FORMAT_INVALID));
         return text;
     }
     if (is_integer(version) && version.get<std::uint64_t>() >= 1) return std::to_string(version.get<std::uint64_t>());
@@ -228,9 +222,15 @@ constexpr std::string_view FILES_MISMATCH = "桌宠资源清单与待下载文�
 
 }  // namespace
 
+// Pet keys and version texts become folder names under pets/, so they also follow the
+// pack's file-name rule against device names: a folder named CON cannot exist on Windows.
+bool detail::passes_folder_key_rule(std::string_view text) {
+    return passes_key_rule(text) && !detail::is_reserved_device_name(text);
+}
+
 records::Result<ValidatedManifest> validate_claim_payload(const records::ClaimPayload& payload) {
     const auto fail = [](std::string_view text) { return std::unexpected(std::string(text)); };
-    if (!passes_folder_key_rule(payload.pet_key)) return fail(PET_KEY_INVALID);
+    if (!detail::passes_folder_key_rule(payload.pet_key)) return fail(PET_KEY_INVALID);
     auto version = resource_version_text(payload.resource_version);
     if (!version) return std::unexpected(std::move(version.error()));
 

@@ -25,15 +25,18 @@ target_compile_definitions(pet_shell_data PRIVATE NIMB_HOMEPAGE_URL="${NIMB_HOME
 
 if(WIN32)
   set(shell_data_platform_tests)
+  set(shell_data_platform_test_libs)
 else()
   set(shell_data_platform_tests desktop_commands_test.cpp ${CMAKE_SOURCE_DIR}/webshell/autostart_xdg_test.cpp)
+  # The desktop-state load against a failing rename.
+  set(shell_data_platform_test_libs pet_file_faults)
 endif()
 nimb_add_test(shell_data_test
   SOURCES
     todo_commands_test.cpp
     speech_commands_test.cpp
     ${shell_data_platform_tests}
-  LIBS pet_shell_data pet_webshell_autostart)
+  LIBS pet_shell_data pet_webshell_autostart ${shell_data_platform_test_libs})
 if(TARGET shell_data_test)
   target_compile_definitions(shell_data_test PRIVATE NIMB_HOMEPAGE_URL="${NIMB_HOMEPAGE_URL}")
 endif()

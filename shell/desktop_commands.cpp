@@ -1,5 +1,6 @@
 #include "shell/desktop_commands.hpp"
 
+#include "petpacks/petpacks.hpp"
 #include "store/store.hpp"
 #include "webshell/process.hpp"
 
@@ -18,7 +19,12 @@ constexpr std::string_view HOMEPAGE_NOT_OPENED = "无法打开主页";
 
 }  // namespace
 
-records::Result<records::DesktopState> load_desktop_state(webshell::App& app) { return store::read_desktop_state(app); }
+records::Result<records::DesktopState> load_desktop_state(webshell::App& app) {
+    auto state = store::read_desktop_state(app);
+    // The page draws the pet from these files next; the answer is the record as stored.
+    if (state && state->pet) petpacks::restore_recorded_pack(app, *state->pet);
+    return state;
+}
 
 records::Result<bool> get_autostart_enabled(webshell::App& app) {
     auto enabled = app.autostart().is_enabled();

@@ -13,7 +13,8 @@
 
 namespace shell {
 
-// The claimed pet as stored; nothing claimed when there is no record.
+// The claimed pet as stored; nothing claimed when there is no record. A pack folder of
+// the record that a cut-short publish left in its backup is put back first.
 [[nodiscard]] records::Result<records::DesktopState> load_desktop_state(webshell::App& app);
 
 [[nodiscard]] records::Result<bool> get_autostart_enabled(webshell::App& app);

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <thread>
 
+#include "store/store.hpp"
+#include "store/testing/file_faults.hpp"
 #include "store/testing/temp_dir.hpp"
 #include "webshell/testing/fake_app.hpp"
 
@@ -22,6 +24,48 @@ TEST(LoadDesktopState, NothingClaimedWithoutARecord) {
     const auto state = shell::load_desktop_state(app);
     ASSERT_TRUE(state.has_value());
     EXPECT_EQ(records::to_json(*state), R"({"pet":null,"claimedAt":null})");
+}
+
+// A publish without the swap, killed between its two renames, left the claimed pack
+// in its backup: the load puts it back and answers the record as stored, and when the
+// rename back fails the backup keeps the pack and the answer is the same.
+TEST(LoadDesktopState, PutsBackTheRecordedPackThatACutShortPublishLeftInItsBackup) {
+    struct Case {
+        const char* name;
+        std::vector<store::testing::FaultRule> faults;
+        bool restored;
+    };
+    const Case cases[] = {
+        {"the backup is renamed back", {}, true},
+        {"the rename back fails", {store::testing::rename_fails(".v1.previous-*", "v1")}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        store::testing::TempDir tmp;
+        webshell::testing::FakeApp app;
+        app.data_dir = tmp.path();
+        const fs::path pet_dir = tmp.path() / "pets" / "cat-01";
+        const fs::path backup = pet_dir / ".v1.previous-1765843200000000000";
+        records::DesktopState state;
+        state.claimed_at = 1765843200;
+        records::LocalPet& pet = state.pet.emplace();
+        pet.pet_key = "cat-01";
+        pet.manifest_path = (pet_dir / "v1" / "manifest.json").string();
+        pet.actions["idle"].sprite_path = (pet_dir / "v1" / "idle.png").string();
+        ASSERT_TRUE(store::write_desktop_state(app, state).has_value());
+        write_file(backup / "manifest.json", "{}");
+        write_file(backup / "idle.png", "strip");
+
+        const auto load = [&] { return shell::load_desktop_state(app); };
+        const auto loaded =
+            c.faults.empty() ? load() : store::testing::with_fault(store::testing::failing(c.faults), load);
+
+        ASSERT_TRUE(loaded.has_value()) << loaded.error();
+        EXPECT_EQ(records::to_json(*loaded), records::to_json(state));
+        EXPECT_EQ(read_file(c.restored ? pet_dir / "v1" / "idle.png" : backup / "idle.png"), "strip");
+        EXPECT_EQ(fs::exists(pet_dir / "v1"), c.restored);
+        EXPECT_EQ(fs::exists(backup), !c.restored);
+    }
 }
 
 TEST(Autostart, ReadsAndSwitchesThroughTheFacility) {

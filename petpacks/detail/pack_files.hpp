@@ -1,5 +1,5 @@
-// Facts about pack file and folder names shared by validation, verification and the
-// downloads.
+// Facts about pack file and folder names shared by validation, verification, the
+// downloads and the installation.
 #pragma once
 
 #include <cstddef>
@@ -17,5 +17,9 @@ namespace petpacks::detail {
 
 // A name of the download list: a sprite strip or a speech-line file.
 [[nodiscard]] bool is_pack_file_name(std::string_view name);
+
+// The rule of pet keys and version texts, which name the folders under pets/: 1 to 64
+// of A-Z, a-z, 0-9, '-' and '_', and no device name.
+[[nodiscard]] bool passes_folder_key_rule(std::string_view text);
 
 }  // namespace petpacks::detail
