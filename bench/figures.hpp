@@ -65,8 +65,8 @@ struct Kind {
 // The bare page, with its options.
 [[nodiscard]] Kind bare_kind(std::string label, const Options& o, const std::string& folder,
                              const std::vector<std::string>& options = {});
-// The release build with its data below home: nothing claimed unless a pet is installed.
-[[nodiscard]] Kind program_kind(std::string label, const Options& o, const std::string& folder);
+// A release build of the program with its data below home: nothing claimed unless a pet is installed.
+[[nodiscard]] Kind program_kind(std::string label, const std::string& program, const std::string& folder);
 // Data folders of its own and the command reports on, for one program.
 [[nodiscard]] Environment private_environment(const fs::path& home);
 [[nodiscard]] fs::path arrivals_file(const fs::path& home);

@@ -28,7 +28,7 @@ int run(int argc, char** argv) {
     std::cerr << "start-up runs...\n";
     const std::string period = std::to_string(POLL_PERIOD_MS);
     Idle idle{
-        .ours = program_kind("quorvel-nimb", o, "program"),
+        .ours = program_kind("quorvel-nimb", o.program, "program"),
         .bare = bare_kind("bare WebKitGTK page", o, "bare"),
         .before = std::nullopt,
         .bare_timer = bare_kind(text_of("bare page running an empty %d ms timer", POLL_PERIOD_MS), o, "bare-tick",
@@ -42,10 +42,7 @@ int run(int argc, char** argv) {
                          bare_kind("  answered by one function", o, "bare-by-function", {"--by-function", period}),
                          bare_kind("bare page, pointer watched natively", o, "bare-watch", {"--watch", period})},
     };
-    if (!o.before_program.empty()) {
-        idle.before = program_kind("quorvel-nimb before", o, "before");
-        idle.before->argv = {o.before_program};
-    }
+    if (!o.before_program.empty()) idle.before = program_kind("quorvel-nimb before", o.before_program, "before");
     Kind& bare = idle.bare;
     Kind& ours = idle.ours;
     start_once(bare, false, false);
@@ -65,7 +62,7 @@ int run(int argc, char** argv) {
     // The claimed pet playing its strip, against the bare page playing the same strip.
     std::cerr << "animating pet and first paint...\n";
     const fs::path strip = make_strip(o);
-    Kind pet = program_kind("quorvel-nimb with its pet", o, "pet");
+    Kind pet = program_kind("quorvel-nimb with its pet", o.program, "pet");
     install_bench_pet(o, pet.home, strip);
     const Kind strip_page = strip_page_kind("bare page playing the strip", o, strip, "bare-strip");
     const Animating bare_animating = animating_once(strip_page, o);

@@ -82,10 +82,10 @@ Kind bare_kind(std::string label, const Options& o, const std::string& folder,
     return kind;
 }
 
-Kind program_kind(std::string label, const Options& o, const std::string& folder) {
+Kind program_kind(std::string label, const std::string& program, const std::string& folder) {
     Kind kind;
     kind.label = std::move(label);
-    kind.argv = {o.program};
+    kind.argv = {program};
     kind.home = run_folder() / folder;
     kind.env = private_environment(kind.home);
     const fs::path data = kind.home / "data" / APP_IDENTIFIER;

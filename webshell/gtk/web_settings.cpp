@@ -7,6 +7,9 @@ namespace {
 constexpr guint WEB_PROCESS_MEMORY_MIB = 512;
 constexpr double CONSERVATIVE_SHARE = 0.2;
 constexpr double STRICT_SHARE = 0.3;
+// Each check walks the web process's whole memory map (/proc/self/smaps, about 20 ms
+// of CPU): at WebKit's 30 s that was a tenth of the pet's cost at rest.
+constexpr double MEMORY_CHECK_SECONDS = 120;
 
 }  // namespace
 
@@ -18,6 +21,7 @@ WebKitWebContext* new_web_context() {
     webkit_memory_pressure_settings_set_memory_limit(pressure, WEB_PROCESS_MEMORY_MIB);
     webkit_memory_pressure_settings_set_conservative_threshold(pressure, CONSERVATIVE_SHARE);
     webkit_memory_pressure_settings_set_strict_threshold(pressure, STRICT_SHARE);
+    webkit_memory_pressure_settings_set_poll_interval(pressure, MEMORY_CHECK_SECONDS);
     auto* context =
         WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure, nullptr));
     webkit_memory_pressure_settings_free(pressure);

@@ -140,14 +140,11 @@ Pointer g_pointer;
 
 // JavaScriptCore's own C interface, not its GObject one: a call through the GObject
 // interface wraps the context and every value in objects of its own and costs the
-// web process, at the poll's rate, more than the rest of the poll together.
-JSStringRef js_name(const char* name) {
-    // Made once, kept for the process's life.
-    return JSStringCreateWithUTF8CString(name);
-}
+// web process, at the poll's rate, more than the rest of the poll together. Its strings
+// below are made once and kept for the process's life.
 
 JSValueRef refuse(JSContextRef js, JSValueRef* exception) {
-    static const JSStringRef text = js_name(WRONG_KEY);
+    static const JSStringRef text = JSStringCreateWithUTF8CString(WRONG_KEY);
     const JSValueRef message = JSValueMakeString(js, text);
     *exception = JSObjectMakeError(js, 1, &message, nullptr);
     return nullptr;
@@ -184,7 +181,7 @@ JSValueRef answer_cursor(JSContextRef js, JSObjectRef function, JSObjectRef, siz
     if (pet.window == XCB_NONE || !(pet.scale > 0)) return JSValueMakeNull(js);
     const auto offset = g_pointer.from_frame(pet.window);
     if (!offset) return JSValueMakeNull(js);
-    static const JSStringRef x = js_name("x"), y = js_name("y");
+    static const JSStringRef x = JSStringCreateWithUTF8CString("x"), y = JSStringCreateWithUTF8CString("y");
     JSObjectRef answer = JSObjectMake(js, nullptr, nullptr);
     JSObjectSetProperty(js, answer, x, JSValueMakeNumber(js, offset->x / pet.scale), kJSPropertyAttributeNone, nullptr);
     JSObjectSetProperty(js, answer, y, JSValueMakeNumber(js, offset->y / pet.scale), kJSPropertyAttributeNone, nullptr);
@@ -236,7 +233,7 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     JSGlobalContextRef js = webkit_frame_get_javascript_context_for_script_world(frame, world);
     G_GNUC_END_IGNORE_DEPRECATIONS
-    static const JSStringRef name = js_name(protocol::CURSOR_FUNCTION.data());
+    static const JSStringRef name = JSStringCreateWithUTF8CString(protocol::CURSOR_FUNCTION.data());
     JSObjectRef function = JSObjectMake(js, cursor_class(), new SharedWindow(page_window(page)));
     // Not writable, enumerable or configurable: the page cannot replace it.
     JSObjectSetProperty(js, JSContextGetGlobalObject(js), name, function,
