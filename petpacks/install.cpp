@@ -230,7 +230,9 @@ void restore_version_dir(const fs::path& version_dir) {
     std::string newest_time;
     fs::directory_iterator entries(version_dir.parent_path(), error);
     for (const fs::directory_iterator end; !error && entries != end; entries.increment(error)) {
-        const auto time = backup_time(entries->path().filename().string(), prefix);
+        // The name outlives the view of its digits.
+        const std::string name = entries->path().filename().string();
+        const auto time = backup_time(name, prefix);
         if (!time || (newest && !is_later(*time, newest_time))) continue;
         std::error_code unreadable;
         if (!fs::is_directory(entries->symlink_status(unreadable)) || unreadable) continue;
