@@ -234,8 +234,7 @@ void restore_version_dir(const fs::path& version_dir) {
         const std::string name = entries->path().filename().string();
         const auto time = backup_time(name, prefix);
         if (!time || (newest && !is_later(*time, newest_time))) continue;
-        std::error_code unreadable;
-        if (!fs::is_directory(entries->symlink_status(unreadable)) || unreadable) continue;
+        if (!is_plain_directory(entries->path())) continue;
         newest = entries->path();
         newest_time = *time;
     }
