@@ -157,6 +157,28 @@ describe('to-do panel and reminders', () => {
     await context.close();
   });
 
+  test("the card's way to the to-do panel closes a menu opened over the card", async () => {
+    const hidden = { ...todo('h2', '交房租'), dueAt: NINE, reminderMinutes: 0, reminderContentHidden: true };
+    const { page, context } = await openPage(harness, '/', {
+      bridge: {
+        ...startReplies(CLAIMED),
+        load_todos: { value: [hidden] },
+        mark_todo_reminded: { value: { ...hidden, remindedAt: NINE + MIN } },
+      },
+      viewport: ROOMY,
+      clockAt: NINE + MIN,
+    });
+    page.setDefaultTimeout(5_000);
+    await page.waitForSelector('.todo-reminder');
+    await page.click('.pet-figure', { button: 'right' });
+    await page.waitForSelector('.pet-menu');
+    await page.click('.todo-reminder-actions .is-primary');
+    await page.waitForSelector('.todo-panel');
+    await expect.poll(() => page.$('.pet-menu')).toBeNull();
+    await expect.poll(() => page.getAttribute('.desktop-stage', 'class')).toContain('mode-todo');
+    await context.close();
+  });
+
   test('without a pet the claim bubble comes back once the card is dismissed', async () => {
     const due = { ...todo('n1', '浇花'), dueAt: NINE, reminderMinutes: 0 };
     const { page, context } = await openPage(harness, '/', {

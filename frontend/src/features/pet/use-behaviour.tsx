@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { logFailure } from '../../lib/failure-texts';
 import { movePetWindow, readSmartAction, writeSmartAction } from '../../lib/native';
-import { firstAvailableAction, petIdentity } from '../../lib/pet-actions';
+import { firstAvailableAction } from '../../lib/pet-actions';
 import type { LocalPet } from '../../lib/records';
 import { useLatest } from '../../hooks/use-latest';
 import {
@@ -88,14 +88,14 @@ export function useBehaviour({ pet, page, onCloseMenu }: BehaviourInputs) {
     };
   }, [dispatch]);
 
-  const identity = petIdentity(pet);
   const { isReady, reducedMotion, claimOpen, updateOpen, menuOpen, todoOpen, reminderUp, lifted, pointerInside } = page;
+  // A change of the page or of the pet is stepped at once: a new pet ends what the old one did.
   useEffect(() => {
     dispatch.send({
       type: 'page',
       page: { isReady, reducedMotion, claimOpen, updateOpen, menuOpen, todoOpen, reminderUp, lifted, pointerInside },
     });
-  }, [dispatch, identity, isReady, reducedMotion, claimOpen, updateOpen, menuOpen, todoOpen, reminderUp, lifted, pointerInside]);
+  }, [dispatch, pet, isReady, reducedMotion, claimOpen, updateOpen, menuOpen, todoOpen, reminderUp, lifted, pointerInside]);
 
   const { send } = dispatch;
   const markActivity = useCallback(() => send({ type: 'activity' }), [send]);
