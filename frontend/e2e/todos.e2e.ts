@@ -132,17 +132,7 @@ describe('to-do panel and reminders', () => {
   });
 
   test('a hidden reminder shows no title; its way to the text is the panel', async () => {
-    const hidden = { ...todo('h1', '看医生'), dueAt: NINE, reminderMinutes: 0, reminderContentHidden: true };
-    const { page, context } = await openPage(harness, '/', {
-      bridge: {
-        ...startReplies(CLAIMED),
-        load_todos: { value: [hidden] },
-        mark_todo_reminded: { value: { ...hidden, remindedAt: NINE + MIN } },
-      },
-      viewport: ROOMY,
-      clockAt: NINE + MIN,
-    });
-    page.setDefaultTimeout(5_000);
+    const { page, context } = await openWithCardFor(hiddenTodo('h1', '看医生'));
     await page.waitForSelector('.todo-reminder.is-content-hidden');
     await expect.poll(() => page.textContent('#todo-reminder-title')).toBe('您当前有一个事项需要完成');
     await expect.poll(() => page.textContent('.todo-reminder-kicker')).toBe('隐私待办提醒');
@@ -154,6 +144,18 @@ describe('to-do panel and reminders', () => {
     await page.click('.todo-item-actions button[title="显示内容"]');
     await expect.poll(() => page.textContent('.todo-item-content strong')).toBe('看医生');
     await expect.poll(() => page.getAttribute('.todo-item-actions button[title="编辑"]', 'aria-label')).toBe('编辑：看医生');
+    await context.close();
+  });
+
+  test("the card's way to the to-do panel closes a menu opened over the card", async () => {
+    const { page, context } = await openWithCardFor(hiddenTodo('h2', '交房租'));
+    await page.waitForSelector('.todo-reminder');
+    await page.click('.pet-figure', { button: 'right' });
+    await page.waitForSelector('.pet-menu');
+    await page.click('.todo-reminder-actions .is-primary');
+    await page.waitForSelector('.todo-panel');
+    await expect.poll(() => page.$('.pet-menu')).toBeNull();
+    await expect.poll(() => page.getAttribute('.desktop-stage', 'class')).toContain('mode-todo');
     await context.close();
   });
 
@@ -177,6 +179,24 @@ describe('to-do panel and reminders', () => {
     await context.close();
   });
 });
+
+/** Due as the page starts, with its text hidden on the card. */
+const hiddenTodo = (id: string, title: string) => ({ ...todo(id, title), dueAt: NINE, reminderMinutes: 0, reminderContentHidden: true });
+
+/** A claimed pet whose one to-do is due: its card comes up at the first check. */
+async function openWithCardFor(item: Record<string, unknown>) {
+  const opened = await openPage(harness, '/', {
+    bridge: {
+      ...startReplies(CLAIMED),
+      load_todos: { value: [item] },
+      mark_todo_reminded: { value: { ...item, remindedAt: NINE + MIN } },
+    },
+    viewport: ROOMY,
+    clockAt: NINE + MIN,
+  });
+  opened.page.setDefaultTimeout(5_000);
+  return opened;
+}
 
 function todo(id: string, title: string) {
   return {

@@ -1,8 +1,10 @@
-// The page root: holds the state, composes the stage and wires the Parts' hooks to it.
-import { type CSSProperties, useCallback, useEffect, useMemo, useRef } from 'react';
+// The page root: holds the state the features share, composes the stage and wires the
+// features' hooks to it, each with the inputs it reads.
+import { type CSSProperties, useCallback, useEffect, useMemo, useReducer, useState } from 'react';
 import { ClaimBubble } from '../features/claim/claim-bubble';
 import { useClaimHandOver } from '../features/claim/use-claim';
 import { PetFigure } from '../features/pet/pet-figure';
+import { useBehaviour } from '../features/pet/use-behaviour';
 import { usePetGestures } from '../features/pet/use-pet-gestures';
 import { ScreenshotToast } from '../features/capture/screenshot-toast';
 import { useCapture } from '../features/capture/use-capture';
@@ -17,18 +19,19 @@ import { useTodoList } from '../features/todos/use-todo-list';
 import { UpdateBubble } from '../features/update/update-bubble';
 import { useUpdates } from '../features/update/use-updates';
 import { useLatest } from '../hooks/use-latest';
+import { useReducedMotion } from '../hooks/use-reduced-motion';
 import { contextActionFor, pickShownAction, walkActionFor } from '../lib/action-rules';
 import { FAILURE_TEXTS, logFailure } from '../lib/failure-texts';
-import { isNative, restartApp, setWindowMode, writePetScale } from '../lib/native';
+import { isNative, readPetScale, restartApp, setWindowMode, writePetScale } from '../lib/native';
 import { actionDisplayName, hasWalkAction } from '../lib/pet-actions';
+import { type DesktopState, type TodoItem, nothingClaimed } from '../lib/records';
 import { dockChildren } from './dock-children';
+import { NO_PANELS, type PanelEvent, panelFlags, panelStep } from './panels';
 import { steppedPetScale } from './pet-scale';
 import { PetTools } from './pet-tools';
 import { ScaleControls } from './scale-controls';
-import { stageStyleVariables, uiScaleFor } from './stage-style';
-import { useActionEngine } from './use-action-engine';
+import { stageStyleVariables } from './stage-style';
 import { useClickThrough } from './use-click-through';
-import { useRootState } from './use-root-state';
 import { useStartUp } from './use-start-up';
 import { pickWindowMode } from './window-mode';
 
@@ -38,97 +41,76 @@ export const SMART_UNAVAILABLE_REDUCED_MOTION = '系统已开启减少动态效�
 export const SMART_UNAVAILABLE_NO_WALK = '当前桌宠没有行走动作';
 
 export function App() {
-  const state = useRootState();
-  const {
-    desktopState,
-    setDesktopState,
-    appVersion,
-    todos,
-    isReady,
-    claimOpen,
-    setClaimOpen,
-    todoOpen,
-    setTodoOpen,
-    todoTyping,
-    setTodoTyping,
-    menuOpen,
-    setMenuOpen,
-    updateOpen,
-    setUpdateOpen,
-    activeReminder,
-    lifted,
-    setLifted,
-    manualAction,
-    attentionAction,
-    ambientAction,
-    actionNonce,
-    walking,
-    facing,
-    setPointerInside,
-    setActivityTick,
-    petScale,
-    setPetScale,
-    reducedMotion,
-    speechText,
-    setSpeechText,
-    updateInfo,
-    updateStatus,
-    screenshotStatus,
-    toast,
-  } = state;
+  const [desktopState, setDesktopState] = useState<DesktopState>(nothingClaimed);
+  const [appVersion, setAppVersion] = useState('');
+  const [todos, setTodos] = useState<TodoItem[]>([]);
+  const [isReady, setIsReady] = useState(false);
+  const [lifted, setLifted] = useState(false);
+  const [pointerInside, setPointerInside] = useState(false);
+  const [petScale, setPetScale] = useState(readPetScale);
+  const reducedMotion = useReducedMotion();
+  const [panels, panelEvent] = useReducer(panelStep, NO_PANELS);
+  const { claimOpen, todoOpen, updateOpen, menuOpen, todoTyping, reminderUp } = panelFlags(panels);
+  const activeReminder = panels.card;
 
-  // User activity: read by the sleep rule, and re-evaluates the smart action.
-  const lastActivityAt = useRef(Date.now());
-  const markActivity = useCallback(() => {
-    lastActivityAt.current = Date.now();
-    setActivityTick((tick) => tick + 1);
-  }, [setActivityTick]);
-
-  useStartUp(state);
-  const engine = useActionEngine(state, markActivity, lastActivityAt);
-  const { endManualAction, stopManualAction } = engine;
-
-  // Values derived at every render.
   const pet = desktopState.pet;
   const hasPet = pet !== null;
+  const hasPetNow = useLatest(hasPet);
+
+  const closeMenu = useCallback(() => panelEvent({ type: 'menu-closed' }), []);
+  const behaviour = useBehaviour({
+    pet,
+    page: { isReady, reducedMotion, claimOpen, updateOpen, menuOpen, todoOpen, reminderUp, lifted, pointerInside },
+    onCloseMenu: closeMenu,
+  });
+  const { view, markActivity, startManualAction, stopManualAction, endManualAction, startAttention } = behaviour;
+
+  const autostart = useAutostart(markActivity);
+  useStartUp((data) => {
+    setDesktopState(data.desktopState);
+    setAppVersion(data.appVersion);
+    autostart.loaded(data.autostartEnabled);
+    setTodos(data.todos);
+    panelEvent({ type: 'started', hasPet: Boolean(data.desktopState.pet) });
+    setIsReady(true);
+  });
+
+  // Values derived at every render.
   const openTodoCount = todos.filter((todo) => todo.completedAt === null || todo.completedAt === undefined).length;
   const canWalk = hasWalkAction(pet);
-  const uiScale = uiScaleFor(petScale);
-  const reminderUp = activeReminder !== null;
+  const shownAction = pickShownAction(pet, {
+    attentionAction: view.attentionAction,
+    contextAction: contextActionFor(pet, { todoTyping, todoOpen, menuOpen, updateOpen }),
+    lifted,
+    manualAction: view.manualAction,
+    ambientAction: view.ambientAction,
+    walkAction: view.walking ? walkActionFor(pet, view.facing) : null,
+  });
+
+  const speechText = useSpeech({ isReady, pet, action: shownAction.action, actionNonce: view.actionNonce });
+  const finished = useCallback((id: string) => panelEvent({ type: 'todo-finished', id, hasPet: hasPetNow.current }), [hasPetNow]);
+  const todoList = useTodoList({ setTodos, finished, markActivity, startAttention });
+  const showCard = useCallback((todo: TodoItem) => panelEvent({ type: 'card-up', todo }), []);
+  useReminders({ isReady, todos, setTodos, activeReminder, showCard, startAttention });
+  const updates = useUpdates({
+    isReady,
+    openPrompt: () => panelEvent({ type: 'update-offered' }),
+    closePrompt: () => panelEvent({ type: 'update-closed' }),
+    endManualAction,
+    startAttention,
+    clearAttention: behaviour.clearAttention,
+  });
+  const capture = useCapture({ markActivity, closeMenu });
+  useClickThrough(isReady, useLatest(lifted));
+
+  const { toast } = capture;
   const toastUp = toast !== null;
   const speechVisible =
     speechText !== '' && hasPet && !claimOpen && !updateOpen && !todoOpen && !reminderUp && !menuOpen && !toastUp;
-  const updateAvailable = updateInfo?.available === true && updateStatus !== 'ready';
+  const { updateAvailable } = updates;
   const flags = { claimOpen, hasPet, todoOpen, updateOpen, menuOpen, reminderUp, toastUp, lifted, speechVisible };
   const windowMode = pickWindowMode(flags);
   const shown = new Set(dockChildren(flags));
-  const shownAction = pickShownAction(pet, {
-    attentionAction,
-    contextAction: contextActionFor(pet, { todoTyping, todoOpen, menuOpen, updateOpen }),
-    lifted,
-    manualAction,
-    ambientAction,
-    walkAction: walking ? walkActionFor(pet, facing) : null,
-  });
-
-  useSpeech({ isReady, pet, action: shownAction.action, actionNonce, setSpeechText });
-  const todoList = useTodoList({ ...state, markActivity, startAttention: engine.startAttention });
-  useReminders({
-    ...state,
-    hasPet,
-    reopenClaim: () => setClaimOpen(true),
-    startAttention: engine.startAttention,
-    closeForCard: () => {
-      setClaimOpen(false);
-      setUpdateOpen(false);
-      setMenuOpen(false);
-      setTodoOpen(false);
-    },
-  });
-  const updates = useUpdates({ ...state, endManualAction, startAttention: engine.startAttention });
-  const { toggleAutostart } = useAutostart({ ...state, markActivity });
-  const capture = useCapture({ ...state, markActivity });
-  useClickThrough(isReady, useLatest(lifted));
 
   useEffect(() => {
     setWindowMode(windowMode, petScale).catch((error: unknown) => logFailure(FAILURE_TEXTS.windowMode, error));
@@ -143,32 +125,28 @@ export function App() {
         return next;
       });
     },
-    [markActivity, setPetScale],
+    [markActivity],
   );
 
   const handOverClaim = useClaimHandOver((next) => {
     markActivity();
     setDesktopState(next);
-    setClaimOpen(false);
+    panelEvent({ type: 'claim-closed' });
   });
+
+  const reportTyping = useCallback((typing: boolean) => panelEvent({ type: 'typing', typing }), []);
+  /** The user's controls that open or switch panels end the manual action quietly first. */
+  const control = (event: PanelEvent) => () => {
+    endManualAction();
+    panelEvent(event);
+  };
 
   const gestures = usePetGestures({
     menuAllowed: hasPet && !claimOpen,
     markActivity,
-    onPress: () => {
-      setMenuOpen(false);
-      setUpdateOpen(false);
-      setTodoOpen(false);
-      setTodoTyping(false);
-    },
-    onOpenMenu: () => {
-      endManualAction();
-      setUpdateOpen(false);
-      setTodoOpen(false);
-      setTodoTyping(false);
-      setMenuOpen(true);
-    },
-    startManualAction: engine.startManualAction,
+    onPress: () => panelEvent({ type: 'pet-pressed' }),
+    onOpenMenu: control({ type: 'menu-asked' }),
+    startManualAction,
     endManualAction,
     setLifted,
   });
@@ -184,16 +162,6 @@ export function App() {
     .join(' ');
   const stageStyle = useMemo(() => stageStyleVariables(petScale) as CSSProperties, [petScale]);
 
-  // Props the menu takes from the root besides the state.
-  const menuExtras = {
-    selectedAction: manualAction,
-    incompleteTodoCount: openTodoCount,
-    updateAvailable,
-    canSmartWalk: canWalk && !reducedMotion,
-    smartUnavailableReason: reducedMotion ? SMART_UNAVAILABLE_REDUCED_MOTION : SMART_UNAVAILABLE_NO_WALK,
-    uiScale,
-  };
-
   return (
     <main className={stageClass} style={stageStyle}>
       <div
@@ -205,18 +173,14 @@ export function App() {
         onPointerLeave={() => setPointerInside(false)}
       >
         {shown.has('claim-bubble') ? (
-          <ClaimBubble
-            hasPet={hasPet}
-            onClaimed={handOverClaim}
-            onCancel={() => setClaimOpen(false)}
-          />
+          <ClaimBubble hasPet={hasPet} onClaimed={handOverClaim} onCancel={() => panelEvent({ type: 'claim-closed' })} />
         ) : null}
         {shown.has('update-bubble') ? (
           <UpdateBubble
-            info={updateInfo}
-            status={updateStatus}
-            progress={state.updateProgress}
-            error={state.updateError}
+            info={updates.updateInfo}
+            status={updates.updateStatus}
+            progress={updates.updateProgress}
+            error={updates.updateError}
             onInstall={updates.startUpdateInstall}
             onLater={updates.postponeUpdate}
             onRestart={() => void restartApp()}
@@ -228,23 +192,16 @@ export function App() {
             onSave={todoList.saveTodo}
             onToggle={todoList.toggleTodoCompleted}
             onDelete={todoList.removeTodo}
-            onTypingChange={setTodoTyping}
-            onClose={() => {
-              setTodoOpen(false);
-              setTodoTyping(false);
-            }}
+            onTypingChange={reportTyping}
+            onClose={() => panelEvent({ type: 'todo-closed' })}
           />
         ) : null}
         {shown.has('reminder-card') && activeReminder ? (
           <ReminderCard
             todo={activeReminder}
-            onDismiss={() => state.setActiveReminder(null)}
+            onDismiss={() => panelEvent({ type: 'card-dismissed', hasPet })}
             onComplete={() => todoList.toggleTodoCompleted(activeReminder)}
-            onOpen={() => {
-              state.setActiveReminder(null);
-              endManualAction();
-              setTodoOpen(true);
-            }}
+            onOpen={control({ type: 'card-opened', hasPet })}
           />
         ) : null}
         {shown.has('screenshot-toast') && toast ? <ScreenshotToast toast={toast} onCopyError={capture.copyErrorText} /> : null}
@@ -253,8 +210,8 @@ export function App() {
           pet={pet}
           lifted={lifted}
           action={shownAction.action}
-          facing={facing}
-          actionNonce={actionNonce}
+          facing={view.facing}
+          actionNonce={view.actionNonce}
           scale={petScale}
           onPointerDown={gestures.onPointerDown}
           onPointerMove={gestures.onPointerMove}
@@ -265,37 +222,20 @@ export function App() {
         {shown.has('scale-controls') ? <ScaleControls scale={petScale} onStep={changePetScale} /> : null}
         {shown.has('pet-tools') ? (
           <PetTools
-            activeActionName={manualAction === null ? null : actionDisplayName(pet, manualAction)}
+            activeActionName={view.manualAction === null ? null : actionDisplayName(pet, view.manualAction)}
             onStopAction={stopManualAction}
             openTodoCount={openTodoCount}
             todoOpen={todoOpen}
             menuOpen={menuOpen}
-            capturing={screenshotStatus === 'capturing'}
+            capturing={capture.screenshotStatus === 'capturing'}
             updateAvailable={updateAvailable}
             onTodo={() => {
               markActivity();
-              endManualAction();
-              setUpdateOpen(false);
-              setMenuOpen(false);
-              setTodoTyping(false);
-              setTodoOpen((open) => !open);
+              control({ type: 'todo-button' })();
             }}
             onCapture={capture.captureRegion}
-            onReplace={() => {
-              endManualAction();
-              setUpdateOpen(false);
-              setMenuOpen(false);
-              setTodoOpen(false);
-              setTodoTyping(false);
-              setClaimOpen(true);
-            }}
-            onSettings={() => {
-              endManualAction();
-              setUpdateOpen(false);
-              setTodoOpen(false);
-              setTodoTyping(false);
-              setMenuOpen((open) => !open);
-            }}
+            onReplace={control({ type: 'replace-chosen' })}
+            onSettings={control({ type: 'settings-button' })}
           />
         ) : null}
         {shown.has('standalone-badge') ? (
@@ -305,31 +245,29 @@ export function App() {
         ) : null}
         {shown.has('pet-menu') && pet ? (
           <PetMenu
-            {...state}
-            {...menuExtras}
             pet={pet}
             appVersion={appVersion}
+            selectedAction={view.manualAction}
+            smartEnabled={view.smartEnabled}
+            canSmartWalk={canWalk && !reducedMotion}
+            smartUnavailableReason={reducedMotion ? SMART_UNAVAILABLE_REDUCED_MOTION : SMART_UNAVAILABLE_NO_WALK}
+            autostartEnabled={autostart.autostartEnabled}
+            autostartStatus={autostart.autostartStatus}
+            autostartMessage={autostart.autostartMessage}
+            updateStatus={updates.updateStatus}
+            updateAvailable={updateAvailable}
+            updateMessage={updates.updateMessage}
+            screenshotStatus={capture.screenshotStatus}
+            incompleteTodoCount={openTodoCount}
             onDefaultAction={stopManualAction}
-            onAction={(name) => engine.startManualAction(name, true)}
-            onSmartToggle={engine.toggleSmartAction}
-            onAutostartToggle={toggleAutostart}
-            onTodo={() => {
-              endManualAction();
-              setMenuOpen(false);
-              setUpdateOpen(false);
-              setTodoTyping(false);
-              setTodoOpen(true);
-            }}
+            onAction={(name) => startManualAction(name, true)}
+            onSmartToggle={behaviour.toggleSmartAction}
+            onAutostartToggle={autostart.toggleAutostart}
+            onTodo={control({ type: 'todo-chosen' })}
             onScreenshot={capture.captureRegion}
             onCheckUpdate={() => (updateAvailable ? updates.openUpdatePrompt() : updates.runUpdateCheck(true))}
-            onReplace={() => {
-              endManualAction();
-              setMenuOpen(false);
-              setUpdateOpen(false);
-              setTodoTyping(false);
-              setClaimOpen(true);
-            }}
-            onClose={() => setMenuOpen(false)}
+            onReplace={control({ type: 'replace-chosen' })}
+            onClose={closeMenu}
           />
         ) : null}
         {shown.has('lift-hint') ? <div className="lift-hint">{LIFT_HINT}</div> : null}

@@ -1,9 +1,9 @@
 // The four start-up loads, taken over in one step once all of them have answered.
 import { useEffect } from 'react';
+import { useLatest } from '../hooks/use-latest';
 import { FAILURE_TEXTS, logFailure } from '../lib/failure-texts';
 import { getAppVersion, getAutostartEnabled, loadDesktopState, loadTodos } from '../lib/native';
 import { type DesktopState, type TodoItem, nothingClaimed } from '../lib/records';
-import type { RootState } from './use-root-state';
 
 export interface StartData {
   desktopState: DesktopState;
@@ -52,22 +52,16 @@ function takeStartData(): Promise<StartData> {
   return loads;
 }
 
-export function useStartUp(root: RootState): void {
-  const { setDesktopState, setAppVersion, setAutostartEnabled, setAutostartStatus, setTodos, setClaimOpen, setIsReady } = root;
+/** `started` takes the four results over in one step, once all of them have answered. */
+export function useStartUp(started: (data: StartData) => void): void {
+  const latest = useLatest(started);
   useEffect(() => {
     let live = true;
     void takeStartData().then((data) => {
-      if (!live) return;
-      setDesktopState(data.desktopState);
-      setAppVersion(data.appVersion);
-      setAutostartEnabled(data.autostartEnabled);
-      setAutostartStatus('idle');
-      setTodos(data.todos);
-      setClaimOpen(!data.desktopState.pet);
-      setIsReady(true);
+      if (live) latest.current(data);
     });
     return () => {
       live = false;
     };
-  }, [setDesktopState, setAppVersion, setAutostartEnabled, setAutostartStatus, setTodos, setClaimOpen, setIsReady]);
+  }, [latest]);
 }

@@ -1,4 +1,5 @@
 // What a pet's action records say about playing them, read with the page's defaults.
+import { jsonValueKey } from './json-value';
 import type { LocalAction, LocalPet } from './records';
 
 export const DEFAULT_FRAME_MS = 160;
@@ -32,6 +33,14 @@ type MaybePet = LocalPet | null | undefined;
 
 export const isRecord = (value: unknown): value is Record<string, unknown> =>
   typeof value === 'object' && value !== null && !Array.isArray(value);
+
+/**
+ * Which pet and pack version the page plays (the version as a JSON value: 7 and "7" are two
+ * versions); a new one resets the actions and the speech.
+ */
+export function petIdentity(pet: MaybePet): string | null {
+  return pet ? `${pet.petKey}:${jsonValueKey(pet.resourceVersion)}` : null;
+}
 
 /** The pet's record of an action; the pet has an action when its map holds an entry under the name. */
 export function actionRecord(pet: MaybePet, name: string | null | undefined): LocalAction | undefined {

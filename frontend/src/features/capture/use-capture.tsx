@@ -1,5 +1,5 @@
 // Region capture as the page starts it, the toast that reports it, and copying an error text.
-import { type Dispatch, type SetStateAction, useCallback, useEffect, useRef } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { errorText } from '../../lib/error-text';
 import { captureScreenRegion } from '../../lib/native';
 
@@ -14,12 +14,11 @@ export interface Toast {
   tone: ToastTone;
 }
 
+type ScreenshotStatus = 'idle' | 'capturing';
+
 export interface CaptureDeps {
-  screenshotStatus: 'idle' | 'capturing';
-  setScreenshotStatus: Dispatch<SetStateAction<'idle' | 'capturing'>>;
-  setToast: Dispatch<SetStateAction<Toast | null>>;
-  setMenuOpen: Dispatch<SetStateAction<boolean>>;
   markActivity: () => void;
+  closeMenu: () => void;
 }
 
 /** The clipboard interface when the web view offers it, else the document's copy command. */
@@ -43,6 +42,8 @@ async function writeClipboard(text: string): Promise<void> {
 }
 
 export function useCapture(deps: CaptureDeps) {
+  const [screenshotStatus, setScreenshotStatus] = useState<ScreenshotStatus>('idle');
+  const [toast, setToast] = useState<Toast | null>(null);
   const latest = useRef(deps);
   latest.current = deps;
   const toastTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
@@ -50,20 +51,20 @@ export function useCapture(deps: CaptureDeps) {
 
   const showToast = useCallback((message: string, tone: ToastTone = 'success') => {
     if (toastTimer.current !== null) clearTimeout(toastTimer.current);
-    latest.current.setToast({ message, tone });
+    setToast({ message, tone });
     toastTimer.current = setTimeout(() => {
       toastTimer.current = null;
-      latest.current.setToast(null);
+      setToast(null);
     }, TOAST_MS);
   }, []);
 
   const captureRegion = useCallback(() => {
-    if (capturing.current || latest.current.screenshotStatus === 'capturing') return;
+    if (capturing.current) return;
     capturing.current = true;
     const d = latest.current;
     d.markActivity();
-    d.setScreenshotStatus('capturing');
-    d.setMenuOpen(false);
+    setScreenshotStatus('capturing');
+    d.closeMenu();
     captureScreenRegion()
       .then(
         () => showToast(CAPTURED_TEXT, 'success'),
@@ -71,7 +72,7 @@ export function useCapture(deps: CaptureDeps) {
       )
       .finally(() => {
         capturing.current = false;
-        latest.current.setScreenshotStatus('idle');
+        setScreenshotStatus('idle');
       });
   }, [showToast]);
 
@@ -92,5 +93,5 @@ export function useCapture(deps: CaptureDeps) {
     [],
   );
 
-  return { captureRegion, showToast, copyErrorText };
+  return { screenshotStatus, toast, captureRegion, showToast, copyErrorText };
 }

@@ -12,20 +12,16 @@ export interface ReminderDeps {
   isReady: boolean;
   todos: TodoItem[];
   setTodos: Dispatch<SetStateAction<TodoItem[]>>;
+  /** The to-do whose card is up. */
   activeReminder: TodoItem | null;
-  setActiveReminder: Dispatch<SetStateAction<TodoItem | null>>;
-  /** Closes the claim bubble, the update prompt, the menu and the to-do panel. */
-  closeForCard: () => void;
-  hasPet: boolean;
-  /** Reopens the claim bubble that a card closed while no pet was claimed. */
-  reopenClaim: () => void;
+  /** Puts the card up (closing every panel). */
+  showCard: (todo: TodoItem) => void;
   startAttention: (names: readonly string[], repeats?: number) => unknown;
 }
 
 export function useReminders(deps: ReminderDeps) {
   const { isReady, todos, activeReminder } = deps;
   const inFlight = useRef(new Set<string>());
-  const claimClosedByCard = useRef(false);
   const latest = useRef(deps);
   latest.current = deps;
 
@@ -37,11 +33,9 @@ export function useReminders(deps: ReminderDeps) {
     markTodoReminded(due.id)
       .then(
         (answer) => {
-          const { setTodos, closeForCard, setActiveReminder, startAttention } = latest.current;
+          const { setTodos, showCard, startAttention } = latest.current;
           setTodos((list) => replaceTodo(list, answer));
-          if (!latest.current.hasPet) claimClosedByCard.current = true;
-          closeForCard();
-          setActiveReminder(answer);
+          showCard(answer);
           const overdue = answer.dueAt !== null && answer.dueAt < now;
           const attention = overdue ? ATTENTION.reminderOverdue : ATTENTION.reminderAhead;
           startAttention(attention.names, attention.repeats);
@@ -50,13 +44,6 @@ export function useReminders(deps: ReminderDeps) {
       )
       .finally(() => inFlight.current.delete(due.id));
   }, []);
-
-  // Without a pet nothing else would open the claim bubble again once the card is gone.
-  useEffect(() => {
-    if (activeReminder !== null || !claimClosedByCard.current) return;
-    claimClosedByCard.current = false;
-    if (!latest.current.hasPet) latest.current.reopenClaim();
-  }, [activeReminder]);
 
   // Restarts with an immediate check whenever the list or the card changes; no checks while a card is up.
   useEffect(() => {

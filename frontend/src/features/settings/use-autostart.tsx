@@ -1,5 +1,5 @@
 // The start-at-login switch: one change at a time, its result shown under the entry for a while.
-import { type Dispatch, type SetStateAction, useCallback, useEffect, useRef } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { errorText } from '../../lib/error-text';
 import { type AutostartStatus, autostartSavedText } from '../../lib/menu-rules';
 import { setAutostartEnabled as saveAutostart } from '../../lib/native';
@@ -7,28 +7,23 @@ import { setAutostartEnabled as saveAutostart } from '../../lib/native';
 const SAVED_MESSAGE_MS = 2_600;
 const FAILED_MESSAGE_MS = 3_200;
 
-export interface AutostartDeps {
-  autostartEnabled: boolean;
-  setAutostartEnabled: Dispatch<SetStateAction<boolean>>;
-  autostartStatus: AutostartStatus;
-  setAutostartStatus: Dispatch<SetStateAction<AutostartStatus>>;
-  setAutostartMessage: Dispatch<SetStateAction<string>>;
-  markActivity: () => void;
-}
-
-export function useAutostart(deps: AutostartDeps) {
-  const latest = useRef(deps);
-  latest.current = deps;
+/** The switch reads "loading" until the start-up loads hand over the state with `loaded`. */
+export function useAutostart(markActivity: () => void) {
+  const [autostartEnabled, setAutostartEnabled] = useState(false);
+  const [autostartStatus, setAutostartStatus] = useState<AutostartStatus>('loading');
+  const [autostartMessage, setAutostartMessage] = useState('');
+  const latest = useRef({ markActivity, autostartEnabled, autostartStatus });
+  latest.current = { markActivity, autostartEnabled, autostartStatus };
   const clearTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   /** Guards a second click before the re-render that disables the switch. */
   const saving = useRef(false);
 
   const showMessage = useCallback((text: string, ms: number) => {
     if (clearTimer.current !== null) clearTimeout(clearTimer.current);
-    latest.current.setAutostartMessage(text);
+    setAutostartMessage(text);
     clearTimer.current = setTimeout(() => {
       clearTimer.current = null;
-      latest.current.setAutostartMessage('');
+      setAutostartMessage('');
     }, ms);
   }, []);
 
@@ -37,19 +32,19 @@ export function useAutostart(deps: AutostartDeps) {
     if (d.autostartStatus !== 'idle' || saving.current) return;
     const wanted = !d.autostartEnabled;
     d.markActivity();
-    d.setAutostartStatus('saving');
+    setAutostartStatus('saving');
     saving.current = true;
     saveAutostart(wanted)
       .then(
         (answer) => {
-          latest.current.setAutostartEnabled(answer);
+          setAutostartEnabled(answer);
           showMessage(autostartSavedText(answer), SAVED_MESSAGE_MS);
         },
         (error: unknown) => showMessage(errorText(error), FAILED_MESSAGE_MS),
       )
       .finally(() => {
         saving.current = false;
-        latest.current.setAutostartStatus('idle');
+        setAutostartStatus('idle');
       });
   }, [showMessage]);
 
@@ -60,5 +55,10 @@ export function useAutostart(deps: AutostartDeps) {
     [],
   );
 
-  return { toggleAutostart };
+  const loaded = useCallback((enabled: boolean) => {
+    setAutostartEnabled(enabled);
+    setAutostartStatus('idle');
+  }, []);
+
+  return { autostartEnabled, autostartStatus, autostartMessage, toggleAutostart, loaded };
 }

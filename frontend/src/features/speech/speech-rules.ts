@@ -1,5 +1,5 @@
 // When the pet speaks, which line it says and for how long.
-import { jsonValueKey } from '../../lib/json-value';
+import { petIdentity } from '../../lib/pet-actions';
 import type { LocalAction, LocalPet } from '../../lib/records';
 
 export const SPEECH_MIN_MS = 2_600;
@@ -50,7 +50,7 @@ export function speechDisplayMs(text: unknown): number {
   return Math.min(SPEECH_MAX_MS, Math.max(SPEECH_MIN_MS, SPEECH_BASE_MS + SPEECH_PER_CHAR_MS * chars));
 }
 
-/** Lines are kept per pet, pack version (as a JSON value: 7 and "7" are two versions) and action. */
+/** Lines are kept per pet, pack version and action. */
 export function speechCacheKey(pet: LocalPet, actionName: string): string {
-  return `${pet.petKey}:${jsonValueKey(pet.resourceVersion)}:${actionName}`;
+  return `${petIdentity(pet)}:${actionName}`;
 }

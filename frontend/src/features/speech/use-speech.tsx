@@ -1,9 +1,8 @@
 // Tests speech at every start or restart of the shown action; loads each action's lines once per pet.
-import { useEffect, useRef } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { logFailure, speechLoadFailureText } from '../../lib/failure-texts';
-import { jsonValueKey } from '../../lib/json-value';
 import { loadActionSpeech } from '../../lib/native';
-import { actionRecord } from '../../lib/pet-actions';
+import { actionRecord, petIdentity } from '../../lib/pet-actions';
 import type { LocalPet } from '../../lib/records';
 import { pickSpeechLine, shouldSpeak, speechCacheKey, speechDisplayMs } from './speech-rules';
 
@@ -13,10 +12,11 @@ export interface SpeechInputs {
   /** The shown action. */
   action: string | null;
   actionNonce: number;
-  setSpeechText: (text: string) => void;
 }
 
-export function useSpeech({ isReady, pet, action, actionNonce, setSpeechText }: SpeechInputs): void {
+/** The line being said, empty when none. */
+export function useSpeech({ isReady, pet, action, actionNonce }: SpeechInputs): string {
+  const [speechText, setSpeechText] = useState('');
   const cache = useRef(new Map<string, unknown>());
   const generation = useRef(0);
   const loading = useRef(false);
@@ -25,8 +25,7 @@ export function useSpeech({ isReady, pet, action, actionNonce, setSpeechText }: 
   const petRef = useRef(pet);
   petRef.current = pet;
 
-  const petKey = pet?.petKey ?? null;
-  const petVersion = pet ? jsonValueKey(pet.resourceVersion) : null;
+  const identity = petIdentity(pet);
 
   // A new pet forgets everything of the old one; its late answers are dropped by the generation.
   useEffect(() => {
@@ -37,7 +36,7 @@ export function useSpeech({ isReady, pet, action, actionNonce, setSpeechText }: 
     loading.current = false;
     generation.current += 1;
     lastSpeechAt.current = 0;
-  }, [petKey, petVersion, setSpeechText]);
+  }, [identity]);
 
   useEffect(() => {
     const current = petRef.current;
@@ -72,7 +71,7 @@ export function useSpeech({ isReady, pet, action, actionNonce, setSpeechText }: 
       .finally(() => {
         if (noted === generation.current) loading.current = false;
       });
-  }, [isReady, petKey, petVersion, action, actionNonce, setSpeechText]);
+  }, [isReady, identity, action, actionNonce]);
 
   useEffect(
     () => () => {
@@ -80,4 +79,6 @@ export function useSpeech({ isReady, pet, action, actionNonce, setSpeechText }: 
     },
     [],
   );
+
+  return speechText;
 }

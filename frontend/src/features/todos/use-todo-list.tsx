@@ -8,14 +8,15 @@ import { type TodoDraft, replaceTodo } from '../../lib/todo-rules';
 
 export interface TodoListDeps {
   setTodos: Dispatch<SetStateAction<TodoItem[]>>;
-  setActiveReminder: Dispatch<SetStateAction<TodoItem | null>>;
+  /** A to-do was completed or deleted: its reminder card, if up, goes. */
+  finished: (id: string) => void;
   markActivity: () => void;
   startAttention: (names: readonly string[], repeats?: number) => unknown;
 }
 
 const completed = (item: TodoItem): boolean => item.completedAt !== null && item.completedAt !== undefined;
 
-export function useTodoList({ setTodos, setActiveReminder, markActivity, startAttention }: TodoListDeps) {
+export function useTodoList({ setTodos, finished, markActivity, startAttention }: TodoListDeps) {
   /** A failure is left to the caller: the panel shows it. */
   const saveTodo = useCallback(
     async (draft: TodoDraft): Promise<void> => {
@@ -40,14 +41,14 @@ export function useTodoList({ setTodos, setActiveReminder, markActivity, startAt
         (answer) => {
           setTodos((todos) => replaceTodo(todos, answer));
           if (completed(answer)) {
-            setActiveReminder((card) => (card !== null && card.id === answer.id ? null : card));
+            finished(answer.id);
             startAttention(ATTENTION.todoCompleted.names, ATTENTION.todoCompleted.repeats);
           }
         },
         (error: unknown) => logFailure(FAILURE_TEXTS.todoComplete, error),
       );
     },
-    [setTodos, setActiveReminder, markActivity, startAttention],
+    [setTodos, finished, markActivity, startAttention],
   );
 
   const removeTodo = useCallback(
@@ -56,12 +57,12 @@ export function useTodoList({ setTodos, setActiveReminder, markActivity, startAt
       deleteTodo(item.id).then(
         () => {
           setTodos((todos) => todos.filter((entry) => entry.id !== item.id));
-          setActiveReminder((card) => (card !== null && card.id === item.id ? null : card));
+          finished(item.id);
         },
         (error: unknown) => logFailure(FAILURE_TEXTS.todoDelete, error),
       );
     },
-    [setTodos, setActiveReminder, markActivity],
+    [setTodos, finished, markActivity],
   );
 
   return { saveTodo, toggleTodoCompleted, removeTodo };

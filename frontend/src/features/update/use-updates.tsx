@@ -1,5 +1,5 @@
 // The root's update handlers: timed and manual checks, the prompt, the install with its progress, the snooze.
-import { type Dispatch, type SetStateAction, useCallback, useEffect, useRef } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { ATTENTION } from '../../lib/action-rules';
 import { errorText } from '../../lib/error-text';
 import { FAILURE_TEXTS, logFailure } from '../../lib/failure-texts';
@@ -12,6 +12,7 @@ import {
   type UpdateStatus,
   applyDownloadEvent,
   installRunning,
+  isUpdateAvailable,
   mayCheck,
   noUpdateMessage,
 } from '../../lib/update-rules';
@@ -22,24 +23,22 @@ const MESSAGE_MS = 2_600;
 
 export interface UpdateDeps {
   isReady: boolean;
-  updateInfo: AppUpdateStatus | null;
-  setUpdateInfo: Dispatch<SetStateAction<AppUpdateStatus | null>>;
-  updateStatus: UpdateStatus;
-  setUpdateStatus: Dispatch<SetStateAction<UpdateStatus>>;
-  setUpdateProgress: Dispatch<SetStateAction<DownloadProgress>>;
-  setUpdateError: Dispatch<SetStateAction<string>>;
-  setUpdateMessage: Dispatch<SetStateAction<string>>;
-  setUpdateOpen: Dispatch<SetStateAction<boolean>>;
-  setMenuOpen: Dispatch<SetStateAction<boolean>>;
-  setTodoOpen: Dispatch<SetStateAction<boolean>>;
-  setAttentionAction: Dispatch<SetStateAction<string | null>>;
+  /** Opens the prompt (closing the menu and the to-do panel). */
+  openPrompt: () => void;
+  closePrompt: () => void;
   endManualAction: () => void;
   startAttention: (names: readonly string[], repeats?: number) => unknown;
+  clearAttention: () => void;
 }
 
 export function useUpdates(deps: UpdateDeps) {
-  const latest = useRef(deps);
-  latest.current = deps;
+  const [updateInfo, setUpdateInfo] = useState<AppUpdateStatus | null>(null);
+  const [updateStatus, setUpdateStatus] = useState<UpdateStatus>('idle');
+  const [updateProgress, setUpdateProgress] = useState<DownloadProgress>(NO_PROGRESS);
+  const [updateError, setUpdateError] = useState('');
+  const [updateMessage, setUpdateMessage] = useState('');
+  const latest = useRef({ ...deps, updateInfo, updateStatus });
+  latest.current = { ...deps, updateInfo, updateStatus };
   const checkInFlight = useRef(false);
   /**
    * The install's status as soon as it changes, ahead of the re-render: a check's answer may come
@@ -53,18 +52,16 @@ export function useUpdates(deps: UpdateDeps) {
 
   const showUpdateMessage = useCallback((text: string) => {
     if (messageTimer.current !== null) clearTimeout(messageTimer.current);
-    latest.current.setUpdateMessage(text);
+    setUpdateMessage(text);
     messageTimer.current = setTimeout(() => {
       messageTimer.current = null;
-      latest.current.setUpdateMessage('');
+      setUpdateMessage('');
     }, MESSAGE_MS);
   }, []);
 
   const openUpdatePrompt = useCallback(() => {
     const d = latest.current;
-    d.setUpdateOpen(true);
-    d.setMenuOpen(false);
-    d.setTodoOpen(false);
+    d.openPrompt();
     d.endManualAction();
     d.startAttention(ATTENTION.updatePrompt.names, ATTENTION.updatePrompt.repeats);
   }, []);
@@ -78,8 +75,8 @@ export function useUpdates(deps: UpdateDeps) {
       }
       if (!mayCheck(checkInFlight.current, currentStatus())) return;
       checkInFlight.current = true;
-      latest.current.setUpdateStatus('checking');
-      latest.current.setUpdateError('');
+      setUpdateStatus('checking');
+      setUpdateError('');
       const installsBefore = installsStarted.current;
       // An install started while the check ran: the prompt belongs to it, also once it has failed.
       const overtaken = () => installsStarted.current !== installsBefore;
@@ -89,14 +86,14 @@ export function useUpdates(deps: UpdateDeps) {
             if (overtaken()) return;
             const d = latest.current;
             if (answer.available) {
-              d.setUpdateInfo(answer);
-              d.setUpdateStatus('available');
+              setUpdateInfo(answer);
+              setUpdateStatus('available');
               if (manual || (answer.version !== null && updatePromptAllowed(answer.version))) openUpdatePrompt();
             } else {
               // Nothing is on offer any more: a prompt left open would name no version and install nothing.
-              d.setUpdateInfo(null);
-              d.setUpdateStatus('idle');
-              d.setUpdateOpen(false);
+              setUpdateInfo(null);
+              setUpdateStatus('idle');
+              d.closePrompt();
               if (manual) showUpdateMessage(noUpdateMessage(answer));
             }
           },
@@ -104,7 +101,7 @@ export function useUpdates(deps: UpdateDeps) {
             logFailure(FAILURE_TEXTS.updateCheck, errorText(error));
             if (overtaken()) return;
             const d = latest.current;
-            d.setUpdateStatus(d.updateInfo?.available ? 'available' : 'idle');
+            setUpdateStatus(d.updateInfo?.available ? 'available' : 'idle');
             if (manual) showUpdateMessage(CHECK_FAILED_TEXT);
           },
         )
@@ -120,16 +117,16 @@ export function useUpdates(deps: UpdateDeps) {
     if (d.updateInfo === null || installRunning(currentStatus())) return;
     const show = (status: UpdateStatus) => {
       installStatus.current = installRunning(status) ? status : null;
-      latest.current.setUpdateStatus(status);
+      setUpdateStatus(status);
     };
     installsStarted.current += 1;
     show('downloading');
-    d.setUpdateError('');
-    d.setUpdateProgress(NO_PROGRESS);
-    installAppUpdate((message) => latest.current.setUpdateProgress((progress) => applyDownloadEvent(progress, message))).then(
+    setUpdateError('');
+    setUpdateProgress(NO_PROGRESS);
+    installAppUpdate((message) => setUpdateProgress((progress) => applyDownloadEvent(progress, message))).then(
       () => show('ready'),
       (error: unknown) => {
-        latest.current.setUpdateError(errorText(error));
+        setUpdateError(errorText(error));
         show('error');
       },
     );
@@ -138,8 +135,8 @@ export function useUpdates(deps: UpdateDeps) {
   const postponeUpdate = useCallback(() => {
     const d = latest.current;
     if (d.updateInfo?.version) snoozeUpdate(d.updateInfo.version);
-    d.setUpdateOpen(false);
-    d.setAttentionAction(null);
+    d.closePrompt();
+    d.clearAttention();
   }, []);
 
   // Timed checks: 8 s after readiness, then every 24 h counted from readiness.
@@ -161,5 +158,16 @@ export function useUpdates(deps: UpdateDeps) {
     [],
   );
 
-  return { runUpdateCheck, openUpdatePrompt, startUpdateInstall, postponeUpdate, showUpdateMessage };
+  return {
+    updateInfo,
+    updateStatus,
+    updateProgress,
+    updateError,
+    updateMessage,
+    updateAvailable: isUpdateAvailable(updateInfo, updateStatus),
+    runUpdateCheck,
+    openUpdatePrompt,
+    startUpdateInstall,
+    postponeUpdate,
+  };
 }
