@@ -60,7 +60,6 @@ webshell::AppContext build_app_context(webshell::EmbeddedAssets assets) {
         {"style-src", {self, "'unsafe-inline'"}},
         {"connect-src", {self, "ipc:", "ipc://localhost"}},
     };
-    c.asset_followed_folders.assign(PACK_FOLDERS.begin(), PACK_FOLDERS.end());
     c.allowed_shell_commands = {std::string(APP_VERSION_COMMAND), std::string(START_DRAGGING_COMMAND),
                                 std::string(CLOSE_WINDOW_COMMAND)};
     c.plugin_settings["updater"] = updater_settings();

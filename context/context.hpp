@@ -3,7 +3,6 @@
 // Built once on the context thread at start-up; read-only afterwards.
 #pragma once
 
-#include <array>
 #include <string_view>
 
 #include "webshell/config.hpp"
@@ -18,11 +17,6 @@ inline constexpr std::string_view VERSION = "0.1.7";
 inline constexpr std::string_view APP_VERSION_COMMAND = "shell|app_version";
 inline constexpr std::string_view START_DRAGGING_COMMAND = "shell|window_start_dragging";
 inline constexpr std::string_view CLOSE_WINDOW_COMMAND = "shell|window_close";
-
-// The folders of the data folder that may be links to another disk (the pets moved
-// there): the pets folder and each installed pack's version folder. The local-file
-// protocol and speech loading follow links only here.
-inline constexpr std::array<std::string_view, 2> PACK_FOLDERS = {"pets", "pets/*/*"};
 
 [[nodiscard]] webshell::AppContext build_app_context(webshell::EmbeddedAssets assets);
 

@@ -1,6 +1,6 @@
 // open_asset_file on any request path against a scope with files, a folder, a link
 // inside and links leading out: what it opens is a regular file whose resolved path lies
-// below the resolved scope or its followed pets folders, never named through a link as
+// below the resolved scope or its followed pack folder, never named through a link as
 // the file itself.
 #include <unistd.h>
 
@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Scope& s = scope();
     // Requests are absolute paths; start them inside the scope so mutations explore it.
     const std::string request = s.root.string() + std::string(reinterpret_cast<const char*>(data), size);
-    const auto file = webshell::open_asset_file({s.root, true, {"pets", "pets/*/*"}}, request);
+    const auto file = webshell::open_asset_file({s.root, {s.root / "pets" / "cat" / "v1"}}, request);
     if (!file) {
         FUZZ_CHECK(!file.error().empty());
         return 0;

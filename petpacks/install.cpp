@@ -244,8 +244,8 @@ void restore_version_dir(const fs::path& version_dir) {
     if (!error) store::flush_directory(version_dir.parent_path());
 }
 
-// The version directory that the record's files lie in, when it is one of this data
-// directory's pets folder; nothing for a record that names any other place.
+}  // namespace
+
 std::optional<fs::path> recorded_version_dir(const fs::path& data_dir, const records::LocalPet& pet) {
     if (!pet.manifest_path) return std::nullopt;
     const fs::path version_dir = fs::path(*pet.manifest_path).parent_path();
@@ -256,8 +256,6 @@ std::optional<fs::path> recorded_version_dir(const fs::path& data_dir, const rec
     }
     return version_dir;
 }
-
-}  // namespace
 
 void restore_recorded_pack(webshell::App& app, const records::LocalPet& pet) {
     // A claim installing now may be between its own two renames; its publish decides

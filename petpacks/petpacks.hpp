@@ -226,6 +226,11 @@ struct QueuedFile {
 // Best effort; a file left over changes nothing the record names.
 void drop_replaced_files(const std::filesystem::path& version_dir, const std::vector<records::ClaimFile>& files);
 
+// The version directory that the record's files lie in, when it is one of this data
+// directory's pets folder; none for a record that names any other place.
+[[nodiscard]] std::optional<std::filesystem::path> recorded_version_dir(const std::filesystem::path& data_dir,
+                                                                        const records::LocalPet& pet);
+
 // Where the file system has no atomic swap, a publish killed between its two renames
 // leaves the record's version directory missing and the old pack whole in a backup
 // beside it. When the record names a version directory of this data directory's pets

@@ -11,6 +11,8 @@ if(WIN32)
 else()
   add_library(pet_webshell_autostart STATIC
     ${CMAKE_SOURCE_DIR}/webshell/autostart_xdg.cpp)
+  # The entry is written with the one file writer every data file uses.
+  target_link_libraries(pet_webshell_autostart PRIVATE pet_store)
   set(NIMB_URL_OPENER xdg-open)
 endif()
 
@@ -36,7 +38,7 @@ nimb_add_test(shell_data_test
     todo_commands_test.cpp
     speech_commands_test.cpp
     ${shell_data_platform_tests}
-  LIBS pet_shell_data pet_webshell_autostart ${shell_data_platform_test_libs})
+  LIBS pet_shell_data pet_webshell_autostart pet_webshell_core ${shell_data_platform_test_libs})
 if(TARGET shell_data_test)
   target_compile_definitions(shell_data_test PRIVATE NIMB_HOMEPAGE_URL="${NIMB_HOMEPAGE_URL}")
 endif()

@@ -10,6 +10,7 @@
 #include "context/context.hpp"
 #include "context/embedded.hpp"
 #include "shell/dispatch.hpp"
+#include "shell/speech_commands.hpp"
 #include "shell/window_commands.hpp"
 #include "update/update.hpp"
 #include "webshell/autostart.hpp"
@@ -76,7 +77,10 @@ void run() {
         .setup([](webshell::App& app) { place_pet_window_initially(app); })
         .invoke_handler([](webshell::Invoke request) { return dispatch_command(std::move(request)); });
 
-    auto shell = builder.build(build_context());
+    webshell::AppContext context = build_context();
+    // Asked of the record at each request, so a newly claimed pet's folder counts at once.
+    context.asset_followed_folders = followed_pack_folders;
+    auto shell = builder.build(std::move(context));
     if (!shell) fail_startup(shell.error());
     (*shell)->run();
     std::abort();  // run() ends the process itself

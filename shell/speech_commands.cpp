@@ -6,7 +6,6 @@
 
 #include "petpacks/petpacks.hpp"
 #include "petpacks/speech_lines.hpp"
-#include "context/context.hpp"
 #include "store/store.hpp"
 #include "webshell/scoped_file.hpp"
 
@@ -35,6 +34,12 @@ constexpr std::string_view SPEECH_EXTENSION = "jsonl";
     return last;
 }
 
+// The one folder of a pack that may be a link to another disk, for the record given.
+std::vector<fs::path> pack_folders_of(const fs::path& data_dir, const records::LocalPet& pet) {
+    if (auto version_dir = petpacks::recorded_version_dir(data_dir, pet)) return {std::move(*version_dir)};
+    return {};
+}
+
 constexpr std::string_view NOTHING_CLAIMED = "当前没有已领取的桌宠";
 constexpr std::string_view NO_SUCH_ACTION = "当前桌宠没有这个动作";
 constexpr std::string_view NO_SPEECH = "这个动作没有配套话语";
@@ -44,6 +49,12 @@ constexpr std::string_view PETS_DIR_UNKNOWN = "无法定位桌宠资源目录";
 constexpr std::string_view SPEECH_OUTSIDE_PETS = "动作话语路径不在本地桌宠目录中";
 
 }  // namespace
+
+std::vector<fs::path> followed_pack_folders(const fs::path& data_dir) {
+    const auto state = store::read_desktop_state(data_dir);
+    if (!state || !state->pet) return {};
+    return pack_folders_of(data_dir, *state->pet);
+}
 
 Result<std::vector<records::SpeechLine>> load_action_speech(webshell::App& app, const std::string& action_name) {
     auto state = store::read_desktop_state(app);
@@ -61,22 +72,21 @@ Result<std::vector<records::SpeechLine>> load_action_speech(webshell::App& app, 
         return std::unexpected(std::string(SPEECH_PATH_INVALID));
     }
 
-    // Containment is decided on the resolved path of the opened file, so neither ".."
-    // nor a link can lead out of the pets folder, and what was judged is what is read.
-    auto file = webshell::ScopedFile::open(speech_path);
-    if (!file) {
-        if (file.error().refusal == webshell::FileRefusal::Link)
-            return std::unexpected(std::string(SPEECH_OUTSIDE_PETS));
-        return std::unexpected(records::with_cause(SPEECH_UNREADABLE, file.error().text));
-    }
+    // Resolved and held first, links and all; the place judged is then that of the file
+    // held, and what is read is what was judged, whatever is renamed or linked meanwhile.
+    auto file = webshell::ScopedFile::resolve(speech_path, webshell::FinalLink::Followed);
+    if (!file) return std::unexpected(records::with_cause(SPEECH_UNREADABLE, file.error().text));
     auto data_dir = store::application_data_dir(app);
     if (!data_dir) return std::unexpected(std::move(data_dir.error()));
     std::error_code error;
     static_cast<void>(fs::canonical(*data_dir / PETS_DIR, error));
     if (error) return std::unexpected(records::with_cause(PETS_DIR_UNKNOWN, error.message()));
-    const webshell::FileScope pets{*data_dir, false, {context::PACK_FOLDERS.begin(), context::PACK_FOLDERS.end()}};
+    const webshell::FileScope pets{*data_dir / PETS_DIR, pack_folders_of(*data_dir, *state->pet)};
     if (!webshell::lies_in_scope(file->resolved_path(), pets)) return std::unexpected(std::string(SPEECH_OUTSIDE_PETS));
 
+    if (auto opened = file->open_for_reading(); !opened) {
+        return std::unexpected(records::with_cause(SPEECH_UNREADABLE, opened.error()));
+    }
     auto bytes = file->read(0, file->size());
     if (!bytes) return std::unexpected(records::with_cause(SPEECH_UNREADABLE, bytes.error()));
     return petpacks::parse_speech_lines(*bytes);

@@ -1,7 +1,9 @@
 // The speech lines of one action of the claimed pet, read from the pack's speech-line
-// file, which must lie inside the application's pets directory. Main thread only.
+// file, which must lie inside the application's pets directory; and which pack folders
+// may be links to another disk. Main thread only unless a function says otherwise.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,12 @@
 #include "webshell/app.hpp"
 
 namespace shell {
+
+// The folders of the data folder that may be links to another disk, followed by speech
+// loading and the local-file protocol: the claimed pet's version folder, reached through
+// its pet's folder, either of which may be such a link. None without a claimed pet.
+// Reads the record afresh on every call. Any thread.
+[[nodiscard]] std::vector<std::filesystem::path> followed_pack_folders(const std::filesystem::path& data_dir);
 
 // Reads the claimed pet afresh on every call; the lines come in file order.
 [[nodiscard]] records::Result<std::vector<records::SpeechLine>> load_action_speech(webshell::App& app,

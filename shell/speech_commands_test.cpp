@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "store/store.hpp"
 #include "store/testing/temp_dir.hpp"
+#include "webshell/serving.hpp"
 #include "webshell/testing/fake_app.hpp"
 
 namespace {
@@ -13,6 +16,11 @@ using records::SpeechLine;
 using store::testing::write_file;
 
 constexpr std::string_view LINES = "{\"text\":\"你好\",\"weight\":1}\n{\"text\":\"摸摸我\",\"weight\":2.5}\n";
+
+// What an answer says: its error text, or how many lines it holds.
+std::string said(const records::Result<std::vector<SpeechLine>>& answer) {
+    return answer ? std::to_string(answer->size()) + " lines" : answer.error();
+}
 
 class ActionSpeech : public ::testing::Test {
 protected:
@@ -25,6 +33,10 @@ protected:
         write_file(outside(), LINES);
         write_file(data() / "pets-extra" / "x.jsonl", LINES);
         fs::create_symlink(outside(), pack() / "link.jsonl");
+        fs::create_symlink(pack() / "idle.jsonl", pack() / "alias.jsonl");
+        fs::create_symlink(pack() / "nowhere.jsonl", pack() / "dangling.jsonl");
+        fs::create_directories(pack() / "folder.jsonl");
+        fs::create_directories(tmp.path() / "elsewhere" / "folder.jsonl");
     }
     fs::path data() const { return tmp.path() / "data"; }
     fs::path pack() const { return data() / "pets" / "mochi" / "v1"; }
@@ -37,6 +49,7 @@ protected:
         pet.name = "麻糬";
         pet.format = "zanther-pet-sprite-multi-v1";
         pet.default_action = "idle";
+        pet.manifest_path = (pack() / "manifest.json").string();
         for (const auto& [name, path] : speech_paths) {
             records::LocalAction action;
             action.speech_path = path;
@@ -80,6 +93,10 @@ TEST_F(ActionSpeech, AnswersTheLinesOrTheFirstFailingCheck) {
         {"outside", outside().string()},
         {"climbing", (pack() / ".." / ".." / ".." / ".." / "elsewhere" / "evil.jsonl").string()},
         {"link", (pack() / "link.jsonl").string()},
+        {"inner link", (pack() / "alias.jsonl").string()},
+        {"dangling link", (pack() / "dangling.jsonl").string()},
+        {"folder", (pack() / "folder.jsonl").string()},
+        {"folder outside", (tmp.path() / "elsewhere" / "folder.jsonl").string()},
         {"sibling", (data() / "pets-extra" / "x.jsonl").string()},
         {"empty", (pack() / "empty.jsonl").string()},
     });
@@ -104,17 +121,19 @@ TEST_F(ActionSpeech, AnswersTheLinesOrTheFirstFailingCheck) {
         {"outside", "动作话语路径不在本地桌宠目录中"},
         {"climbing", "动作话语路径不在本地桌宠目录中"},
         {"link", "动作话语路径不在本地桌宠目录中"},
+        // A link is judged by where it leads, and what it leads to is read only once judged.
+        {"inner link", std::nullopt},
+        {"dangling link", "无法读取动作话语：No such file or directory"},
+        {"folder", "无法读取动作话语：Is a directory"},
+        {"folder outside", "动作话语路径不在本地桌宠目录中"},
         {"sibling", "动作话语路径不在本地桌宠目录中"},
         {"empty", "动作话语文件大小无效"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.action);
         const auto answer = shell::load_action_speech(app, c.action);
-        if (c.error) {
-            ASSERT_FALSE(answer.has_value());
-            EXPECT_EQ(answer.error(), *c.error);
-        } else {
-            ASSERT_TRUE(answer.has_value()) << answer.error();
+        EXPECT_EQ(said(answer), c.error.value_or("2 lines"));
+        if (answer) {
             EXPECT_EQ(*answer, lines);
         }
     }
@@ -135,24 +154,92 @@ TEST_F(ActionSpeech, APetsDirectoryReachedThroughALinkStillCounts) {
     EXPECT_EQ(shell::load_action_speech(app, "idle").value().size(), 2u);
 }
 
-// A pet's folder, or the whole pets folder, moved to another disk and linked back
-// speaks as the asset protocol shows its pictures; a folder link inside a pack that
-// leads out of it does not.
-TEST_F(ActionSpeech, LinkedPetFoldersSpeakAndOtherLinksLeadNowhere) {
-    write_file(tmp.path() / "other-disk" / "pets" / "owl" / "v2" / "idle.jsonl", LINES);
-    fs::create_directory_symlink(tmp.path() / "other-disk" / "pets" / "owl", data() / "pets" / "owl");
+// The claimed pet's folder, its version folder or the whole pets folder, moved to
+// another disk and linked back, speaks as the asset protocol shows its pictures; a
+// folder link to another pet or out of the pack does not.
+TEST_F(ActionSpeech, TheClaimedPacksLinkedFoldersSpeakAndOtherLinksLeadNowhere) {
+    const fs::path other_disk = tmp.path() / "other-disk";
+    write_file(other_disk / "owl" / "v2" / "idle.jsonl", LINES);
+    fs::create_directory_symlink(other_disk / "owl", data() / "pets" / "owl");
     write_file(tmp.path() / "elsewhere" / "v9" / "idle.jsonl", LINES);
     fs::create_directory_symlink(tmp.path() / "elsewhere", pack() / "up");
     claim({
+        {"idle", (pack() / "idle.jsonl").string()},
         {"owl", (data() / "pets" / "owl" / "v2" / "idle.jsonl").string()},
         {"up", (pack() / "up" / "v9" / "idle.jsonl").string()},
     });
-    EXPECT_EQ(shell::load_action_speech(app, "owl").value().size(), 2u);
-    EXPECT_EQ(shell::load_action_speech(app, "up").error(), "动作话语路径不在本地桌宠目录中");
+    struct Case {
+        const char* name;
+        std::function<void()> move;
+    };
+    const Case cases[] = {
+        {"in place", [] {}},
+        {"version folder moved",
+         [&] {
+             fs::rename(pack(), other_disk / "v1");
+             fs::create_directory_symlink(other_disk / "v1", pack());
+         }},
+        {"pet folder moved",
+         [&] {
+             fs::remove(pack());
+             fs::rename(other_disk / "v1", pack());
+             fs::rename(data() / "pets" / "mochi", other_disk / "mochi");
+             fs::create_directory_symlink(other_disk / "mochi", data() / "pets" / "mochi");
+         }},
+        {"pets folder moved",
+         [&] {
+             fs::rename(data() / "pets", other_disk / "all-pets");
+             fs::create_directory_symlink(other_disk / "all-pets", data() / "pets");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.move();
+        EXPECT_EQ(said(shell::load_action_speech(app, "idle")), "2 lines");
+        EXPECT_EQ(said(shell::load_action_speech(app, "owl")), "动作话语路径不在本地桌宠目录中");
+        EXPECT_EQ(said(shell::load_action_speech(app, "up")), "动作话语路径不在本地桌宠目录中");
+    }
+}
 
-    fs::rename(data() / "pets", tmp.path() / "other-disk" / "all-pets");
-    fs::create_directory_symlink(tmp.path() / "other-disk" / "all-pets", data() / "pets");
-    EXPECT_EQ(shell::load_action_speech(app, "owl").value().size(), 2u);
+// The local-file protocol follows the same folders: below the data folder as it
+// resolves, and the claimed pack's version folder wherever its links lead; no other
+// folder link under pets, so one to the root of a disk shows nothing of it.
+TEST_F(ActionSpeech, TheAssetProtocolFollowsOnlyTheClaimedPacksLinkedFolders) {
+    const fs::path other_disk = tmp.path() / "other-disk";
+    write_file(other_disk / "secret" / "passwd", "root:x:0:0");
+    write_file(other_disk / "owl" / "v2" / "idle.png", "png");
+    fs::create_directory_symlink(other_disk, data() / "pets" / "x");
+    fs::create_directory_symlink(other_disk / "owl", data() / "pets" / "owl");
+    write_file(pack() / "idle.png", "png");
+    fs::create_directory_symlink(other_disk, pack() / "up");
+    write_file(data() / "todos.json", "[]");
+    fs::rename(pack(), other_disk / "mochi-v1");
+    fs::create_directory_symlink(other_disk / "mochi-v1", pack());
+
+    const auto served = [&](const fs::path& file) {
+        std::string encoded;
+        for (const char c : file.string()) encoded += c == '%' ? std::string("%25") : std::string(1, c);
+        const webshell::FileScope scope{data(), shell::followed_pack_folders(data())};
+        return webshell::open_asset_file(scope, encoded).has_value();
+    };
+    struct Case {
+        const char* name;
+        fs::path file;
+        bool served;
+    };
+    const Case cases[] = {
+        {"the claimed pack on another disk", pack() / "idle.png", true},
+        {"a data file", data() / "todos.json", true},
+        {"a folder link under pets", data() / "pets" / "x" / "secret" / "passwd", false},
+        {"another pet's folder link", data() / "pets" / "owl" / "v2" / "idle.png", false},
+        {"a folder link inside the pack", pack() / "up" / "secret" / "passwd", false},
+    };
+    EXPECT_FALSE(served(pack() / "idle.png")) << "nothing is claimed yet";
+    claim({{"idle", (pack() / "idle.jsonl").string()}});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(served(c.file), c.served);
+    }
 }
 
 }  // namespace

@@ -51,7 +51,11 @@ Result<fs::path> application_data_dir(webshell::App& app) {
 Result<records::DesktopState> read_desktop_state(webshell::App& app) {
     auto dir = application_data_dir(app);
     if (!dir) return std::unexpected(std::move(dir.error()));
-    const fs::path file = *dir / DESKTOP_STATE_FILE;
+    return read_desktop_state(*dir);
+}
+
+Result<records::DesktopState> read_desktop_state(const fs::path& data_dir) {
+    const fs::path file = data_dir / DESKTOP_STATE_FILE;
     if (!file_exists(file)) return records::DesktopState{};
     auto bytes = read_whole_file(file);
     if (!bytes) return std::unexpected(records::with_cause(DESKTOP_STATE_UNREADABLE, bytes.error()));

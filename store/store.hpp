@@ -29,6 +29,8 @@ using records::Result;
 
 // The claimed pet; nothing claimed when the file is absent.
 [[nodiscard]] Result<records::DesktopState> read_desktop_state(webshell::App& app);
+// The same from the data directory given, for code that has no App at hand.
+[[nodiscard]] Result<records::DesktopState> read_desktop_state(const std::filesystem::path& data_dir);
 [[nodiscard]] Result<void> write_desktop_state(webshell::App& app, const records::DesktopState& state);
 
 // The to-do list in file order; todos.json.previous is read only when todos.json is

@@ -10,6 +10,8 @@
 #include <iterator>
 #include <system_error>
 
+#include "store/files.hpp"
+
 namespace webshell {
 
 namespace fs = std::filesystem;
@@ -146,28 +148,14 @@ Result<void> XdgAutostart::enable() {
     if (!m_entry) return std::unexpected(m_entry.error());
     if (!m_program) return std::unexpected(m_program.error());
     const fs::path& entry = *m_entry;
-    std::error_code error;
-    fs::create_directories(entry.parent_path(), error);
-    if (error) return std::unexpected(entry_error(entry.parent_path(), error.message()));
-    // Written beside the entry and renamed over it, so the session never reads half
-    // an entry; the suffix keeps a leftover out of the session's *.desktop scan.
-    fs::path temporary = entry;
-    temporary += ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out) return std::unexpected(entry_error(temporary, last_system_error()));
-        out << entry_content(*m_program);
-        out.close();
-        if (!out) {
-            fs::remove(temporary, error);
-            return std::unexpected(entry_error(temporary, "write failed"));
-        }
+    if (auto error = store::create_private_directories(entry.parent_path())) {
+        return std::unexpected(entry_error(entry.parent_path(), error.message()));
     }
-    fs::rename(temporary, entry, error);
-    if (error) {
-        std::error_code ignored;
-        fs::remove(temporary, ignored);
-        return std::unexpected(entry_error(entry, error.message()));
+    // Written as every file of ours is, through a fresh temporary name renamed over the
+    // entry, so the session never reads half an entry; that name stays out of the
+    // session's *.desktop scan.
+    if (auto written = store::write_file_replacing(entry, entry_content(*m_program)); !written) {
+        return std::unexpected(entry_error(entry, written.error()));
     }
     return {};
 }

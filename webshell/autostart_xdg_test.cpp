@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <vector>
 
 #include "shell/desktop_commands.hpp"
 #include "store/testing/temp_dir.hpp"
@@ -151,6 +155,54 @@ TEST_F(XdgAutostartTest, FileFaultsAreReported) {
     const auto enabled = facility->enable();
     ASSERT_FALSE(enabled.has_value());
     EXPECT_NE(enabled.error().find("autostart"), std::string::npos) << enabled.error();
+}
+
+// The entry and the folders made for it are the user's alone whatever the umask, and a
+// link planted where the entry or its temporary file goes is replaced, never written
+// through.
+TEST(XdgAutostart, WritesTheEntryAsEveryOtherFile) {
+    struct Case {
+        const char* name;
+        const char* planted;  // a link to the victim file, in the autostart folder
+    };
+    const Case cases[] = {
+        {"nothing planted", nullptr},
+        {"a link at a temporary name", "ZorblinNimb.desktop.tmp"},
+        {"a link as the entry", "ZorblinNimb.desktop"},
+    };
+    const mode_t umask_before = ::umask(022);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        store::testing::TempDir tmp;
+        const fs::path config = tmp.path() / "config";
+        const fs::path entry = config / "autostart" / "ZorblinNimb.desktop";
+        const fs::path victim = tmp.path() / "victim";
+        write_file(victim, "the user's own file");
+        if (c.planted != nullptr) {
+            // Folders there already keep their mode; these get the one checked below.
+            fs::create_directories(entry.parent_path());
+            fs::permissions(config, fs::perms::owner_all);
+            fs::permissions(entry.parent_path(), fs::perms::owner_all);
+            fs::create_symlink(victim, entry.parent_path() / c.planted);
+        }
+        webshell::XdgAutostart facility(entry, fs::path("/usr/bin/nimb"));
+        ASSERT_TRUE(facility.enable().has_value());
+
+        EXPECT_EQ(read_file(victim), "the user's own file");
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(entry)));
+        EXPECT_TRUE(read_file(entry).starts_with("[Desktop Entry]\n"));
+        EXPECT_EQ(fs::status(entry).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+        EXPECT_EQ(fs::status(entry.parent_path()).permissions(), fs::perms::owner_all);
+        EXPECT_EQ(fs::status(config).permissions(), fs::perms::owner_all);
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(entry.parent_path())) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        // The entry, and a planted link that is not in its place, stay; nothing else does.
+        std::vector<std::string> expected = {"ZorblinNimb.desktop"};
+        if (c.planted != nullptr && std::string_view(c.planted) != expected[0]) expected.push_back(c.planted);
+        EXPECT_EQ(names, expected);
+    }
+    ::umask(umask_before);
 }
 
 TEST(XdgAutostart, AnUnknownPlaceIsReportedByEveryOperation) {

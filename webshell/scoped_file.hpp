@@ -1,7 +1,7 @@
 // Reading a file of the application-data folder only when it lies inside the folders
-// the application allows: judged on the resolved path of the file that was opened, so
-// nothing can be swapped in between the judgement and the read. The local-file
-// protocol and speech loading share this one rule. Any thread.
+// the application allows. The file is resolved and held first, then its resolved path is
+// judged, then what is held is read: nothing can be swapped in between the judgement and
+// the read. The local-file protocol and speech loading share this one rule. Any thread.
 #pragma once
 
 #include <cstdint>
@@ -16,39 +16,50 @@
 
 namespace webshell {
 
-// Where files may lie: below the resolved base folder (when `base_itself`), or below
-// the resolved form of one of the followed folders, named relative to the base, where
-// "*" stands for every folder of that level whose name does not start with '.'. Links
-// elsewhere inside the base lead nowhere.
+// Where files may lie: below the resolved base folder, or below the resolved form of
+// one of the followed folders (each named as it stands, so it may be a link to another
+// disk). Every other folder link leads only as far as its resolved path lies below one
+// of those.
 struct FileScope {
     std::filesystem::path base;
-    bool base_itself = true;
-    std::vector<std::string> followed_folders;
+    std::vector<std::filesystem::path> followed_folders;
 };
 
+// Whether a link as the file itself is refused or followed; links to the folders on the
+// way are followed either way.
+enum class FinalLink { Refused, Followed };
+
 enum class FileRefusal {
-    Unreadable,  // missing, not a regular file, or not readable: `text` is the system's reason
-    Link,        // the file itself is a link
-    Outside,     // the opened file lies outside the scope
+    Unresolved,  // the path leads to nothing (missing, a dangling link): `text` is the system's reason
+    Link,        // the file itself is a link, where that is refused
+    Outside,     // what the path leads to lies outside the scope
+    Unreadable,  // not a regular file, or not readable: `text` is the system's reason
 };
 
 struct FileScopeError {
-    FileRefusal refusal = FileRefusal::Unreadable;
+    FileRefusal refusal = FileRefusal::Unresolved;
     std::string text;
 };
 
-// A regular file opened for reading; the platform's handle stays open with it.
+// A file resolved and held by the platform's handle, which stays open with it: a rename
+// or a new link in its place afterwards changes nothing of what is held.
 class ScopedFile {
 public:
-    // Opens the file as named, following folder links on the way but refusing a link as
-    // the file itself; what was opened is described by its own resolved path.
-    [[nodiscard]] static std::expected<ScopedFile, FileScopeError> open(const std::filesystem::path& file);
+    // Resolves the file as named without opening it for reading, so a folder, a pipe or a
+    // file this user may not read is held too; open_for_reading tells those apart.
+    [[nodiscard]] static std::expected<ScopedFile, FileScopeError> resolve(const std::filesystem::path& file,
+                                                                           FinalLink link);
 
     ScopedFile(ScopedFile&&) noexcept;
     ScopedFile& operator=(ScopedFile&&) noexcept;
     ~ScopedFile();
 
+    // The path of what is held, every link resolved.
     [[nodiscard]] const std::filesystem::path& resolved_path() const;
+
+    // Opens what is held for reading: a regular file this user may read, else the
+    // system's reason. size and read need it done.
+    [[nodiscard]] records::Result<void> open_for_reading();
     [[nodiscard]] std::uint64_t size() const;
     // Exactly `length` bytes from `offset`; a file cut short meanwhile is an error.
     [[nodiscard]] records::Result<std::string> read(std::uint64_t offset, std::uint64_t length) const;
@@ -60,10 +71,10 @@ public:
     };
 
 private:
-    ScopedFile(std::unique_ptr<impl, Closer> handle, std::filesystem::path resolved, std::uint64_t size);
+    ScopedFile(std::unique_ptr<impl, Closer> handle, std::filesystem::path resolved);
     std::unique_ptr<impl, Closer> m_impl;
     std::filesystem::path m_resolved;
-    std::uint64_t m_size = 0;
+    std::optional<std::uint64_t> m_size;
 };
 
 // A folder's resolved path, in the same form as ScopedFile::resolved_path, so the two
@@ -73,8 +84,9 @@ private:
 // Whether a resolved path lies below one of the scope's folders (never one itself).
 [[nodiscard]] bool lies_in_scope(const std::filesystem::path& resolved, const FileScope& scope);
 
-// ScopedFile::open, then lies_in_scope on what was opened.
+// Resolves the file, judges what it resolves to against the scope, and only then opens
+// it for reading.
 [[nodiscard]] std::expected<ScopedFile, FileScopeError> open_in_scope(const std::filesystem::path& file,
-                                                                      const FileScope& scope);
+                                                                      const FileScope& scope, FinalLink link);
 
 }  // namespace webshell

@@ -124,11 +124,12 @@ Result<ScopedFile> open_asset_file(const FileScope& scope, std::string_view enco
     for (const auto& part : requested) {
         if (part == "..") return std::unexpected("asset path refused: outside the scope");
     }
-    auto file = open_in_scope(requested, scope);
+    auto file = open_in_scope(requested, scope, FinalLink::Refused);
     if (!file) {
         switch (file.error().refusal) {
             case FileRefusal::Link: return std::unexpected("asset path refused: a link");
             case FileRefusal::Outside: return std::unexpected("asset path refused: outside the scope");
+            case FileRefusal::Unresolved:
             case FileRefusal::Unreadable: break;
         }
         return std::unexpected("asset cannot be opened: " + file.error().text);

@@ -42,7 +42,8 @@ struct PageAnswer {
 [[nodiscard]] Result<std::string> percent_decode(std::string_view text);
 
 // The file a local-file request names (an absolute, percent-encoded path without ".."),
-// opened and judged by the scope's rule (scoped_file.hpp).
+// judged by the scope's rule and then opened (scoped_file.hpp); a link as the file
+// itself is refused.
 [[nodiscard]] Result<ScopedFile> open_asset_file(const FileScope& scope, std::string_view encoded_path);
 
 // The headers of every local-file answer beside its type: what the data folder holds is

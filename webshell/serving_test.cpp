@@ -98,6 +98,8 @@ protected:
         // One pet's folder moved to another disk and linked back; a link as the file itself.
         fs::create_directories(base / "other-disk" / "dog" / "v2");
         std::ofstream(base / "other-disk" / "dog" / "v2" / "idle.png") << "png";
+        fs::create_directories(base / "other-disk" / "dog" / "v3");
+        std::ofstream(base / "other-disk" / "dog" / "v3" / "idle.png") << "png";
         fs::create_symlink(base / "secret.txt", base / "other-disk" / "dog" / "v2" / "link.png");
         fs::create_directory_symlink(base / "other-disk" / "dog", base / "data" / "pets" / "dog");
         // A second data folder whose whole pets folder lives on the other disk.
@@ -120,11 +122,16 @@ protected:
         }
         return out;
     }
-    webshell::FileScope scope(const fs::path& root) const { return {root, true, {"pets", "pets/*/*"}}; }
+    // Each data folder with the one pack folder it follows: dog's version folder, and
+    // in the second data folder owl's, reached through the linked pets folder.
+    webshell::FileScope scope(const fs::path& root) const {
+        const fs::path followed = root == base / "data" ? root / "pets" / "dog" / "v2" : root / "pets" / "owl" / "v1";
+        return {root, {followed}};
+    }
     fs::path base;
 };
 
-TEST_F(AssetScope, ServesFilesOfTheDataFolderAndOfItsLinkedPetsFoldersOnly) {
+TEST_F(AssetScope, ServesFilesOfTheDataFolderAndOfItsFollowedFoldersOnly) {
     const fs::path root = base / "data";
     const fs::path pack = root / "pets" / "cat" / "v1";
     struct Row {
@@ -136,8 +143,9 @@ TEST_F(AssetScope, ServesFilesOfTheDataFolderAndOfItsLinkedPetsFoldersOnly) {
         {enc(pack / "a b.png"), true},
         {enc(root / "todos.json"), true},
         {enc(root / "pets-link" / "cat" / "v1" / "a b.png"), true},  // a link that stays inside
-        {enc(root / "pets" / "dog" / "v2" / "idle.png"), true},      // a pet's folder on another disk
-        {enc(base / "data2" / "pets" / "owl" / "v1" / "idle.png"), true, base / "data2"},  // the pets folder too
+        {enc(root / "pets" / "dog" / "v2" / "idle.png"), true},      // the followed folder, on another disk
+        {enc(base / "data2" / "pets" / "owl" / "v1" / "idle.png"), true, base / "data2"},  // through the pets folder
+        {enc(root / "pets" / "dog" / "v3" / "idle.png"), false},                           // what lies beside it there
         {enc(root / "pets" / "dog" / "v2" / "link.png"), false},                           // a link as the file itself
         {enc(root / "moved" / "cat" / "b.png"), false},  // a folder link elsewhere leads nowhere
         {enc(pack / "up" / "secret.txt"), false},        // nor one inside a pack
@@ -175,6 +183,25 @@ TEST_F(AssetScope, TheFileJudgedIsTheFileRead) {
     EXPECT_EQ(opened->read(0, 3).value(), "png");
     EXPECT_EQ(opened->resolved_path(), fs::canonical(base / "data" / "pets" / "cat" / "v1") / "a b.png");
     EXPECT_FALSE(opened->read(1, 3).has_value());  // past the end
+}
+
+// A file resolved through a link is held: a link or a file put in its place before it
+// is read changes nothing of what was judged and is read.
+TEST_F(AssetScope, WhatWasResolvedIsWhatIsRead) {
+    const fs::path pack = base / "data" / "pets" / "cat" / "v1";
+    fs::create_symlink(pack / "a b.png", pack / "alias.png");
+    auto held = webshell::ScopedFile::resolve(pack / "alias.png", webshell::FinalLink::Followed);
+    ASSERT_TRUE(held.has_value()) << held.error().text;
+    EXPECT_EQ(held->resolved_path(), fs::canonical(pack) / "a b.png");
+    fs::remove(pack / "alias.png");
+    fs::create_symlink(base / "secret.txt", pack / "alias.png");
+    fs::rename(base / "secret.txt", pack / "a b.png");
+    ASSERT_TRUE(held->open_for_reading().has_value());
+    EXPECT_EQ(held->read(0, held->size()).value(), "png");
+
+    const auto refused = webshell::ScopedFile::resolve(pack / "alias.png", webshell::FinalLink::Refused);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().refusal, webshell::FileRefusal::Link);
 }
 
 TEST(Ranges, Table) {

@@ -35,6 +35,12 @@ ResourceAnswer page_answer(const AppContext& context, std::string_view request_p
     return answer;
 }
 
+FileScope asset_scope(const AppContext& context, const std::filesystem::path& data_dir) {
+    FileScope scope{data_dir, {}};
+    if (context.asset_followed_folders) scope.followed_folders = context.asset_followed_folders(data_dir);
+    return scope;
+}
+
 ResourceAnswer asset_answer(const FileScope& scope, std::string_view encoded_path, std::string_view range,
                             std::string_view page_origin) {
     auto file = open_asset_file(scope, encoded_path);

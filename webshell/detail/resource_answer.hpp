@@ -29,6 +29,10 @@ struct ResourceAnswer {
 // The embedded file for a request path, with the policy header on HTML answers.
 [[nodiscard]] ResourceAnswer page_answer(const AppContext& context, std::string_view request_path);
 
+// The local-file protocol's scope in the data folder: the folder itself and the
+// folders the context follows in it now.
+[[nodiscard]] FileScope asset_scope(const AppContext& context, const std::filesystem::path& data_dir);
+
 // A file of the scope (the data folder and the pack folders it follows) named by its
 // percent-encoded path, whole or the part a Range header asks for; page_origin may read
 // it across origins. The answer is inert: no script runs in it and its type is not sniffed.

@@ -61,8 +61,8 @@ TEST_F(AssetAnswer, EveryAnswerIsInert) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        const auto a = asset_answer(webshell::FileScope{m_root, true, {}}, encoded(m_root / "pets" / "page.html"),
-                                    row.range, "http://page.test");
+        const auto a = asset_answer(webshell::FileScope{m_root, {}}, encoded(m_root / "pets" / "page.html"), row.range,
+                                    "http://page.test");
         ASSERT_EQ(a.error, "");
         EXPECT_EQ(a.status, row.status);
         EXPECT_EQ(a.body, row.body);
@@ -75,7 +75,7 @@ TEST_F(AssetAnswer, EveryAnswerIsInert) {
 TEST_F(AssetAnswer, AFileOutsideTheScopeIsRefused) {
     const auto outside = m_root.parent_path() / (m_root.filename().string() + "-outside.txt");
     std::ofstream(outside) << "secret";
-    const auto a = asset_answer(webshell::FileScope{m_root, true, {}}, encoded(outside), "", "http://page.test");
+    const auto a = asset_answer(webshell::FileScope{m_root, {}}, encoded(outside), "", "http://page.test");
     std::filesystem::remove(outside);
     EXPECT_EQ(a.error, "asset path refused: outside the scope");
     EXPECT_EQ(a.status, 403);
@@ -84,11 +84,11 @@ TEST_F(AssetAnswer, AFileOutsideTheScopeIsRefused) {
 
 // Only inside the scope does a missing file say so; outside, nothing is told of what exists.
 TEST_F(AssetAnswer, AMissingFileInsideTheScopeIsNotFound) {
-    const auto inside = asset_answer(webshell::FileScope{m_root, true, {}}, encoded(m_root / "pets" / "missing.png"),
-                                     "", "http://page.test");
+    const auto inside =
+        asset_answer(webshell::FileScope{m_root, {}}, encoded(m_root / "pets" / "missing.png"), "", "http://page.test");
     EXPECT_EQ(inside.status, 404);
     EXPECT_NE(inside.error, "");
-    const auto outside = asset_answer(webshell::FileScope{m_root, true, {}},
+    const auto outside = asset_answer(webshell::FileScope{m_root, {}},
                                       encoded(m_root.parent_path() / "nimb-missing.png"), "", "http://page.test");
     EXPECT_EQ(outside.status, 403);
 }

@@ -63,7 +63,7 @@ public:
     void init() {
         m_web_context = new_web_context();
         register_page_scheme(m_web_context, context(), runtime());
-        register_asset_scheme(m_web_context, context()->identifier, context()->asset_followed_folders, runtime());
+        register_asset_scheme(m_web_context, context(), runtime());
         if (auto folder = find_page_extension(program())) load_page_extension(m_web_context, *folder, key());
         if (automation_build()) {
             allow_automation(m_web_context, context()->product_name, [this]() -> WebKitWebView* {

@@ -6,8 +6,7 @@ namespace webshell::detail {
 namespace {
 
 struct AssetScheme {
-    std::string identifier;
-    std::vector<std::string> followed_folders;
+    std::shared_ptr<const AppContext> context;
     Runtime* runtime;
 };
 
@@ -22,19 +21,17 @@ void on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
         if (const char* r = soup_message_headers_get_one(h, "Range")) range = r;
     }
     answer_from_pool(*scheme->runtime, request,
-                     [identifier = scheme->identifier, followed = scheme->followed_folders, wanted = std::move(wanted),
-                      range = std::move(range)] {
-                         auto root = app_data_dir_for(identifier);
+                     [context = scheme->context, wanted = std::move(wanted), range = std::move(range)] {
+                         auto root = app_data_dir_for(context->identifier);
                          if (!root) return SchemeAnswer{.error = std::move(root.error())};
-                         return asset_answer(FileScope{*root, true, followed}, wanted, range, PAGE_ORIGIN);
+                         return asset_answer(asset_scope(*context, *root), wanted, range, PAGE_ORIGIN);
                      });
 }
 
 }  // namespace
 
-void register_asset_scheme(WebKitWebContext* web_context, std::string identifier,
-                           std::vector<std::string> followed_folders, Runtime& runtime) {
-    auto* scheme = new AssetScheme{std::move(identifier), std::move(followed_folders), &runtime};
+void register_asset_scheme(WebKitWebContext* web_context, std::shared_ptr<const AppContext> context, Runtime& runtime) {
+    auto* scheme = new AssetScheme{std::move(context), &runtime};
     webkit_web_context_register_uri_scheme(web_context, ASSET_SCHEME.data(), on_asset_request, scheme,
                                            [](gpointer data) { delete static_cast<AssetScheme*>(data); });
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);

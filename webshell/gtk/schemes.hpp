@@ -29,8 +29,7 @@ inline constexpr std::string_view PAGE_ORIGIN = "nimb://localhost";
 
 // Main thread only. The run time must live as long as the web context.
 void register_page_scheme(WebKitWebContext* web_context, std::shared_ptr<const AppContext> context, Runtime& runtime);
-void register_asset_scheme(WebKitWebContext* web_context, std::string identifier,
-                           std::vector<std::string> followed_folders, Runtime& runtime);
+void register_asset_scheme(WebKitWebContext* web_context, std::shared_ptr<const AppContext> context, Runtime& runtime);
 
 using SchemeAnswer = ResourceAnswer;
 

@@ -1,10 +1,11 @@
-// The Windows form of ScopedFile: the file opened as itself (a reparse point is not
-// followed, and refused), and the handle's own final path, so the path judged is the
-// file that is read.
+// The Windows form of ScopedFile: a handle that may read only the attributes holds what
+// the path resolves to (a reparse point as the file itself refused where links are), the
+// handle's own final path is what is judged, and the read reopens that same handle.
 #include <windows.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <system_error>
 
 #include "webshell/scoped_file.hpp"
@@ -23,8 +24,8 @@ namespace {
 
 std::string reason(DWORD error) { return std::error_code(static_cast<int>(error), std::system_category()).message(); }
 
-std::unexpected<FileScopeError> unreadable(std::string text) {
-    return std::unexpected(FileScopeError{FileRefusal::Unreadable, std::move(text)});
+std::unexpected<FileScopeError> unresolved(std::string text) {
+    return std::unexpected(FileScopeError{FileRefusal::Unresolved, std::move(text)});
 }
 
 // "\\?\C:\..." and "\\?\UNC\server\..." as the plain forms std::filesystem::canonical gives.
@@ -61,28 +62,43 @@ std::optional<fs::path> resolved_folder(const fs::path& folder) {
     return path;
 }
 
-std::expected<ScopedFile, FileScopeError> ScopedFile::open(const fs::path& file) {
+std::expected<ScopedFile, FileScopeError> ScopedFile::resolve(const fs::path& file, FinalLink link) {
     std::unique_ptr<impl, Closer> state(new impl);
+    // Attributes only, so a file this user may not read is held too; backup semantics
+    // hold a folder.
+    const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (link == FinalLink::Refused ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
     state->handle =
-        CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                    OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (state->handle == INVALID_HANDLE_VALUE) return unreadable(reason(GetLastError()));
+        CreateFileW(file.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, flags, nullptr);
+    if (state->handle == INVALID_HANDLE_VALUE) return unresolved(reason(GetLastError()));
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!GetFileInformationByHandle(state->handle, &info)) return unreadable(reason(GetLastError()));
+    if (!GetFileInformationByHandle(state->handle, &info)) return unresolved(reason(GetLastError()));
     if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
         return std::unexpected(FileScopeError{FileRefusal::Link, "a link"});
     }
-    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-        return unreadable(std::error_code(EISDIR, std::generic_category()).message());
-    }
-    const std::uint64_t size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
-
     auto path = final_path(state->handle);
-    if (!path) return unreadable(reason(GetLastError()));
-    return ScopedFile(std::move(state), std::move(*path), size);
+    if (!path) return unresolved(reason(GetLastError()));
+    return ScopedFile(std::move(state), std::move(*path));
+}
+
+records::Result<void> ScopedFile::open_for_reading() {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(m_impl->handle, &info)) return std::unexpected(reason(GetLastError()));
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        return std::unexpected(std::error_code(EISDIR, std::generic_category()).message());
+    }
+    // Opened again through the handle, not by name, so it is the file held.
+    const HANDLE readable =
+        ReOpenFile(m_impl->handle, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
+    if (readable == INVALID_HANDLE_VALUE) return std::unexpected(reason(GetLastError()));
+    CloseHandle(m_impl->handle);
+    m_impl->handle = readable;
+    m_size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+    return {};
 }
 
 records::Result<std::string> ScopedFile::read(std::uint64_t offset, std::uint64_t length) const {
+    if (!m_size) std::abort();  // open_for_reading comes first
     std::string bytes(static_cast<std::size_t>(length), '\0');
     std::size_t done = 0;
     while (done < bytes.size()) {

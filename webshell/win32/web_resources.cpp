@@ -85,7 +85,7 @@ void answer_web_resource(ICoreWebView2Environment* environment, ICoreWebView2Web
         prepare = [context, path = query_dropped(uri.substr(asset_prefix.size())), range = std::move(range)] {
             auto root = app_data_dir_for(context->identifier);
             if (!root) return ResourceAnswer{.error = std::move(root.error())};
-            return asset_answer(FileScope{*root, true, context->asset_followed_folders}, path, range, PAGE_ORIGIN);
+            return asset_answer(asset_scope(*context, *root), path, range, PAGE_ORIGIN);
         };
     }
     // The record crosses to the pool as a bare pointer and comes back untouched.
