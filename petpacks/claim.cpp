@@ -70,12 +70,12 @@ records::Result<records::DesktopState> claim_pet(webshell::App& app, std::string
     auto now = store::read_clock(store::read_system_clock);
     if (!now) return std::unexpected(std::move(now.error()));
     records::DesktopState state;
-    state.pet = std::move(*installed);
+    state.pet = std::move(installed->pet);
     state.claimed_at = now->seconds;
     if (auto written = store::write_desktop_state(app, state); !written)
         return std::unexpected(std::move(written.error()));
     if (state.pet->manifest_path) {
-        drop_replaced_files(std::filesystem::path(*state.pet->manifest_path).parent_path(), payload->files);
+        drop_replaced_files(std::filesystem::path(*state.pet->manifest_path).parent_path(), installed->carried);
     }
     send_claim_progress_text(on_event, detail::PHASE_COMPLETED, CLAIM_COMPLETED, 1, 1, 1);
     return state;

@@ -1,9 +1,10 @@
 // The claim as a program of its own, for the kill tests: claims "abcd-efgh-jkmn" from
 // the pet service at argv[1] into the data directory argv[2]. Before every progress
-// message, fsync, rename and exchange it prints "step <what>" and waits for one byte on its
-// standard input, so that the test can kill it at exactly that step; then it prints
-// "done" or "error <text>". With a third argument "without-exchange" every exchange is
-// refused as a file system without it refuses, so the publish takes its two renames.
+// message, fsync, rename, exchange and removal it prints "step <what>" and waits for one
+// byte on its standard input, so that the test can kill it at exactly that step; then it
+// prints "done" or "error <text>". With a third argument "without-exchange" every
+// exchange is refused as a file system without it refuses, so the publish takes its two
+// renames.
 #include <unistd.h>
 
 #include <chrono>
@@ -67,6 +68,8 @@ int main(int argc, char** argv) {
                 step("rename " + std::string(from) + " -> " + std::string(to));
             } else if (call == store::testing::FileCall::Exchange) {
                 step("exchange " + std::string(from) + " <-> " + std::string(to));
+            } else if (call == store::testing::FileCall::Remove) {
+                step("remove " + std::string(from));
             } else {
                 step("fsync " + std::string(from));
             }

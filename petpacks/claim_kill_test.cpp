@@ -1,9 +1,9 @@
 // The real claim, as a program of its own, killed with SIGKILL at seeded random steps
-// of the downloads, their verification and staging, manifest.json, the publish swap
-// and the state write, and at every step from the swap on. Afterwards desktop-state.json
-// reads, every file its record names is there (the next start shows the old pet or the
-// new one), an installed pack is whole, and the next claim completes without fetching
-// any file verified before.
+// of the downloads, their verification and staging, manifest.json, the publish swap,
+// the removals after it and the state write, and at every step from the swap on.
+// Afterwards desktop-state.json reads, every file its record names is there (the next
+// start shows the old pet or the new one), an installed pack is whole, and the next
+// claim completes without fetching any file verified before.
 // NIMB_KILL_SEED chooses another seed; the seed used is printed and recorded.
 #include <fcntl.h>
 #include <signal.h>
@@ -24,6 +24,7 @@
 #include "petpacks/petpacks.hpp"
 #include "petpacks/testing/fake_pet_service.hpp"
 #include "petpacks/testing/pack_fixture.hpp"
+#include "store/files.hpp"
 #include "store/store.hpp"
 #include "store/testing/temp_dir.hpp"
 #include "webshell/testing/fake_app.hpp"
@@ -188,8 +189,10 @@ protected:
 
     std::set<std::string> verified_staged_files() {
         std::set<std::string> names;
+        const auto staging = store::Directory::open(staging_dir());
+        if (!staging) return names;
         for (const auto& file : payload(new_pack).files) {
-            if (verify_resource_file(staging_dir(), file)) names.insert(file.path);
+            if (verify_resource_file(*staging, file)) names.insert(file.path);
         }
         return names;
     }

@@ -134,6 +134,34 @@ TEST_F(ClaimTest, AFreshPackSendsNPlusFourMessagesAndRecordsThePet) {
     EXPECT_EQ(records::to_json(*reused->pet), records::to_json(*state->pet));
 }
 
+// Pack files that the list does not name (left by an earlier copy, or put there by the
+// user) stay through a claim that reuses the pack; one that replaces it takes them along
+// with the rest of the old copy.
+TEST_F(ClaimTest, AReusedPackKeepsEveryFileOfItsFolderAndAReplacedOneKeepsNone) {
+    const auto pack = testing::make_pack({.file_count = 2});
+    testing::serve_pack(service, pack);
+    webshell::testing::RecordingChannel first;
+    ASSERT_TRUE(claim(first).has_value());
+    const fs::path version_dir = data.path() / "pets" / "cat-01" / "v1";
+    const std::string keepsake = testing::png_strip(1, 4, 4, 9);
+    store::testing::write_file(version_dir / "keepsake.png", keepsake);
+    store::testing::write_file(version_dir / "notes.jsonl", testing::speech_file("notes"));
+
+    webshell::testing::RecordingChannel reusing;
+    ASSERT_TRUE(claim(reusing).has_value());
+    EXPECT_EQ(texts(reusing), (std::vector<std::string>{"正在验证领取码…", "桌宠领取完成"}));
+    EXPECT_EQ(store::testing::read_file(version_dir / "keepsake.png"), keepsake);
+    EXPECT_TRUE(fs::exists(version_dir / "notes.jsonl"));
+
+    auto changed = pack;
+    changed.manifest["release"] = "second";
+    testing::serve_pack(service, changed);
+    webshell::testing::RecordingChannel replacing;
+    ASSERT_TRUE(claim(replacing).has_value());
+    EXPECT_FALSE(fs::exists(version_dir / "keepsake.png"));
+    EXPECT_FALSE(fs::exists(version_dir / "notes.jsonl"));
+}
+
 TEST_F(ClaimTest, RetriedFilesSendTheSequentialPhaseMessages) {
     const auto pack = testing::make_pack({.file_count = 2});
     testing::serve_pack(service, pack);

@@ -6,6 +6,7 @@
 #include "petpacks/petpacks.hpp"
 #include "petpacks/testing/fake_pet_service.hpp"
 #include "petpacks/testing/pack_fixture.hpp"
+#include "store/files.hpp"
 #include "store/testing/temp_dir.hpp"
 #include "test_support/closed_port.hpp"
 #include "webshell/testing/fake_app.hpp"
@@ -16,6 +17,9 @@ namespace {
 using namespace std::chrono_literals;
 using testing::FakePetService;
 using testing::ScriptedAnswer;
+
+// The staging folder as the installation holds it.
+store::Directory staging_folder(const std::filesystem::path& dir) { return store::Directory::open(dir).value(); }
 
 // Answers arrive well inside this unless the machine hangs.
 ClaimClient patient_client(std::string extra_ca = {}) {
@@ -106,8 +110,8 @@ TEST(FetchPackFile, SortsEachAnswerIntoItsOutcome) {
         SCOPED_TRACE(row.name);
         store::testing::TempDir staging;
         service.script("/f", {row.answer});
-        const auto outcome =
-            fetch_pack_file(row.never_ends ? impatient : client, staging.path(), {named, service.url("/f")});
+        const auto outcome = fetch_pack_file(row.never_ends ? impatient : client, staging_folder(staging.path()),
+                                             {named, service.url("/f")});
         EXPECT_EQ(describe(outcome), row.outcome);
         EXPECT_EQ(std::filesystem::exists(staging.path() / named), row.written);
         if (row.written) {
@@ -127,8 +131,9 @@ TEST(FetchPackFile, StopsReadingABodyPastItsBoundWithoutALength) {
     service.script("/idle.jsonl", {unannounced});
     store::testing::TempDir staging;
     auto client = patient_client();
-    EXPECT_EQ(describe(fetch_pack_file(client, staging.path(), {"idle.jsonl", service.url("/idle.jsonl")})),
-              "retry 资源内容校验失败");
+    EXPECT_EQ(
+        describe(fetch_pack_file(client, staging_folder(staging.path()), {"idle.jsonl", service.url("/idle.jsonl")})),
+        "retry 资源内容校验失败");
     EXPECT_TRUE(std::filesystem::is_empty(staging.path()));
 }
 
@@ -136,9 +141,10 @@ TEST(FetchPackFile, TellsConnectionFailuresApart) {
     const test_support::ClosedPort closed;
     store::testing::TempDir staging;
     auto client = patient_client();
-    EXPECT_EQ(describe(fetch_pack_file(client, staging.path(), {"a.png", closed.origin() + "/a.png"})),
+    EXPECT_EQ(describe(fetch_pack_file(client, staging_folder(staging.path()), {"a.png", closed.origin() + "/a.png"})),
               "retry 无法连接资源服务器");
-    EXPECT_EQ(describe(fetch_pack_file(client, staging.path(), {"a.png", "http://[::1"})), "retry 网络连接异常");
+    EXPECT_EQ(describe(fetch_pack_file(client, staging_folder(staging.path()), {"a.png", "http://[::1"})),
+              "retry 网络连接异常");
 }
 
 TEST(FetchPackFile, NeverFollowsARedirectFromHttpsToHttp) {
@@ -174,7 +180,8 @@ TEST(FetchPackFile, NeverFollowsARedirectFromHttpsToHttp) {
         row.asked.script("/moved", {row.answer});
         const std::size_t plain_before = plain.requests().size();
         store::testing::TempDir staging;
-        EXPECT_EQ(describe(fetch_pack_file(client, staging.path(), {"a.png", row.asked.url("/moved")})), row.outcome);
+        EXPECT_EQ(describe(fetch_pack_file(client, staging_folder(staging.path()), {"a.png", row.asked.url("/moved")})),
+                  row.outcome);
         EXPECT_EQ(std::filesystem::exists(staging.path() / "a.png"), row.outcome == "ok");
         const auto plain_log = plain.requests();
         const bool plain_asked_for_file = std::any_of(plain_log.begin() + static_cast<std::ptrdiff_t>(plain_before),
@@ -187,9 +194,13 @@ TEST(FetchPackFile, AWriteFailureIsFatal) {
     FakePetService service;
     const std::string png = testing::png_strip(1, 4, 4, 1);
     service.script("/a.png", {{200, png}});
+    // The staging folder is removed after it was opened: the file cannot be created in it.
     store::testing::TempDir dir;
+    std::filesystem::create_directory(dir.path() / "gone");
+    const store::Directory gone = staging_folder(dir.path() / "gone");
+    std::filesystem::remove(dir.path() / "gone");
     auto client = patient_client();
-    const auto outcome = fetch_pack_file(client, dir.path() / "missing", {"a.png", service.url("/a.png")});
+    const auto outcome = fetch_pack_file(client, gone, {"a.png", service.url("/a.png")});
     EXPECT_EQ(describe(outcome), "fatal 无法保存资源：No such file or directory");
 }
 
@@ -212,7 +223,7 @@ TEST(DownloadPackFiles, FetchesTwoAtATimeAndCountsInFinishingOrder) {
     auto client = patient_client();
     DownloadCounters counters{0, 5};
     const auto payload = testing::payload_of(pack, service.origin());
-    auto queue = download_pack_files(client, staging.path(), payload.files, counters, channel);
+    auto queue = download_pack_files(client, staging_folder(staging.path()), payload.files, counters, channel);
     ASSERT_TRUE(queue.has_value()) << describe(queue.error());
     EXPECT_TRUE(queue->empty());
     EXPECT_EQ(counters.done, 5u);
@@ -227,7 +238,8 @@ TEST(DownloadPackFiles, FetchesTwoAtATimeAndCountsInFinishingOrder) {
         std::vector<std::string>{testing::file_route(pack.files[0].path), testing::file_route(pack.files[1].path)};
     std::sort(first_two.begin(), first_two.end());
     EXPECT_EQ(std::vector<std::string>(requested.begin(), requested.begin() + 2), first_two);
-    for (const auto& file : pack.files) EXPECT_TRUE(verify_resource_file(staging.path(), {file.path, ""}));
+    for (const auto& file : pack.files)
+        EXPECT_TRUE(verify_resource_file(staging_folder(staging.path()), {file.path, ""}));
 }
 
 TEST(DownloadPackFiles, AFatalAnswerEndsThePhaseAtOnce) {
@@ -246,8 +258,8 @@ TEST(DownloadPackFiles, AFatalAnswerEndsThePhaseAtOnce) {
     webshell::testing::RecordingChannel channel;
     auto client = patient_client();
     DownloadCounters counters{0, 4};
-    auto queue = download_pack_files(client, staging.path(), testing::payload_of(pack, service.origin()).files,
-                                     counters, channel);
+    auto queue = download_pack_files(client, staging_folder(staging.path()),
+                                     testing::payload_of(pack, service.origin()).files, counters, channel);
     ASSERT_FALSE(queue.has_value());
     EXPECT_EQ(describe(queue.error()), "资源下载失败（HTTP 404）");
     // The first file was in flight and is dropped unwritten; nothing after it starts.
@@ -287,12 +299,12 @@ TEST(DownloadPackFiles, ABodyThatWouldTakeThePackPastItsBoundEndsTheInstall) {
         if (row.sequential) {
             std::vector<QueuedFile> queue;
             for (const auto& file : files) queue.push_back({file, "连接中断"});
-            auto retried = retry_queued_files(client, staging.path(), queue, counters, channel);
+            auto retried = retry_queued_files(client, staging_folder(staging.path()), queue, counters, channel);
             if (!retried) stop = describe(retried.error());
         } else {
             // One at a time, so which files fit is known.
             for (const auto& file : files) {
-                auto queue = download_pack_files(client, staging.path(), {file}, counters, channel);
+                auto queue = download_pack_files(client, staging_folder(staging.path()), {file}, counters, channel);
                 if (!queue) {
                     stop = describe(queue.error());
                     break;
@@ -335,12 +347,12 @@ TEST(RetryQueuedFiles, RetriesInFailureOrderWithAttemptsTwoAndThree) {
     testing::open_on_message(channel, "正在下载桌宠资源 1/3", a_first.hold_headers);
     auto client = patient_client();
     DownloadCounters counters{0, 3};
-    auto queue = download_pack_files(client, staging.path(), testing::payload_of(pack, service.origin()).files,
-                                     counters, channel);
+    auto queue = download_pack_files(client, staging_folder(staging.path()),
+                                     testing::payload_of(pack, service.origin()).files, counters, channel);
     ASSERT_TRUE(queue.has_value());
     ASSERT_EQ(queue->size(), 2u);
     EXPECT_EQ((*queue)[0].file.path, b.path);
-    ASSERT_TRUE(retry_queued_files(client, staging.path(), *queue, counters, channel).has_value());
+    ASSERT_TRUE(retry_queued_files(client, staging_folder(staging.path()), *queue, counters, channel).has_value());
     EXPECT_EQ(summary(channel), (std::vector<std::string>{
                                     "正在下载桌宠资源 1/3 c2",
                                     "网络不稳定，已切换稳定下载 c1 a2/3",
@@ -367,19 +379,20 @@ TEST(RetryQueuedFiles, GivesUpAfterTheThirdAttemptOrOnExpiredLinks) {
     webshell::testing::RecordingChannel channel;
     DownloadCounters counters{0, 2};
     const auto files = testing::payload_of(pack, service.origin()).files;
-    auto timed_out = retry_queued_files(impatient, staging.path(), {{files[0], "下载超时"}}, counters, channel);
+    auto timed_out =
+        retry_queued_files(impatient, staging_folder(staging.path()), {{files[0], "下载超时"}}, counters, channel);
     ASSERT_FALSE(timed_out.has_value());
     EXPECT_EQ(describe(timed_out.error()), "下载超时，请检查网络后重试；已下载完成的动作会保留");
 
     // 500 is attempt 2 and 403 attempt 3.
     service.script(testing::file_route(pack.files[1].path), {{500, ""}, {403, ""}});
-    auto expired_on_third =
-        retry_queued_files(client, staging.path(), {{files[1], "资源服务暂时不可用"}}, counters, channel);
+    auto expired_on_third = retry_queued_files(client, staging_folder(staging.path()),
+                                               {{files[1], "资源服务暂时不可用"}}, counters, channel);
     ASSERT_FALSE(expired_on_third.has_value());
     EXPECT_EQ(describe(expired_on_third.error()), "expired");
 
-    auto unparsable =
-        retry_queued_files(client, staging.path(), {{{"x.png", "http://[::1"}, "网络连接异常"}}, counters, channel);
+    auto unparsable = retry_queued_files(client, staging_folder(staging.path()),
+                                         {{{"x.png", "http://[::1"}, "网络连接异常"}}, counters, channel);
     ASSERT_FALSE(unparsable.has_value());
     EXPECT_EQ(describe(unparsable.error()), "网络连接异常，请检查网络后重试；已下载完成的动作会保留");
     EXPECT_TRUE(std::filesystem::is_empty(staging.path()));

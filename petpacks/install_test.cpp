@@ -14,17 +14,10 @@ namespace petpacks {
 namespace {
 
 namespace fs = std::filesystem;
+using store::testing::names_in;
 using namespace std::chrono_literals;
 using testing::FakePetService;
 using testing::ScriptedAnswer;
-
-std::vector<std::string> names_in(const fs::path& dir) {
-    std::vector<std::string> names;
-    std::error_code ignored;
-    for (const auto& entry : fs::directory_iterator(dir, ignored)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 std::vector<std::string> texts(webshell::testing::RecordingChannel& channel) {
     std::vector<std::string> lines;
@@ -42,7 +35,7 @@ protected:
         return ClaimClient::create(settings).value();
     }
 
-    std::expected<records::LocalPet, InstallStop> install(const testing::Pack& pack) {
+    std::expected<InstalledPack, InstallStop> install(const testing::Pack& pack) {
         channel.messages.clear();
         return install_pet_pack(app, client, testing::payload_of(pack, service.origin()), channel);
     }
@@ -72,8 +65,8 @@ TEST_F(InstallTest, InstallsAFreshPackAndWritesItsManifestPretty) {
     EXPECT_EQ(manifest, records::write_json_pretty(pack.manifest));
     EXPECT_TRUE(manifest.starts_with("{\n  \"actions\": {\n    \"act00\": {"));
     EXPECT_TRUE(manifest.ends_with("  \"zeta\": {\n    \"a\": [],\n    \"b\": 1\n  }\n}"));
-    EXPECT_EQ(pet->manifest_path, (version_dir / "manifest.json").string());
-    EXPECT_EQ(pet->actions.at("act01").sprite_path, (version_dir / "act01.png").string());
+    EXPECT_EQ(pet->pet.manifest_path, (version_dir / "manifest.json").string());
+    EXPECT_EQ(pet->pet.actions.at("act01").sprite_path, (version_dir / "act01.png").string());
 }
 
 TEST_F(InstallTest, AnInstalledPackIsTheUsersAlone) {
@@ -138,7 +131,8 @@ TEST_F(InstallTest, ReusesAnIntactPackAndReinstallsAChangedOne) {
     auto reused = install(pack);
     ASSERT_TRUE(reused.has_value());
     EXPECT_TRUE(channel.snapshot().empty());
-    EXPECT_EQ(records::to_json(*reused), records::to_json(*first));
+    EXPECT_EQ(records::to_json(reused->pet), records::to_json(first->pet));
+    EXPECT_TRUE(reused->carried.empty());
     EXPECT_EQ(service.requests().size(), requests_after_install);
 
     // 1.0 in the payload against a stored 1 is a different manifest.
@@ -233,7 +227,7 @@ TEST_F(InstallTest, PublishesBesideOtherVersionsAndOverAnExistingOne) {
     auto pet = install(next);
     ASSERT_TRUE(pet.has_value());
     EXPECT_EQ(names_in(pet_dir(pack)), (std::vector<std::string>{"3", "4"}));
-    EXPECT_EQ(records::write_json(pet->resource_version), "4");
+    EXPECT_EQ(records::write_json(pet->pet.resource_version), "4");
 
     // Every file already staged: counted done, nothing downloaded.
     auto changed = pack;
@@ -321,7 +315,7 @@ protected:
         auto pet = install(pack);
         EXPECT_TRUE(pet.has_value());
         fs::rename(pet_dir(pack) / "v1", pristine());
-        return pet.value();
+        return pet.value().pet;
     }
 
     fs::path pristine() const { return data.path() / "pristine"; }

@@ -14,6 +14,7 @@
 #include "petpacks/petpacks.hpp"
 #include "petpacks/testing/fake_pet_service.hpp"
 #include "petpacks/testing/pack_fixture.hpp"
+#include "store/files.hpp"
 #include "store/testing/file_faults.hpp"
 #include "store/testing/temp_dir.hpp"
 #include "test_support/gate.hpp"
@@ -23,6 +24,7 @@ namespace petpacks {
 namespace {
 
 namespace fs = std::filesystem;
+using store::testing::names_in;
 using namespace std::chrono_literals;
 using store::testing::disk_full;
 using store::testing::exchange_fails;
@@ -31,6 +33,7 @@ using store::testing::Fault;
 using store::testing::FileFaults;
 using store::testing::FileSizeLimit;
 using store::testing::fsync_fails;
+using store::testing::remove_fails;
 using store::testing::rename_fails;
 
 constexpr std::string_view BUILDING_HOME = "正在搭建本地小窝…";
@@ -46,14 +49,6 @@ public:
     std::function<void(const std::string&)> on_message;
 };
 
-std::vector<std::string> names_in(const fs::path& dir) {
-    std::vector<std::string> names;
-    std::error_code ignored;
-    for (const auto& entry : fs::directory_iterator(dir, ignored)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // Where in the install the fault starts: from the beginning, or once the files are
 // all staged (as manifest.json is about to be written).
 enum class From { Start, Staged };
@@ -65,7 +60,7 @@ struct Row {
     const char* error;
 };
 
-std::string stop_text(const std::expected<records::LocalPet, InstallStop>& result) {
+std::string stop_text(const std::expected<InstalledPack, InstallStop>& result) {
     if (result) return "installed";
     if (const auto* text = std::get_if<std::string>(&result.error())) return *text;
     return "links expired";
@@ -83,7 +78,7 @@ protected:
 
     records::ClaimPayload payload(const testing::Pack& pack) { return testing::payload_of(pack, service.origin()); }
 
-    std::expected<records::LocalPet, InstallStop> install(const testing::Pack& pack) {
+    std::expected<InstalledPack, InstallStop> install(const testing::Pack& pack) {
         HookChannel channel;
         return install_pet_pack(app, client, payload(pack), channel);
     }
@@ -98,7 +93,7 @@ protected:
 
     // The install with the row's fault in force from its starting point; it is lifted
     // before the install returns to the test.
-    std::expected<records::LocalPet, InstallStop> install_with(const testing::Pack& pack, const Row& row) {
+    std::expected<InstalledPack, InstallStop> install_with(const testing::Pack& pack, const Row& row) {
         std::optional<FileFaults> faults;
         std::optional<FileSizeLimit> limit;
         const auto arm = [&] {
@@ -128,8 +123,10 @@ protected:
 
     std::set<std::string> verified_staged_files(const testing::Pack& pack) {
         std::set<std::string> names;
+        const auto staging = store::Directory::open(staging_dir());
+        if (!staging) return names;
         for (const auto& file : payload(pack).files) {
-            if (verify_resource_file(staging_dir(), file)) names.insert(file.path);
+            if (verify_resource_file(*staging, file)) names.insert(file.path);
         }
         return names;
     }
@@ -193,18 +190,20 @@ TEST_F(InstallWriteFaultsTest, ReplacingAnInstalledPackThatFailsKeepsTheOldCopyW
     const Row rows[] = {
         {"the disk fills while manifest.json is written", disk_full(64), From::Staged,
          "无法保存资源清单：File too large"},
-        {"the swap of the two directories fails", failing({exchange_fails(".v1.download", "v1", EIO)}), From::Start,
-         "无法发布桌宠资源：Input/output error"},
+        // The swap refused: the old version cannot be moved out of its place.
+        {"the swap of the two directories fails", failing({exchange_fails("", "v1", EIO)}), From::Start,
+         "无法更新旧版桌宠资源：Input/output error"},
+        {"the old version is busy", failing({exchange_fails("", "v1", EBUSY)}), From::Start,
+         "无法更新旧版桌宠资源：Device or resource busy"},
         // A file system without the swap: two renames, the old version moved aside first.
         {"the old version cannot be moved aside",
-         failing({exchange_fails(".v1.download", "v1"), rename_fails("v1", ".v1.previous-*")}), From::Start,
+         failing({exchange_fails("", "v1"), rename_fails("v1", ".v1.previous-*")}), From::Start,
          "无法更新旧版桌宠资源：Input/output error"},
         {"the new version cannot take its place, the old one is put back",
-         failing({exchange_fails(".v1.download", "v1"), rename_fails(".v1.download", "v1")}), From::Start,
+         failing({exchange_fails("", "v1"), rename_fails(".v1.download", "v1")}), From::Start,
          "无法发布桌宠资源：Input/output error"},
         {"the new version cannot take its place, nor can the old one be put back",
-         failing({exchange_fails(".v1.download", "v1"), rename_fails(".v1.download", "v1"),
-                  rename_fails(".v1.previous-*", "v1")}),
+         failing({exchange_fails("", "v1"), rename_fails(".v1.download", "v1"), rename_fails(".v1.previous-*", "v1")}),
          From::Start, "无法发布桌宠资源：Input/output error"},
     };
     const auto old_pack = testing::make_pack({.file_count = 3, .seed = 1});
@@ -244,14 +243,16 @@ TEST_F(InstallWriteFaultsTest, WithoutTheSwapTwoRenamesPublishAndTheOldFilesGoAl
     ASSERT_TRUE(install(old_pack).has_value());
     testing::serve_files(service, new_pack);
 
-    const Row refused{"no swap", failing({exchange_fails(".v1.download", "v1")}), From::Start, ""};
+    const Row refused{"no swap", failing({exchange_fails("", "v1")}), From::Start, ""};
     const auto installed = install_with(new_pack, refused);
     ASSERT_TRUE(installed.has_value()) << stop_text(installed);
     EXPECT_TRUE(local_pet_is_current(version_dir(), payload(new_pack)));
     EXPECT_EQ(names_in(pet_dir()), std::vector<std::string>{"v1"});
     for (const auto& file : old_pack.files) EXPECT_TRUE(fs::is_regular_file(version_dir() / file.path)) << file.path;
+    // The one old file the new list lacks: the new pack names its own act00 sprite.
+    EXPECT_EQ(installed->carried, std::vector<std::string>{old_pack.files[0].path});
 
-    drop_replaced_files(version_dir(), payload(new_pack).files);
+    drop_replaced_files(version_dir(), installed->carried);
     std::vector<std::string> expected{"manifest.json"};
     for (const auto& file : new_pack.files) expected.push_back(file.path);
     std::sort(expected.begin(), expected.end());
@@ -269,10 +270,10 @@ TEST_F(InstallWriteFaultsTest, ARepairThatCannotRenameKeepsTheBackupForTheNext) 
     const auto recorded = install(old_pack);
     ASSERT_TRUE(recorded.has_value());
     testing::serve_files(service, new_pack);
-    const Row cut_short{"neither rename",
-                        failing({exchange_fails(".v1.download", "v1"), rename_fails(".v1.download", "v1"),
-                                 rename_fails(".v1.previous-*", "v1")}),
-                        From::Start, ""};
+    const Row cut_short{
+        "neither rename",
+        failing({exchange_fails("", "v1"), rename_fails(".v1.download", "v1"), rename_fails(".v1.previous-*", "v1")}),
+        From::Start, ""};
     ASSERT_FALSE(install_with(new_pack, cut_short).has_value());
     const auto left = names_in(pet_dir());
     ASSERT_EQ(left.size(), 2u);
@@ -281,15 +282,43 @@ TEST_F(InstallWriteFaultsTest, ARepairThatCannotRenameKeepsTheBackupForTheNext) 
 
     {
         FileFaults faults({rename_fails(left[1], "v1", EXDEV)});
-        restore_recorded_pack(app, *recorded);
+        restore_recorded_pack(app, recorded->pet);
         EXPECT_EQ(faults.failures(), 1);
     }
     EXPECT_EQ(names_in(pet_dir()), left);
     EXPECT_TRUE(local_pet_is_current(backup, payload(old_pack)));
 
-    restore_recorded_pack(app, *recorded);
+    restore_recorded_pack(app, recorded->pet);
     EXPECT_EQ(names_in(pet_dir()), (std::vector<std::string>{".v1.download", "v1"}));
     EXPECT_TRUE(local_pet_is_current(version_dir(), payload(old_pack)));
+}
+
+// After the swap the replaced pack lies in its backup, never under the staging folder's
+// name: a removal of it cut short leaves nothing there that the next install would take
+// for a file it gathered (a sprite without a digest in its name passes by its signature).
+TEST_F(InstallWriteFaultsTest, AReplacedPackWhoseRemovalIsCutShortLeavesNothingOfItForTheNext) {
+    const auto first = testing::make_pack({.file_count = 3, .seed = 1});
+    auto second = testing::make_pack({.file_count = 3, .seed = 2});
+    second.manifest["release"] = "second";
+    auto third = testing::make_pack({.file_count = 3, .seed = 3});
+    third.manifest["release"] = "third";
+    ASSERT_EQ(first.files[2].path, "act01.png");
+    ASSERT_EQ(third.files[2].path, "act01.png");
+    testing::serve_files(service, first);
+    ASSERT_TRUE(install(first).has_value());
+
+    testing::serve_files(service, second);
+    const Row cut_short{"a file of the replaced pack cannot be removed", failing({remove_fails("act01.png")}),
+                        From::Staged, ""};
+    const auto replaced = install_with(second, cut_short);
+    ASSERT_TRUE(replaced.has_value()) << stop_text(replaced);
+    EXPECT_TRUE(local_pet_is_current(version_dir(), payload(second)));
+
+    testing::serve_files(service, third);
+    ASSERT_TRUE(install(third).has_value());
+    for (const auto& file : third.files) {
+        EXPECT_EQ(store::testing::read_file(version_dir() / file.path), file.content) << file.path;
+    }
 }
 
 // A claim between the two renames of its publish owns the pets folder: the page loading
@@ -314,7 +343,7 @@ TEST_F(InstallWriteFaultsTest, ARepairStaysOutOfAClaimBetweenItsTwoRenames) {
             go_on->wait();
         }
     });
-    FileFaults no_swap({exchange_fails(".v1.download", "v1")});
+    FileFaults no_swap({exchange_fails("", "v1")});
     records::Result<records::DesktopState> claimed = std::unexpected(std::string("not finished"));
     std::thread claiming([&] { claimed = claim(); });
 

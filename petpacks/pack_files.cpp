@@ -93,10 +93,10 @@ bool verify_resource_bytes(std::string_view name, std::string_view content) {
     return false;
 }
 
-bool verify_resource_file(const std::filesystem::path& directory, const records::ClaimFile& file) {
-    // A name that cannot pass is refused before it is joined to a path.
+bool verify_resource_file(const store::Directory& directory, const records::ClaimFile& file) {
+    // A name that cannot pass is refused before it names an entry.
     if (!detail::is_pack_file_name(file.path)) return false;
-    auto content = store::read_regular_file(directory / file.path, detail::pack_file_size_limit(file.path));
+    auto content = directory.read_regular_file(file.path, detail::pack_file_size_limit(file.path));
     return content && verify_resource_bytes(file.path, *content);
 }
 

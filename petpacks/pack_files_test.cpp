@@ -4,6 +4,7 @@
 #include <string>
 
 #include "petpacks/petpacks.hpp"
+#include "store/files.hpp"
 #include "store/testing/temp_dir.hpp"
 
 namespace petpacks {
@@ -145,12 +146,14 @@ TEST(VerifyResourceFile, ReadsOnlyRegularFilesInTheDirectory) {
     std::filesystem::create_directory(dir.path() / "sleep.png");
     std::filesystem::create_symlink(dir.path() / "outside" / "walk.png", dir.path() / "walk.png");
 
-    EXPECT_TRUE(verify_resource_file(dir.path(), {"idle.png", "https://x/idle.png"}));
-    EXPECT_FALSE(verify_resource_file(dir.path(), {"missing.png", "https://x/missing.png"}));
-    EXPECT_FALSE(verify_resource_file(dir.path(), {"sleep.png", "https://x/sleep.png"}));
+    const auto folder = store::Directory::open(dir.path()).value();
+    const auto outside = store::Directory::open(dir.path() / "outside").value();
+    EXPECT_TRUE(verify_resource_file(folder, {"idle.png", "https://x/idle.png"}));
+    EXPECT_FALSE(verify_resource_file(folder, {"missing.png", "https://x/missing.png"}));
+    EXPECT_FALSE(verify_resource_file(folder, {"sleep.png", "https://x/sleep.png"}));
     // A link is not a pack file, even when it leads to a good one.
-    EXPECT_FALSE(verify_resource_file(dir.path(), {"walk.png", "https://x/walk.png"}));
-    EXPECT_FALSE(verify_resource_file(dir.path() / "outside", {"../idle.png", "https://x/idle.png"}));
+    EXPECT_FALSE(verify_resource_file(folder, {"walk.png", "https://x/walk.png"}));
+    EXPECT_FALSE(verify_resource_file(outside, {"../idle.png", "https://x/idle.png"}));
 }
 
 }  // namespace

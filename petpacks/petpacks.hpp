@@ -19,6 +19,10 @@
 #include "records/records.hpp"
 #include "records/result.hpp"
 
+namespace store {
+class Directory;
+}  // namespace store
+
 namespace webshell {
 class App;
 class Channel;
@@ -41,9 +45,9 @@ namespace petpacks {
 [[nodiscard]] std::string digest_text(std::string_view content);
 // Whether the complete content is acceptable for a pack file of that name.
 [[nodiscard]] bool verify_resource_bytes(std::string_view name, std::string_view content);
-// Reads the regular file `file.path` in `directory` (never through a link) and verifies
+// Reads the regular file `file.path` in the folder (never through a link) and verifies
 // it; anything that cannot be read answers false.
-[[nodiscard]] bool verify_resource_file(const std::filesystem::path& directory, const records::ClaimFile& file);
+[[nodiscard]] bool verify_resource_file(const store::Directory& directory, const records::ClaimFile& file);
 
 // ---------------------------------------------------------------------------
 // The pet service's HTTP client
@@ -192,20 +196,20 @@ struct QueuedFile {
 [[nodiscard]] std::string_view describe_download_error(RequestFailure failure);
 
 // One GET of the file; a 2xx body that passes verification is written into the
-// staging directory under the file's name (whole, by rename). No retry, no pack bound.
+// staging folder under the file's name (whole, by rename). No retry, no pack bound.
 [[nodiscard]] std::expected<void, FileDownloadError> fetch_pack_file(ClaimClient& client,
-                                                                     const std::filesystem::path& staging_dir,
+                                                                     const store::Directory& staging_dir,
                                                                      const records::ClaimFile& file);
 
 // The concurrent phase: at most two downloads in flight, results handled as they
 // finish. Answers the files to retry, in the order they failed.
 [[nodiscard]] std::expected<std::vector<QueuedFile>, InstallStop> download_pack_files(
-    ClaimClient& client, const std::filesystem::path& staging_dir, const std::vector<records::ClaimFile>& missing,
+    ClaimClient& client, const store::Directory& staging_dir, const std::vector<records::ClaimFile>& missing,
     DownloadCounters& counters, webshell::Channel& channel);
 
 // The sequential phase: attempts 2 and 3 of each queued file, one at a time.
 [[nodiscard]] std::expected<void, InstallStop> retry_queued_files(ClaimClient& client,
-                                                                  const std::filesystem::path& staging_dir,
+                                                                  const store::Directory& staging_dir,
                                                                   std::vector<QueuedFile> queue,
                                                                   DownloadCounters& counters,
                                                                   webshell::Channel& channel);
@@ -213,18 +217,27 @@ struct QueuedFile {
 // ---------------------------------------------------------------------------
 // Pack installation under <data>/pets/<petKey>/<version>
 
+// An installed pack: its record, and the replaced copy's pack files that the publish
+// kept beside it, which the record in force until the claim records this pack may name.
+// None after a reuse.
+struct InstalledPack {
+    records::LocalPet pet;
+    std::vector<std::string> carried;
+};
+
 // Validates the payload, puts back a version directory that a cut-short publish left
 // in its backup, reuses an intact installed copy, else gathers the files in the staging
 // directory (keeping those verified before), downloads the rest, writes manifest.json
-// and publishes the version directory.
-[[nodiscard]] std::expected<records::LocalPet, InstallStop> install_pet_pack(webshell::App& app, ClaimClient& client,
-                                                                             const records::ClaimPayload& payload,
-                                                                             webshell::Channel& channel);
+// and publishes the version directory. The staging directory is worked in through the
+// folder opened when it was prepared, and only that folder is published.
+[[nodiscard]] std::expected<InstalledPack, InstallStop> install_pet_pack(webshell::App& app, ClaimClient& client,
+                                                                         const records::ClaimPayload& payload,
+                                                                         webshell::Channel& channel);
 
-// Once the claim has recorded the pack installed in `version_dir`: removes the pack
-// files there that the list lacks (kept by a publish for the record it replaced).
-// Best effort; a file left over changes nothing the record names.
-void drop_replaced_files(const std::filesystem::path& version_dir, const std::vector<records::ClaimFile>& files);
+// Once the claim has recorded the pack installed in `version_dir`: removes the files
+// its publish carried there for the record it replaced, and nothing else. Best effort;
+// a file left over changes nothing the record names.
+void drop_replaced_files(const std::filesystem::path& version_dir, const std::vector<std::string>& carried);
 
 // The version directory that the record's files lie in, when it is one of this data
 // directory's pets folder; none for a record that names any other place.

@@ -59,7 +59,7 @@ echo "== Windows build done after $((SECONDS - start)) s"
 # Cases that cannot hold here: symbolic links (mingw's run time cannot make them
 # under wine), the XDG rule (Linux only), expected paths written with "/", a save
 # made to fail through POSIX permissions.
-cannot_run_here='^(XdgPaths\.DataDirectory|BuildLocalPet\..*|VerifyResourceFile\.ReadsOnlyRegularFilesInTheDirectory|ActionSpeech\..*|TodoCommands\.AFailedSaveKeepsThePreviousListAndAnswersTheFailure)$'
+cannot_run_here='^(XdgPaths\.DataDirectory|BuildLocalPet\..*|VerifyResourceFile\.ReadsOnlyRegularFilesInTheDirectory|Directory\.RemovesATreeAndNeverWhatALinkInItLeadsTo|ActionSpeech\..*|TodoCommands\.AFailedSaveKeepsThePreviousListAndAnswersTheFailure)$'
 # One process holds wine's desktop for the whole run (see desktop_keeper.cpp).
 wine build-windows/webshell/nimb_desktop_keeper.exe &
 keeper=$!

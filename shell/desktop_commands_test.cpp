@@ -26,18 +26,25 @@ TEST(LoadDesktopState, NothingClaimedWithoutARecord) {
     EXPECT_EQ(records::to_json(*state), R"({"pet":null,"claimedAt":null})");
 }
 
+// What happens to the backup's name as the repair renames it: nothing, or the folder is
+// moved elsewhere and a link to it laid in its place (after the repair judged the folder).
+enum class AtTheRename { Nothing, GivenToALink };
+
 // A publish without the swap, killed between its two renames, left the claimed pack
 // in its backup: the load puts it back and answers the record as stored, and when the
-// rename back fails the backup keeps the pack and the answer is the same.
+// rename back fails, or what the rename would move is no longer the folder the repair
+// judged, the backup keeps the pack and the answer is the same.
 TEST(LoadDesktopState, PutsBackTheRecordedPackThatACutShortPublishLeftInItsBackup) {
     struct Case {
         const char* name;
         std::vector<store::testing::FaultRule> faults;
+        AtTheRename at_the_rename;
         bool restored;
     };
     const Case cases[] = {
-        {"the backup is renamed back", {}, true},
-        {"the rename back fails", {store::testing::rename_fails(".v1.previous-*", "v1")}, false},
+        {"the backup is renamed back", {}, AtTheRename::Nothing, true},
+        {"the rename back fails", {store::testing::rename_fails(".v1.previous-*", "v1")}, AtTheRename::Nothing, false},
+        {"the backup is given to a link before it is renamed", {}, AtTheRename::GivenToALink, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -46,6 +53,7 @@ TEST(LoadDesktopState, PutsBackTheRecordedPackThatACutShortPublishLeftInItsBacku
         app.data_dir = tmp.path();
         const fs::path pet_dir = tmp.path() / "pets" / "cat-01";
         const fs::path backup = pet_dir / ".v1.previous-1765843200000000000";
+        const fs::path moved_away = tmp.path() / "moved-away";
         records::DesktopState state;
         state.claimed_at = 1765843200;
         records::LocalPet& pet = state.pet.emplace();
@@ -56,14 +64,27 @@ TEST(LoadDesktopState, PutsBackTheRecordedPackThatACutShortPublishLeftInItsBacku
         write_file(backup / "manifest.json", "{}");
         write_file(backup / "idle.png", "strip");
 
+        bool swapped = false;
+        if (c.at_the_rename == AtTheRename::GivenToALink) {
+            store::testing::set_file_call_observer(
+                [&](store::testing::FileCall call, std::string_view from, std::string_view to) {
+                    if (swapped || call != store::testing::FileCall::Rename || from != backup.string()) return;
+                    swapped = true;
+                    ASSERT_EQ(to, (pet_dir / "v1").string());
+                    ASSERT_EQ(store::testing::rename_unobserved(backup.string(), moved_away.string()), 0);
+                    fs::create_directory_symlink(moved_away, backup);
+                });
+        }
         const auto load = [&] { return shell::load_desktop_state(app); };
         const auto loaded =
             c.faults.empty() ? load() : store::testing::with_fault(store::testing::failing(c.faults), load);
+        store::testing::set_file_call_observer({});
+        EXPECT_EQ(swapped, c.at_the_rename == AtTheRename::GivenToALink);
 
         ASSERT_TRUE(loaded.has_value()) << loaded.error();
         EXPECT_EQ(records::to_json(*loaded), records::to_json(state));
         EXPECT_EQ(read_file(c.restored ? pet_dir / "v1" / "idle.png" : backup / "idle.png"), "strip");
-        EXPECT_EQ(fs::exists(pet_dir / "v1"), c.restored);
+        EXPECT_EQ(fs::exists(fs::symlink_status(pet_dir / "v1")), c.restored);
         EXPECT_EQ(fs::exists(backup), !c.restored);
     }
 }

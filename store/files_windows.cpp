@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <system_error>
 
 #include "store/files.hpp"
@@ -152,15 +153,234 @@ std::error_code rename_replacing(const fs::path& from, const fs::path& to) {
     return {};
 }
 
-// Windows has no atomic exchange of two folders; the caller renames instead.
-std::error_code exchange_paths(const fs::path&, const fs::path&) {
-    return std::make_error_code(std::errc::not_supported);
-}
-
 std::error_code remove_file(const fs::path& file) {
     // DeleteFileW refuses a directory, as unlink does.
     if (!DeleteFileW(file.c_str())) return std::error_code(static_cast<int>(GetLastError()), std::system_category());
     return {};
 }
+
+bool FileNameOrder::operator()(std::string_view a, std::string_view b) const {
+    // What NTFS compares: the names' UTF-16 code units, each mapped to upper case.
+    const std::wstring first = webshell::win32::widen(a);
+    const std::wstring second = webshell::win32::widen(b);
+    return CompareStringOrdinal(first.data(), static_cast<int>(first.size()), second.data(),
+                                static_cast<int>(second.size()), TRUE) == CSTR_LESS_THAN;
+}
+
+namespace {
+
+[[nodiscard]] std::error_code last_error() {
+    return std::error_code(static_cast<int>(GetLastError()), std::system_category());
+}
+
+[[nodiscard]] std::error_code generic_error(int error_number) {
+    return std::error_code(error_number, std::generic_category());
+}
+
+[[nodiscard]] fs::path joined(const fs::path& dir, std::string_view name) { return dir / webshell::win32::widen(name); }
+
+// The attributes of the entry itself (GetFileAttributesW follows no reparse point). A
+// missing entry is ENOENT, as callers on both platforms tell absence apart by it.
+[[nodiscard]] std::expected<DWORD, std::error_code> attributes_of(const fs::path& entry) {
+    const DWORD attributes = GetFileAttributesW(entry.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) return attributes;
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return std::unexpected(generic_error(ENOENT));
+    return std::unexpected(std::error_code(static_cast<int>(error), std::system_category()));
+}
+
+[[nodiscard]] bool is_plain_file(DWORD attributes) {
+    return (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+}
+
+// Removes the entry with everything in it; a reparse point is removed itself.
+[[nodiscard]] std::error_code remove_entry_tree(const fs::path& entry) {
+    const auto attributes = attributes_of(entry);
+    if (!attributes) return attributes.error();
+    const bool folder = (*attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if (folder && (*attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+        WIN32_FIND_DATAW found{};
+        HANDLE search = FindFirstFileW((entry / L"*").c_str(), &found);
+        if (search == INVALID_HANDLE_VALUE) return last_error();
+        std::error_code error;
+        do {
+            const std::wstring_view name = found.cFileName;
+            if (name == L"." || name == L"..") continue;
+            error = remove_entry_tree(entry / found.cFileName);
+        } while (!error && FindNextFileW(search, &found));
+        if (!error && GetLastError() != ERROR_NO_MORE_FILES) error = last_error();
+        FindClose(search);
+        if (error) return error;
+    }
+    const BOOL removed = folder ? RemoveDirectoryW(entry.c_str()) : DeleteFileW(entry.c_str());
+    return removed ? std::error_code() : last_error();
+}
+
+}  // namespace
+
+struct Directory::impl {
+    impl(fs::path where, HANDLE held) : path(std::move(where)), handle(held) {}
+    fs::path path;
+    FileHandle handle;
+};
+
+Directory::Directory(std::unique_ptr<impl> state) : m_impl(std::move(state)) {}
+Directory::Directory(Directory&&) noexcept = default;
+Directory& Directory::operator=(Directory&&) noexcept = default;
+Directory::~Directory() = default;
+
+std::expected<Directory, std::error_code> Directory::open(const fs::path& dir) {
+    HANDLE handle = CreateFileW(dir.c_str(), FILE_LIST_DIRECTORY | SYNCHRONIZE, SHARE_ALL, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return std::unexpected(last_error());
+    auto state = std::make_unique<impl>(dir, handle);
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(handle, &info)) return std::unexpected(last_error());
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return std::unexpected(generic_error(ENOTDIR));
+    return Directory(std::move(state));
+}
+
+// Windows has no atomic exchange of two folders; the caller renames instead.
+bool Directory::can_exchange() { return false; }
+
+std::expected<Directory, std::error_code> Directory::open_directory(std::string_view name) const {
+    const fs::path dir = joined(m_impl->path, name);
+    // No delete sharing: while this handle is open nobody renames or removes the folder
+    // (and NTFS renames no folder above it), so its path keeps leading to it. DELETE
+    // access lets move() rename it through this very handle.
+    HANDLE handle = CreateFileW(dir.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | DELETE | SYNCHRONIZE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return std::unexpected(last_error());
+    auto state = std::make_unique<impl>(dir, handle);
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(handle, &info)) return std::unexpected(last_error());
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        return std::unexpected(generic_error(ENOTDIR));
+    }
+    return Directory(std::move(state));
+}
+
+std::error_code Directory::create_directory(std::string_view name) const {
+    if (CreateDirectoryW(joined(m_impl->path, name).c_str(), nullptr)) return {};
+    if (GetLastError() == ERROR_ALREADY_EXISTS) return std::make_error_code(std::errc::file_exists);
+    return last_error();
+}
+
+std::expected<std::vector<std::string>, Directory::ListError> Directory::names() const {
+    std::vector<std::string> names;
+    // The listing of the held folder itself, through its handle.
+    alignas(8) unsigned char buffer[64 * 1024];
+    for (FILE_INFO_BY_HANDLE_CLASS step = FileIdBothDirectoryRestartInfo;; step = FileIdBothDirectoryInfo) {
+        if (!GetFileInformationByHandleEx(m_impl->handle.get(), step, buffer, sizeof buffer)) {
+            const DWORD error = GetLastError();
+            if (error == ERROR_NO_MORE_FILES) return names;
+            const ListStep where = step == FileIdBothDirectoryRestartInfo ? ListStep::Open : ListStep::Read;
+            return std::unexpected(ListError{where, std::error_code(static_cast<int>(error), std::system_category())});
+        }
+        for (std::size_t at = 0;;) {
+            const auto* entry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(buffer + at);
+            const std::wstring_view name(entry->FileName, entry->FileNameLength / sizeof(wchar_t));
+            if (name != L"." && name != L"..") names.push_back(webshell::win32::narrow(name));
+            if (entry->NextEntryOffset == 0) break;
+            at += entry->NextEntryOffset;
+        }
+    }
+}
+
+std::expected<EntryKind, std::error_code> Directory::kind_of(std::string_view name) const {
+    const auto attributes = attributes_of(joined(m_impl->path, name));
+    if (!attributes) return std::unexpected(attributes.error());
+    if ((*attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return EntryKind::Link;
+    if ((*attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return EntryKind::Directory;
+    return EntryKind::File;
+}
+
+std::expected<std::uint64_t, std::error_code> Directory::file_size(std::string_view name) const {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExW(joined(m_impl->path, name).c_str(), GetFileExInfoStandard, &data)) {
+        return std::unexpected(last_error());
+    }
+    if (!is_plain_file(data.dwFileAttributes)) return std::unexpected(generic_error(EINVAL));
+    return (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
+}
+
+records::Result<std::string> Directory::read_regular_file(std::string_view name, std::size_t limit) const {
+    return store::read_regular_file(joined(m_impl->path, name), limit);
+}
+
+records::Result<void> Directory::write_file_replacing(std::string_view name, std::string_view bytes) const {
+    return store::write_file_replacing(joined(m_impl->path, name), bytes);
+}
+
+std::error_code Directory::link_file_from(const Directory& from, std::string_view name) const {
+    const fs::path source = joined(from.m_impl->path, name);
+    const fs::path target = joined(m_impl->path, name);
+    const auto attributes = attributes_of(source);
+    if (!attributes) return attributes.error();
+    if (!is_plain_file(*attributes)) return generic_error(EINVAL);
+    if (CreateHardLinkW(target.c_str(), source.c_str(), nullptr)) return {};
+    DWORD error = GetLastError();
+    if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) {
+        // Where the volume has no hard links (FAT): a copy, which never replaces a file either.
+        if (CopyFileW(source.c_str(), target.c_str(), TRUE)) {
+            FileHandle copy(CreateFileW(target.c_str(), GENERIC_WRITE, SHARE_ALL, nullptr, OPEN_EXISTING,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr));
+            if (copy.valid() && FlushFileBuffers(copy.get())) return {};
+            error = GetLastError();
+            DeleteFileW(target.c_str());
+            return std::error_code(static_cast<int>(error), std::system_category());
+        }
+        error = GetLastError();
+    }
+    if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)
+        return std::make_error_code(std::errc::file_exists);
+    return std::error_code(static_cast<int>(error), std::system_category());
+}
+
+std::error_code Directory::remove_file(std::string_view name) const {
+    const fs::path entry = joined(m_impl->path, name);
+    const auto attributes = attributes_of(entry);
+    if (!attributes) return attributes.error();
+    // A link to a folder is a folder entry of its own; a real folder is refused.
+    if ((*attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        if ((*attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return generic_error(EISDIR);
+        return RemoveDirectoryW(entry.c_str()) ? std::error_code() : last_error();
+    }
+    return DeleteFileW(entry.c_str()) ? std::error_code() : last_error();
+}
+
+std::error_code Directory::remove_tree(std::string_view name) const {
+    return remove_entry_tree(joined(m_impl->path, name));
+}
+
+std::error_code Directory::rename(std::string_view from, std::string_view to) const {
+    if (!MoveFileExW(joined(m_impl->path, from).c_str(), joined(m_impl->path, to).c_str(), 0)) return last_error();
+    return {};
+}
+
+std::error_code Directory::move(std::string_view, const Directory& opened, std::string_view to) const {
+    // Renamed through its own handle: whatever its name leads to, the folder opened moves.
+    const std::wstring target = joined(m_impl->path, to).wstring();
+    const std::size_t size = sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t);
+    std::vector<unsigned char> storage(size, 0);
+    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(storage.data());
+    info->ReplaceIfExists = FALSE;
+    info->RootDirectory = nullptr;
+    info->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
+    std::memcpy(info->FileName, target.c_str(), info->FileNameLength);
+    if (!SetFileInformationByHandle(opened.m_impl->handle.get(), FileRenameInfo, info, static_cast<DWORD>(size))) {
+        return last_error();
+    }
+    opened.m_impl->path = joined(m_impl->path, to);
+    return {};
+}
+
+std::error_code Directory::exchange(std::string_view, const Directory&, std::string_view) const {
+    return std::make_error_code(std::errc::not_supported);
+}
+
+void Directory::flush() const {}
 
 }  // namespace store

@@ -1,9 +1,10 @@
 // A temporary directory for tests, removed with everything in it at the end of the
-// test, and small helpers to lay files out in it. Any thread.
+// test, and small helpers to lay files out in it and look at them. Any thread.
 #pragma once
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -11,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace test_support {
 
@@ -55,6 +57,17 @@ inline void write_file(const std::filesystem::path& file, std::string_view bytes
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out << bytes;
     if (!out) throw std::runtime_error("cannot write " + file.string());
+}
+
+// The names of the folder's entries, sorted; none when it cannot be listed.
+inline std::vector<std::string> names_in(const std::filesystem::path& dir) {
+    std::vector<std::string> names;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ignored)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 inline std::string read_file(const std::filesystem::path& file) {

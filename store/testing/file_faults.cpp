@@ -54,7 +54,8 @@ int fault_for(FileCall call, std::string_view from, std::string_view to) {
     if (!s.armed) return 0;
     for (auto& armed : s.rules) {
         const FaultRule& rule = armed.rule;
-        if (rule.call != call || !matches(rule.from, from) || (call != FileCall::Fsync && !matches(rule.to, to))) {
+        const bool has_target = call == FileCall::Rename || call == FileCall::Exchange;
+        if (rule.call != call || !matches(rule.from, from) || (has_target && !matches(rule.to, to))) {
             continue;
         }
         const int index = armed.seen++;
@@ -74,11 +75,35 @@ std::string path_of_descriptor(int fd) {
     return n > 0 ? std::string(target, static_cast<std::size_t>(n)) : std::string();
 }
 
+// The whole path of a name given relative to a folder's descriptor.
+std::string path_at(int dir, const char* name) {
+    if (dir == AT_FDCWD || name[0] == '/') return name;
+    return path_of_descriptor(dir) + "/" + name;
+}
+
 template <class F>
 F next_definition(const char* name) {
     void* found = ::dlsym(RTLD_NEXT, name);
     if (found == nullptr) std::abort();
     return reinterpret_cast<F>(found);
+}
+
+using Rename = int (*)(const char*, const char*);
+
+Rename real_rename() {
+    static const Rename real = next_definition<Rename>("rename");
+    return real;
+}
+
+// Observes the call, then answers the armed rules' error (-1 with errno set) or runs it.
+template <class Call>
+int intercepted(FileCall call, const std::string& from, const std::string& to, Call real) {
+    observe(call, from, to);
+    if (const int error = fault_for(call, from, to); error != 0) {
+        errno = error;
+        return -1;
+    }
+    return real();
 }
 
 }  // namespace
@@ -108,6 +133,10 @@ int FileFaults::failures() const {
 
 void set_file_call_observer(FileCallObserver o) { observer() = std::move(o); }
 
+int rename_unobserved(const std::string& from, const std::string& to) {
+    return real_rename()(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
 FileSizeLimit::FileSizeLimit(rlim_t bytes) {
     if (::getrlimit(RLIMIT_FSIZE, &m_saved) != 0) throw std::runtime_error("getrlimit failed");
     m_saved_handler = std::signal(SIGXFSZ, SIG_IGN);
@@ -128,39 +157,59 @@ void FileSizeLimit::lift() {
 
 }  // namespace store::testing
 
-// The process's own rename and fsync while this file is linked in.
+// The process's own renames, removals and fsync while this file is linked in.
+using store::testing::FileCall;
+using store::testing::intercepted;
+using store::testing::next_definition;
+using store::testing::path_at;
+
 extern "C" int rename(const char* from, const char* to) noexcept {
-    using Rename = int (*)(const char*, const char*);
-    static const Rename real = store::testing::next_definition<Rename>("rename");
-    store::testing::observe(store::testing::FileCall::Rename, from, to);
-    if (const int error = store::testing::fault_for(store::testing::FileCall::Rename, from, to); error != 0) {
-        errno = error;
-        return -1;
-    }
-    return real(from, to);
+    return intercepted(FileCall::Rename, from, to, [&] { return store::testing::real_rename()(from, to); });
+}
+
+extern "C" int renameat(int from_dir, const char* from, int to_dir, const char* to) noexcept {
+    using Renameat = int (*)(int, const char*, int, const char*);
+    static const Renameat real = next_definition<Renameat>("renameat");
+    return intercepted(FileCall::Rename, path_at(from_dir, from), path_at(to_dir, to),
+                       [&] { return real(from_dir, from, to_dir, to); });
 }
 
 extern "C" int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned flags) noexcept {
     using Renameat2 = int (*)(int, const char*, int, const char*, unsigned);
-    static const Renameat2 real = store::testing::next_definition<Renameat2>("renameat2");
-    const auto call =
-        (flags & RENAME_EXCHANGE) != 0 ? store::testing::FileCall::Exchange : store::testing::FileCall::Rename;
-    store::testing::observe(call, from, to);
-    if (const int error = store::testing::fault_for(call, from, to); error != 0) {
-        errno = error;
-        return -1;
-    }
-    return real(from_dir, from, to_dir, to, flags);
+    static const Renameat2 real = next_definition<Renameat2>("renameat2");
+    const auto call = (flags & RENAME_EXCHANGE) != 0 ? FileCall::Exchange : FileCall::Rename;
+    return intercepted(call, path_at(from_dir, from), path_at(to_dir, to),
+                       [&] { return real(from_dir, from, to_dir, to, flags); });
+}
+
+extern "C" int unlink(const char* path) noexcept {
+    using Unlink = int (*)(const char*);
+    static const Unlink real = next_definition<Unlink>("unlink");
+    return intercepted(FileCall::Remove, path, {}, [&] { return real(path); });
+}
+
+extern "C" int unlinkat(int dir, const char* path, int flags) noexcept {
+    using Unlinkat = int (*)(int, const char*, int);
+    static const Unlinkat real = next_definition<Unlinkat>("unlinkat");
+    return intercepted(FileCall::Remove, path_at(dir, path), {}, [&] { return real(dir, path, flags); });
+}
+
+extern "C" int rmdir(const char* path) noexcept {
+    using Rmdir = int (*)(const char*);
+    static const Rmdir real = next_definition<Rmdir>("rmdir");
+    return intercepted(FileCall::Remove, path, {}, [&] { return real(path); });
+}
+
+// std::filesystem removes through the C library's remove, which calls unlink and rmdir
+// inside the library where no interposition reaches.
+extern "C" int remove(const char* path) noexcept {
+    using Remove = int (*)(const char*);
+    static const Remove real = next_definition<Remove>("remove");
+    return intercepted(FileCall::Remove, path, {}, [&] { return real(path); });
 }
 
 extern "C" int fsync(int fd) {
     using Fsync = int (*)(int);
-    static const Fsync real = store::testing::next_definition<Fsync>("fsync");
-    const std::string path = store::testing::path_of_descriptor(fd);
-    store::testing::observe(store::testing::FileCall::Fsync, path, {});
-    if (const int error = store::testing::fault_for(store::testing::FileCall::Fsync, path, {}); error != 0) {
-        errno = error;
-        return -1;
-    }
-    return real(fd);
+    static const Fsync real = next_definition<Fsync>("fsync");
+    return intercepted(FileCall::Fsync, store::testing::path_of_descriptor(fd), {}, [&] { return real(fd); });
 }

@@ -1,8 +1,9 @@
 // Failing file operations for tests of the write paths. Linking file_faults.cpp into a
-// test executable puts its rename and fsync in front of the C library's for the whole
-// process (the product code and libstdc++'s std::filesystem alike); they fail only
-// while a FileFaults is alive and one of its rules matches. FileSizeLimit makes writes
-// past a size fail for real (EFBIG), as on a full disk.
+// test executable puts its renames, removals and fsync in front of the C library's for
+// the whole process (the product code and libstdc++'s std::filesystem alike); they fail
+// only while a FileFaults is alive and one of its rules matches. A call relative to a
+// folder's descriptor is matched and observed by its whole path. FileSizeLimit makes
+// writes past a size fail for real (EFBIG), as on a full disk.
 #pragma once
 
 #include <sys/resource.h>
@@ -18,14 +19,15 @@
 
 namespace store::testing {
 
-// Exchange: renameat2 with RENAME_EXCHANGE, the atomic swap of two paths.
-enum class FileCall { Rename, Exchange, Fsync };
+// Exchange: renameat2 with RENAME_EXCHANGE, the atomic swap of two paths. Remove: unlink,
+// unlinkat, rmdir and remove, of files and folders alike.
+enum class FileCall { Rename, Exchange, Fsync, Remove };
 
 // A file name pattern: "" matches any path, "name" a path whose last component is
 // exactly that, "prefix*" one whose last component starts with the prefix.
 struct FaultRule {
     FileCall call = FileCall::Rename;
-    std::string from;  // rename and exchange: the source; fsync: the file
+    std::string from;  // rename and exchange: the source; fsync and remove: the entry
     std::string to;    // rename and exchange only: the target
     int error = EIO;
     int skip = 0;   // matching calls that succeed before the first failure
@@ -42,11 +44,16 @@ public:
     [[nodiscard]] int failures() const;
 };
 
-// Called before every rename and fsync of the process, on the calling thread, while it
-// is set (the kill tests stop a process at exactly such a step). It must not rename or
-// flush files itself. Set it before other threads start; an empty function removes it.
+// Called before every rename, removal and fsync of the process, on the calling thread,
+// while it is set (the kill tests stop a process at exactly such a step). It must not
+// rename, remove or flush files itself except through rename_unobserved. Set it before
+// other threads start; an empty function removes it.
 using FileCallObserver = std::function<void(FileCall call, std::string_view from, std::string_view to)>;
 void set_file_call_observer(FileCallObserver observer);
+
+// The C library's own rename, past the observer and the rules: for an observer that
+// changes the files at exactly the observed step. The error number, or 0.
+int rename_unobserved(const std::string& from, const std::string& to);
 
 // Lowers this process's RLIMIT_FSIZE (with SIGXFSZ ignored, so the write answers EFBIG)
 // and puts both back at the end of the scope. Under CTest every case is a process of
@@ -108,6 +115,14 @@ inline FaultRule rename_fails(std::string from, std::string to, int error = EIO)
 inline FaultRule exchange_fails(std::string from, std::string to, int error = EINVAL) {
     FaultRule rule = rename_fails(std::move(from), std::move(to), error);
     rule.call = FileCall::Exchange;
+    return rule;
+}
+
+inline FaultRule remove_fails(std::string entry, int error = EACCES) {
+    FaultRule rule;
+    rule.call = FileCall::Remove;
+    rule.from = std::move(entry);
+    rule.error = error;
     return rule;
 }
 

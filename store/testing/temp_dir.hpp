@@ -5,6 +5,7 @@
 
 namespace store::testing {
 
+using test_support::names_in;
 using test_support::read_file;
 using test_support::TempDir;
 using test_support::write_file;
