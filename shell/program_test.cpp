@@ -392,6 +392,49 @@ TEST(ProgramHostilePage, JunkArgumentsAndTenThousandCallsInFlight) {
     EXPECT_EQ(program.wait_exit_code(), std::optional<int>(0));
 }
 
+// Messages without our key at the size limit, shaped to cost the most when built (a value
+// of millions of arrays or objects takes the program past a gigabyte and its main thread
+// for seconds): each is refused with nothing of it built, and the program goes on
+// answering.
+TEST(ProgramHostilePage, KeylessMessagesAtTheSizeLimitAreRefusedWithoutBeingBuilt) {
+    Program program;
+    program.wait_for_page();
+    const auto peak_kib = [&] {
+        std::ifstream status("/proc/" + std::to_string(program.pid()) + "/status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+        }
+        return 0L;
+    };
+    const long before = peak_kib();
+    ASSERT_GT(before, 0);
+    const json refusals = program.execute(R"(
+        const n = 16 * 1024 * 1024;
+        const shapes = [
+          () => '['.repeat(n),
+          () => '[' + '{},'.repeat(Math.floor((n - 4) / 3)) + '{}]',
+          () => { const k = Math.floor((n - 6) / 2); return '{"a":' + '['.repeat(k) + ']'.repeat(k) + '}'; },
+          () => '{"a":[' + '{},'.repeat(Math.floor((n - 10) / 3)) + '{}]}',
+        ];
+        return (async () => {
+          const said = [];
+          for (const shape of shapes) {
+            const text = shape();
+            if (text.length > n) return 'shape over the limit: ' + text.length;
+            said.push(await window.webkit.messageHandlers.nimb.postMessage(text).then(() => 'answered', e => e.message));
+          }
+          return said;
+        })();)");
+    EXPECT_EQ(refusals, json({"malformed request", "malformed request", "request too large", "request too large"}));
+    const long after = peak_kib();
+    RecordProperty("peak_rss_before_kib", static_cast<int>(before));
+    RecordProperty("peak_rss_after_kib", static_cast<int>(after));
+    // Each text passes through WebKit's own copies on its way (tens of MiB); built, the
+    // first alone went past a gigabyte.
+    EXPECT_LT(after - before, 400 * 1024) << before << " KiB, then " << after << " KiB";
+    EXPECT_EQ(program.invoke("shell|app_version"), json({{"ok", "0.1.7"}}));
+}
+
 // The page's own files and pictures load while as many tasks as there are processors
 // wait on a pet service that does not answer.
 TEST(ProgramRunTime, PageFilesAndPicturesLoadWhileEveryProcessorHasAWaitingTask) {
