@@ -1,6 +1,10 @@
 # Dispatcher, start-up and the program itself; included by shell/CMakeLists.txt.
 add_library(pet_shell_core STATIC dispatch.cpp run.cpp)
 target_link_libraries(pet_shell_core PUBLIC pet_shell_window pet_shell_data pet_webshell_autostart pet_capture pet_petpacks pet_update pet_records pet_webshell pet_context)
+if(NIMB_AUTOMATION)
+  # Test builds only: the claim's request limit from the environment.
+  target_compile_definitions(pet_shell_core PRIVATE NIMB_AUTOMATION=1)
+endif()
 
 add_executable(quorvel-nimb main.cpp)
 target_link_libraries(quorvel-nimb PRIVATE pet_shell_core)

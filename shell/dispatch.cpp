@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
 
 #include "capture/capture.hpp"
 #include "petpacks/petpacks.hpp"
@@ -138,12 +141,28 @@ Result<std::string> run_restart_app(Invoke& r) {
     return std::string("null");
 }
 
+// The product's settings; test builds only take the whole request's limit from the
+// environment, so that a test of a stalled service waits seconds, not the 90 s users get.
+petpacks::ClaimSettings claim_settings() {
+    petpacks::ClaimSettings settings;
+#ifdef NIMB_AUTOMATION
+    if (const char* value = std::getenv("NIMB_CLAIM_REQUEST_TIMEOUT_MS")) {
+        unsigned long long ms = 0;
+        const char* end = value + std::strlen(value);
+        if (auto [at, error] = std::from_chars(value, end, ms); error == std::errc() && at == end && ms > 0) {
+            settings.client.request_timeout = std::chrono::milliseconds(ms);
+        }
+    }
+#endif
+    return settings;
+}
+
 Result<std::string> run_claim_pet(Invoke& r) {
     auto code = webshell::arg_text(r, "claimCode");
     if (!code) return std::unexpected(std::move(code.error()));
     auto on_event = webshell::arg_channel(r, "onEvent");
     if (!on_event) return std::unexpected(std::move(on_event.error()));
-    return json_of(petpacks::claim_pet(*r.app, std::move(*code), **on_event));
+    return json_of(petpacks::claim_pet(*r.app, std::move(*code), **on_event, claim_settings()));
 }
 
 Result<std::string> run_check_app_update(Invoke& r) {

@@ -151,16 +151,7 @@ TEST(ProgramPageCursor, TheWebProcessRunsSandboxedWithTheExtensionInside) {
         std::error_code ec;
         return fs::read_symlink("/proc/" + std::to_string(pid) + "/ns/pid", ec).string();
     };
-    pid_t web = -1;
-    for (std::vector<pid_t> todo{program.pid()}; !todo.empty() && web < 0;) {
-        const pid_t pid = todo.back();
-        todo.pop_back();
-        std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-        std::string name;
-        std::getline(comm, name);
-        if (name == "WebKitWebProces") web = pid;
-        for (const pid_t child : test_support::children_of(pid)) todo.push_back(child);
-    }
+    const pid_t web = shell::testing::web_process_below(program.pid());
     ASSERT_GT(web, 0) << "no web process below the program";
     EXPECT_NE(namespace_of(web), namespace_of(program.pid()));
     EXPECT_EQ(program.execute("return typeof window.__NIMB_BRIDGE__.testing.viaExtension().x"), "number");

@@ -20,6 +20,7 @@ using shell::testing::Geometry;
 using shell::testing::json;
 using shell::testing::Program;
 using shell::testing::sh;
+using shell::testing::web_process_below;
 
 constexpr int SCREEN_WIDTH = 1920;
 constexpr int SCREEN_HEIGHT = 1080;
@@ -415,6 +416,49 @@ TEST(ProgramHostilePage, JunkArgumentsAndTenThousandCallsInFlight) {
     EXPECT_EQ(program.wait_exit_code(), std::optional<int>(0));
 }
 
+// Messages without our key at the size limit, shaped to cost the most when built (a value
+// of millions of arrays or objects takes the program past a gigabyte and its main thread
+// for seconds): each is refused with nothing of it built, and the program goes on
+// answering.
+TEST(ProgramHostilePage, KeylessMessagesAtTheSizeLimitAreRefusedWithoutBeingBuilt) {
+    Program program;
+    program.wait_for_page();
+    const auto peak_kib = [&] {
+        std::ifstream status("/proc/" + std::to_string(program.pid()) + "/status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+        }
+        return 0L;
+    };
+    const long before = peak_kib();
+    ASSERT_GT(before, 0);
+    const json refusals = program.execute(R"(
+        const n = 16 * 1024 * 1024;
+        const shapes = [
+          () => '['.repeat(n),
+          () => '[' + '{},'.repeat(Math.floor((n - 4) / 3)) + '{}]',
+          () => { const k = Math.floor((n - 6) / 2); return '{"a":' + '['.repeat(k) + ']'.repeat(k) + '}'; },
+          () => '{"a":[' + '{},'.repeat(Math.floor((n - 10) / 3)) + '{}]}',
+        ];
+        return (async () => {
+          const said = [];
+          for (const shape of shapes) {
+            const text = shape();
+            if (text.length > n) return 'shape over the limit: ' + text.length;
+            said.push(await window.webkit.messageHandlers.nimb.postMessage(text).then(() => 'answered', e => e.message));
+          }
+          return said;
+        })();)");
+    EXPECT_EQ(refusals, json({"malformed request", "malformed request", "request too large", "request too large"}));
+    const long after = peak_kib();
+    RecordProperty("peak_rss_before_kib", static_cast<int>(before));
+    RecordProperty("peak_rss_after_kib", static_cast<int>(after));
+    // Each text passes through WebKit's own copies on its way (tens of MiB); built, the
+    // first alone went past a gigabyte.
+    EXPECT_LT(after - before, 400 * 1024) << before << " KiB, then " << after << " KiB";
+    EXPECT_EQ(program.invoke("shell|app_version"), json({{"ok", "0.1.7"}}));
+}
+
 // The page's own files and pictures load while as many tasks as there are processors
 // wait on a pet service that does not answer.
 TEST(ProgramRunTime, PageFilesAndPicturesLoadWhileEveryProcessorHasAWaitingTask) {
@@ -460,18 +504,155 @@ TEST(ProgramRunTime, PageFilesAndPicturesLoadWhileEveryProcessorHasAWaitingTask)
     EXPECT_EQ(loaded, json({200, 200, 1254, 7}));
 }
 
+// A page call answered long after it was made: a claim whose pet service sends nothing
+// until the client's limit ends the request (shortened for this test build, see
+// claim_settings in shell/dispatch.cpp). By then WebKit has let go of the script context
+// the call came with, so the program's answer is the last to hold it. The page gets the
+// claim's error and the program goes on answering.
+TEST(ProgramLongCall, AClaimStalledPastTheClientsLimitEndsWithItsErrorInThePage) {
+    petpacks::testing::FakePetService service;
+    petpacks::testing::ScriptedAnswer silent(200, R"({"code":400,"message":"","data":null})");
+    // Never opened: the service lets it go when it stops.
+    silent.hold_headers = service.gate();
+    service.script(petpacks::testing::CLAIM_PATH, {silent});
+    auto arrived = std::make_shared<test_support::Gate>();
+    service.open_on_arrival(petpacks::testing::CLAIM_PATH, arrived);
+    constexpr auto LIMIT = std::chrono::seconds(20);
+    Program program({}, {{"QUORVEL_API_BASE_URL", service.origin() + "/"},
+                         {"NIMB_CLAIM_REQUEST_TIMEOUT_MS", std::to_string(LIMIT.count() * 1000)}});
+    program.wait_for_page();
+
+    program.execute(R"(
+        const channel = new window.__NIMB_BRIDGE__.Channel();
+        window.__claim = null;
+        window.__NIMB_BRIDGE__.invoke('claim_pet', {claimCode: 'ABCD-EFGH-JKMN', onEvent: channel})
+            .then(state => { window.__claim = {state}; }, error => { window.__claim = {error: String(error)}; });
+        return true;)");
+    ASSERT_TRUE(arrived->wait_for(shell::testing::PROGRAM_TIMEOUT));
+    json claim;
+    EXPECT_TRUE(test_support::wait_until([&] { return !(claim = program.execute("return window.__claim")).is_null(); },
+                                         LIMIT + shell::testing::PROGRAM_TIMEOUT));
+    EXPECT_EQ(claim, json({{"error", "无法连接桌宠服务，请检查网络后重试"}}));
+    EXPECT_EQ(program.invoke("shell|app_version"), json({{"ok", "0.1.7"}}));
+}
+
+// The lines of a file that hold `part`, in order.
+std::vector<std::string> lines_with(const std::filesystem::path& file, std::string_view part) {
+    std::ifstream in(file);
+    std::vector<std::string> found;
+    for (std::string line; std::getline(in, line);) {
+        if (line.find(part) != std::string::npos) found.push_back(line);
+    }
+    return found;
+}
+
+// Where WebKit's sandbox cannot start the pet still shows, its web process without the
+// sandbox, and one line on standard error says so and why; where it can, the web process
+// runs in namespaces of its own (WebKit leaves it the program's IPC namespace). Binding a bubblewrap over the real one,
+// in a mount namespace of the program's own, needs root (as the suite runs here and in CI).
+TEST(ProgramSandbox, ThePetShowsInTheSandboxWhereItCanStartAndWithoutItWhereItCannot) {
+    if (geteuid() != 0) GTEST_SKIP() << "binding over /usr/bin/bwrap needs root";
+    shell::testing::TempDir folder;
+    // Fails as bubblewrap does where unprivileged user namespaces are refused (AppArmor's
+    // default on recent Ubuntu, many containers).
+    const auto failing = folder.path() / "bwrap";
+    std::ofstream(failing) << "#!/bin/sh\necho 'bwrap: setting up uid map: Permission denied' >&2\nexit 1\n";
+    std::filesystem::permissions(failing, std::filesystem::perms::owner_all);
+    const std::vector<std::string> failing_bubblewrap = {"unshare",
+                                                         "--mount",
+                                                         "--propagation",
+                                                         "private",
+                                                         "sh",
+                                                         "-c",
+                                                         "mount --bind \"$0\" /usr/bin/bwrap && exec \"$@\"",
+                                                         failing.string()};
+    // A cache folder of that many bytes, which WebKit's sockets go below when XDG_RUNTIME_DIR
+    // is not set.
+    const auto cache_of = [&](std::size_t length) {
+        auto path = (folder.path() / "c").string();
+        path += std::string(length - path.size(), 'c');
+        std::filesystem::create_directories(path);
+        return path;
+    };
+    const std::string fits = cache_of(79), too_long = cache_of(81);
+    const std::string without = "the web process runs without WebKit's sandbox: ";
+    const struct {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> env;
+        shell::testing::Launch launch;
+        bool sandboxed;
+        std::vector<std::string> said;
+    } rows[] = {
+        {"bubblewrap works", {}, {}, true, {}},
+        {"bubblewrap cannot make its namespaces",
+         {},
+         {.prefix = failing_bubblewrap},
+         false,
+         {without + "bubblewrap cannot set it up here (bwrap: setting up uid map: Permission denied)"}},
+        {"a cache folder whose sockets fit", {{"XDG_CACHE_HOME", fits}}, {.unset = {"XDG_RUNTIME_DIR"}}, true, {}},
+        {"a cache folder whose sockets do not fit",
+         {{"XDG_CACHE_HOME", too_long}},
+         {.unset = {"XDG_RUNTIME_DIR"}},
+         false,
+         {without + "its sockets would not fit a socket address in the runtime folder " + too_long +
+          " (81 bytes long, at most 79; XDG_RUNTIME_DIR names it, or XDG_CACHE_HOME where that is not set)"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto launch = row.launch;
+        launch.stderr_file = folder.path() / "stderr";
+        Program program({}, row.env, launch);
+        program.wait_for_page();
+        EXPECT_EQ(program.invoke("shell|app_version"), json({{"ok", "0.1.7"}}));
+        const pid_t web = web_process_below(program.pid());
+        ASSERT_GT(web, 0);
+        for (const char* space : {"mnt", "pid", "net", "uts"}) {
+            SCOPED_TRACE(space);
+            const auto ns = [&](pid_t pid) {
+                return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/ns/" + space);
+            };
+            EXPECT_EQ(ns(web) != ns(program.pid()), row.sandboxed);
+        }
+        EXPECT_EQ(lines_with(launch.stderr_file, "WebKit's sandbox"), row.said);
+    }
+}
+
+// On X11 the window's transparent parts are transparent only while a compositing manager
+// runs: without one, at start and at each change, a line on standard error says so.
+TEST(ProgramCompositing, EachChangeOfTheCompositingManagerIsSaidOnStandardError) {
+    shell::testing::TempDir home;
+    shell::testing::PrivateDisplay display;
+    const auto errors = home.path() / "stderr";
+    shell::testing::StartedProgram running(shell::testing::program_path(),
+                                           shell::testing::private_environment(home.path(), display.name()),
+                                           errors.string());
+    const std::string none =
+        "no compositing manager runs on display " + display.name() + ": the pet window's transparent parts show black";
+    const std::string again =
+        "a compositing manager runs on display " + display.name() + " again: the pet window is transparent";
+    const auto said = [&] { return lines_with(errors, "compositing manager"); };
+    const auto wait_for = [&](const std::vector<std::string>& lines) {
+        (void)test_support::wait_until([&] { return said().size() >= lines.size(); }, shell::testing::PROGRAM_TIMEOUT);
+        EXPECT_EQ(said(), lines);
+    };
+    wait_for({none});
+    {
+        shell::testing::StartedProgram manager("xcompmgr", {"DISPLAY=" + display.name()},
+                                               (home.path() / "xcompmgr-stderr").string(), {"-n"});
+        wait_for({none, again});
+    }
+    wait_for({none, again, none});
+    // Still running: nothing of this ended it.
+    EXPECT_EQ(running.wait_for_exit(std::chrono::seconds(0)), std::nullopt);
+}
+
 // The display goes away under the running program: a message, then exit code 101.
 TEST(ProgramDisplay, ALostDisplayEndsTheProgramWith101AndAMessage) {
     shell::testing::TempDir home;
     shell::testing::PrivateDisplay display;
     const std::string errors = (home.path() / "stderr").string();
-    shell::testing::StartedProgram running(
-        shell::testing::program_path(),
-        {"DISPLAY=" + display.name(), "HOME=" + home.path().string(),
-         "XDG_DATA_HOME=" + (home.path() / "data").string(), "XDG_CONFIG_HOME=" + (home.path() / "config").string(),
-         "GDK_BACKEND=x11", "NO_AT_BRIDGE=1",
-         "DBUS_SESSION_BUS_ADDRESS=disabled:", std::string("PATH=") + std::getenv("PATH")},
-        errors);
+    shell::testing::StartedProgram running(shell::testing::program_path(),
+                                           shell::testing::private_environment(home.path(), display.name()), errors);
     // The window exists, so the program holds its display connection.
     const std::string window = display.wait_for_window("ZorblinNimb");
     ASSERT_FALSE(window.empty());
@@ -539,18 +720,8 @@ TEST(ProgramRestart, StartsTheFileNowAtTheProgramsPath) {
 // the user set in the environment stays.
 TEST(ProgramRendering, TheWebProcessGetsThePaintingVariablesUnlessTheUserSetThem) {
     const auto web_process_environment = [](pid_t program) {
-        // The web process may sit below the sandbox's own process.
-        std::vector<pid_t> todo{program};
-        while (!todo.empty()) {
-            const pid_t pid = todo.back();
-            todo.pop_back();
-            std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-            std::string name;
-            std::getline(comm, name);
-            if (name == "WebKitWebProces") return test_support::start_environment(pid);
-            for (const pid_t child : test_support::children_of(pid)) todo.push_back(child);
-        }
-        return std::map<std::string, std::string>{};
+        const pid_t web = shell::testing::web_process_below(program);
+        return web < 0 ? std::map<std::string, std::string>{} : test_support::start_environment(web);
     };
     const struct {
         std::vector<std::pair<std::string, std::string>> env;

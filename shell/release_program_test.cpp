@@ -53,14 +53,10 @@ TEST(ReleaseProgram, TheInspectorVariablesOpenNoPort) {
         shell::testing::TempDir home;
         shell::testing::PrivateDisplay display;
         const std::string address = "127.0.0.1:" + std::to_string(shell::testing::free_port());
-        shell::testing::StartedProgram running(
-            shell::testing::program_path(),
-            {"DISPLAY=" + display.name(), "HOME=" + home.path().string(),
-             "XDG_DATA_HOME=" + (home.path() / "data").string(), "XDG_CONFIG_HOME=" + (home.path() / "config").string(),
-             "XDG_CACHE_HOME=" + (home.path() / "cache").string(), "GDK_BACKEND=x11", "NO_AT_BRIDGE=1",
-             "DBUS_SESSION_BUS_ADDRESS=disabled:", std::string("PATH=") + std::getenv("PATH"),
-             std::string(variable) + "=" + address},
-            (home.path() / "stderr").string());
+        auto environment = shell::testing::private_environment(home.path(), display.name());
+        environment.push_back(std::string(variable) + "=" + address);
+        shell::testing::StartedProgram running(shell::testing::program_path(), environment,
+                                               (home.path() / "stderr").string());
         // The window is made after the web context, which opens the inspector's port.
         const std::string window = display.wait_for_window("ZorblinNimb");
         ASSERT_FALSE(window.empty());

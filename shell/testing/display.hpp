@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -89,16 +90,34 @@ private:
     std::string m_name;
 };
 
-// Starts `program` with the environment given (and nothing else of ours), its standard
-// error into `stderr_file`; ended by its pid when still running at the end.
+// What a program started on `display` is given: a home and XDG folders of its own below
+// `home`, and the variables it wants under Xvfb as root.
+inline std::vector<std::string> private_environment(const std::filesystem::path& home, const std::string& display) {
+    return {"DISPLAY=" + display,
+            "HOME=" + home.string(),
+            "XDG_DATA_HOME=" + (home / "data").string(),
+            "XDG_CONFIG_HOME=" + (home / "config").string(),
+            "XDG_CACHE_HOME=" + (home / "cache").string(),
+            "GDK_BACKEND=x11",
+            "NO_AT_BRIDGE=1",
+            "DBUS_SESSION_BUS_ADDRESS=disabled:",
+            std::string("PATH=") + std::getenv("PATH")};
+}
+
+// Starts `program` (found on the search path) with its arguments and the environment
+// given (and nothing else of ours), its standard error into `stderr_file`; ended by its
+// pid when still running at the end.
 class StartedProgram {
 public:
     StartedProgram(const std::string& program, const std::vector<std::string>& environment,
-                   const std::string& stderr_file) {
+                   const std::string& stderr_file, const std::vector<std::string>& args = {}) {
         // Made before the fork: a child of a process with threads must not allocate.
         std::vector<char*> env;
         for (const auto& e : environment) env.push_back(const_cast<char*>(e.c_str()));
         env.push_back(nullptr);
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
         m_pid = fork();
         if (m_pid == 0) {
             setpgid(0, 0);
@@ -106,7 +125,7 @@ public:
             const int null = open("/dev/null", O_WRONLY);
             dup2(null, STDOUT_FILENO);
             dup2(err, STDERR_FILENO);
-            execle(program.c_str(), program.c_str(), static_cast<char*>(nullptr), env.data());
+            execvpe(program.c_str(), argv.data(), env.data());
             _exit(127);
         }
         // Set on both sides, so the group exists whichever runs first.

@@ -91,9 +91,43 @@ inline void end_process(int pidfd, std::chrono::milliseconds grace = std::chrono
 
 inline int open_process(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 
+// The web process below the program (under the sandbox's own processes, where it runs
+// in one); -1 when there is none.
+inline pid_t web_process_below(pid_t program) {
+    std::vector<pid_t> todo{program};
+    while (!todo.empty()) {
+        const pid_t pid = todo.back();
+        todo.pop_back();
+        std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name == "WebKitWebProces") return pid;
+        for (const pid_t child : children_of(pid)) todo.push_back(child);
+    }
+    return -1;
+}
+
 struct Geometry {
     int x = 0, y = 0, width = 0, height = 0;
 };
+
+// How a Program is started beyond its arguments and variables.
+struct Launch {
+    // Words run first, given the program and its arguments after them (a namespace of its
+    // own to run in, say); they must end by running it in their own process.
+    std::vector<std::string> prefix = {};
+    // Variables taken out of the program's environment.
+    std::vector<std::string> unset = {};
+    // Where the program's standard error goes; empty: where the driver's goes.
+    fs::path stderr_file = {};
+};
+
+// A text as one word of a shell command.
+inline std::string shell_word(const std::string& text) {
+    std::string word = "'";
+    for (const char c : text) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return word + "'";
+}
 
 // One running program with a WebDriver session on its window. It ends and finds only
 // the processes it started, by their ids: the driver, the program, and programs the
@@ -102,8 +136,9 @@ class Program {
 public:
     // args are passed to the program; its home, data, config and cache folders are private to it.
     // Whatever fails on the way, what was started so far is ended before the error leaves.
-    explicit Program(std::vector<std::string> args = {}, std::vector<std::pair<std::string, std::string>> env = {})
-        : m_args(std::move(args)) {
+    explicit Program(std::vector<std::string> args = {}, std::vector<std::pair<std::string, std::string>> env = {},
+                     Launch launch = {})
+        : m_args(std::move(args)), m_launch(std::move(launch)) {
         try {
             start(env);
         } catch (...) {
@@ -254,8 +289,12 @@ private:
         wrapper << "#!/bin/sh\n";
         for (const auto& [name, value] : private_environment()) wrapper << "export " << name << "='" << value << "'\n";
         for (const auto& [name, value] : env) wrapper << "export " << name << "='" << value << "'\n";
-        wrapper << "sh -c 'echo $$ > \"$0\"; exec \"$@\"' '" << pid_file().string() << "' \"" << program_path()
-                << "\" \"$@\"\necho $? > '" << exit_file().string() << "'\n";
+        for (const auto& name : m_launch.unset) wrapper << "unset " << name << "\n";
+        wrapper << "sh -c 'echo $$ > \"$0\"; exec \"$@\"' '" << pid_file().string() << "'";
+        for (const auto& word : m_launch.prefix) wrapper << " " << shell_word(word);
+        wrapper << " \"" << program_path() << "\" \"$@\"";
+        if (!m_launch.stderr_file.empty()) wrapper << " 2> " << shell_word(m_launch.stderr_file.string());
+        wrapper << "\necho $? > '" << exit_file().string() << "'\n";
         wrapper.close();
         fs::permissions(m_wrapper, fs::perms::owner_all);
         // The driver answers once it listens; a session is asked for once, as each request
@@ -370,6 +409,7 @@ private:
     }
 
     std::vector<std::string> m_args;
+    Launch m_launch;
     TempDir m_home;
     fs::path m_wrapper;
     int m_port = 0;

@@ -16,6 +16,15 @@ TEST(PageMessage, RefusesBeforeAnythingIsHandedOn) {
         const char* refusal;
     };
     const std::string limit_padding(webshell::detail::PAGE_MESSAGE_LIMIT, ' ');
+    const auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    const auto values = [](std::size_t count) {
+        std::string list = "[0";
+        for (std::size_t i = 1; i < count; ++i) list += ",0";
+        return list + "]";
+    };
+    // Counted with the message object, its id, command and key and its arguments object.
+    constexpr std::size_t DEPTH = webshell::detail::PAGE_MESSAGE_DEPTH;
+    constexpr std::size_t VALUES = webshell::detail::PAGE_MESSAGE_VALUES;
     const Row rows[] = {
         {"not JSON", "{", std::nullopt, "malformed request"},
         {"not an object", "[1]", std::nullopt, "malformed request"},
@@ -29,6 +38,27 @@ TEST(PageMessage, RefusesBeforeAnythingIsHandedOn) {
         {"a fractional id is no id", R"({"id":5.5,"cmd":"load_todos","key":"x"})", std::nullopt, "invalid invoke key"},
         // One byte over the limit is refused unparsed, so not even its id is known.
         {"over the limit", R"({"id":6,"cmd":"load_todos","key":"0123abcd"})" + limit_padding, std::nullopt,
+         "request too large"},
+        // Only the message's own members count, and a later one replaces an earlier one.
+        {"a key only inside the arguments", R"({"id":9,"cmd":"load_todos","args":{"key":"0123abcd"}})", 9,
+         "invalid invoke key"},
+        {"our key replaced by a number", R"({"id":9,"key":"0123abcd","cmd":"load_todos","key":1})", 9,
+         "invalid invoke key"},
+        {"our key replaced by an object", R"({"id":9,"key":"0123abcd","cmd":"load_todos","key":{}})", 9,
+         "invalid invoke key"},
+        {"an id replaced by a text", R"({"id":9,"id":"9","cmd":"load_todos"})", std::nullopt, "invalid invoke key"},
+        {"an array of arrays at the size limit", nested(webshell::detail::PAGE_MESSAGE_LIMIT / 2), std::nullopt,
+         "malformed request"},
+        {"bad JSON after our key", R"({"id":9,"cmd":"load_todos","key":"0123abcd","args":{]})", std::nullopt,
+         "malformed request"},
+        // Past the bounds a message is refused, with or without our key, before any of it
+        // is built; nor is its id known, as the reading stopped there.
+        {"nested one level too deep", R"({"id":10,"cmd":"x","key":"0123abcd","args":{"a":)" + nested(DEPTH - 1) + "}}",
+         std::nullopt, "request too large"},
+        {"one value too many", R"({"id":10,"cmd":"x","key":"0123abcd","args":{"a":)" + values(VALUES - 5) + "}}",
+         std::nullopt, "request too large"},
+        {"keyless, nested to the size limit",
+         R"({"id":11,"a":)" + nested(webshell::detail::PAGE_MESSAGE_LIMIT / 2 - 8) + "}", std::nullopt,
          "request too large"},
     };
     for (const auto& row : rows) {
@@ -52,6 +82,30 @@ TEST(PageMessage, ReadsACallWithTheKey) {
     ASSERT_TRUE(message.has_value());
     EXPECT_EQ(message->id, std::nullopt);
     EXPECT_EQ(message->args, nlohmann::json::object());
+}
+
+// At the bounds, counted with the message object, its id, command and key and its
+// arguments object.
+TEST(PageMessage, AMessageAtItsBoundsIsRead) {
+    const std::size_t depth = webshell::detail::PAGE_MESSAGE_DEPTH - 2;
+    std::string list = "[0";
+    for (std::size_t i = 1; i < webshell::detail::PAGE_MESSAGE_VALUES - 6; ++i) list += ",0";
+    list += "]";
+    const struct {
+        const char* name;
+        std::string args_value;
+    } rows[] = {
+        {"as deep as may be", std::string(depth, '[') + std::string(depth, ']')},
+        {"as many values as may be", list},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto message = read_page_message(
+            R"({"id":12,"cmd":"load_todos","key":"0123abcd","args":{"a":)" + row.args_value + "}}", KEY);
+        ASSERT_TRUE(message.has_value()) << message.error().text;
+        EXPECT_EQ(message->id, 12);
+        EXPECT_EQ(message->args["a"].dump(), row.args_value);
+    }
 }
 
 TEST(PageMessage, ATextAtTheLimitIsRead) {

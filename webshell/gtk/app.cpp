@@ -20,6 +20,7 @@
 #include "webshell/gtk/page_calls.hpp"
 #include "webshell/gtk/page_extension.hpp"
 #include "webshell/gtk/schemes.hpp"
+#include "webshell/gtk/web_sandbox.hpp"
 #include "webshell/gtk/window.hpp"
 
 namespace webshell::detail {
@@ -60,8 +61,8 @@ public:
     GtkShell(Builder::Parts parts, AppContext context)
         : ShellBase(std::move(parts), std::move(context), recorded_arguments(), resolved_program()) {}
 
-    void init() {
-        m_web_context = new_web_context();
+    void init(const std::optional<std::string>& why_no_sandbox) {
+        m_web_context = new_web_context(why_no_sandbox);
         register_page_scheme(m_web_context, context(), runtime());
         register_asset_scheme(m_web_context, context(), runtime());
         if (auto folder = find_page_extension(program())) load_page_extension(m_web_context, *folder, key());
@@ -157,6 +158,8 @@ Result<std::unique_ptr<Shell>> build_shell(Builder::Parts parts, AppContext cont
     set_for_this_process("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1");
     set_for_this_process("LP_NUM_THREADS", "0");
     g_set_prgname("quorvel-nimb");
+    // Bubblewrap is tried while GTK starts.
+    WebSandboxCheck sandbox(g_get_user_runtime_dir());
     if (!gtk_init_check(nullptr, nullptr)) {
         return std::unexpected("running the application failed: cannot open the display");
     }
@@ -164,7 +167,7 @@ Result<std::unique_ptr<Shell>> build_shell(Builder::Parts parts, AppContext cont
     // handler for every display, set after GDK has set its own.
     XSetIOErrorHandler(on_display_lost);
     auto shell = std::make_unique<GtkShell>(std::move(parts), std::move(context));
-    shell->init();
+    shell->init(sandbox.why_not());
     return std::unique_ptr<Shell>(std::move(shell));
 }
 

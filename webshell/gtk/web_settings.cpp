@@ -1,4 +1,6 @@
 // Every WebKit setting of the backend's web views, in one place.
+#include <cstdio>
+
 #include "webshell/gtk/window.hpp"
 
 namespace webshell::detail {
@@ -13,7 +15,7 @@ constexpr double MEMORY_CHECK_SECONDS = 120;
 
 }  // namespace
 
-WebKitWebContext* new_web_context() {
+WebKitWebContext* new_web_context(const std::optional<std::string>& why_no_sandbox) {
     refuse_remote_inspector();
     // The web process gives back its caches early: the pet page needs far less than the
     // limit WebKit takes from the machine's memory.
@@ -29,8 +31,13 @@ WebKitWebContext* new_web_context() {
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     refuse_downloads(context);
     // The web process decodes pictures from the pet service: it runs in WebKit's sandbox,
-    // which must be asked for before the first web process starts.
-    webkit_web_context_set_sandbox_enabled(context, TRUE);
+    // which must be asked for before the first web process starts. Where the sandbox
+    // cannot start, WebKit would end the program instead of showing the pet.
+    if (why_no_sandbox) {
+        std::fprintf(stderr, "the web process runs without WebKit's sandbox: %s\n", why_no_sandbox->c_str());
+    } else {
+        webkit_web_context_set_sandbox_enabled(context, TRUE);
+    }
     return context;
 }
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "webshell/detail/backend.hpp"
 #include "webshell/detail/main_thread.hpp"
@@ -61,6 +62,31 @@ void watch_monitors(GtkWidget* widget) {
             XSelectInput(x, xroot, attributes.your_event_mask | PropertyChangeMask);
         gdk_window_add_filter(root, on_root_event, nullptr);
     }
+}
+
+// X11 draws a window's transparent parts only through a compositing manager; without
+// one they show black over the desktop. Said on standard error at start and at every
+// change, since nothing on the screen says why.
+void report_compositing(GdkScreen* screen) {
+    const char* display = gdk_display_get_name(gdk_screen_get_display(screen));
+    if (gdk_screen_is_composited(screen)) {
+        std::fprintf(stderr, "a compositing manager runs on display %s again: the pet window is transparent\n",
+                     display);
+    } else {
+        std::fprintf(stderr,
+                     "no compositing manager runs on display %s: the pet window's transparent parts show black\n",
+                     display);
+    }
+}
+
+void watch_compositing(GtkWidget* widget) {
+    static bool watching = false;
+    if (watching) return;
+    watching = true;
+    GdkScreen* screen = gtk_widget_get_screen(widget);
+    if (!gdk_screen_is_composited(screen)) report_compositing(screen);
+    g_signal_connect(screen, "composited-changed", G_CALLBACK(+[](GdkScreen* s, gpointer) { report_compositing(s); }),
+                     nullptr);
 }
 
 }  // namespace
@@ -229,6 +255,7 @@ Result<void> PetWindow::create() {
     gtk_window_set_skip_pager_hint(window, m_config.skip_taskbar);
     if (!m_config.shadow) gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_UTILITY);
     if (m_config.transparent) {
+        watch_compositing(widget);
         GdkScreen* screen = gtk_widget_get_screen(widget);
         if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(widget, visual);
         gtk_widget_set_app_paintable(widget, TRUE);

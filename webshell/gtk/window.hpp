@@ -91,8 +91,9 @@ private:
 
 // The settings of each web view, kept in one place (web_settings.cpp).
 void configure_web_view(WebKitWebView* view, const WindowConfig& config);
-// The one web context of the application, with its memory and cache settings.
-WebKitWebContext* new_web_context();
+// The one web context of the application, with its memory and cache settings, and its
+// web process in WebKit's sandbox unless there is a reason it cannot start.
+WebKitWebContext* new_web_context(const std::optional<std::string>& why_no_sandbox);
 
 // What the page may load and where it may go (page_policy.cpp). Main thread only.
 // Navigation stays on the page origin, in the window's own document only: no frames, no

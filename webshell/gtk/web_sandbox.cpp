@@ -1,0 +1,85 @@
+#include "webshell/gtk/web_sandbox.hpp"
+
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace webshell::detail {
+namespace {
+
+// WebKitGTK starts the bubblewrap named at its build, not one found on the search path.
+constexpr const char* BUBBLEWRAP = "/usr/bin/bwrap";
+// The longest name of WebKit's sockets in the runtime folder: the accessibility bus's
+// proxy ("bus-proxy-XXXXXX" for the session bus is one shorter).
+constexpr std::string_view LONGEST_SOCKET = "/webkitgtk/a11y-proxy-XXXXXX";
+constexpr std::size_t SOCKET_PATH_ROOM = sizeof(sockaddr_un{}.sun_path) - 1;
+
+std::string first_line(std::string_view text) {
+    while (!text.empty() && (text.front() == '\n' || text.front() == ' ')) text.remove_prefix(1);
+    return std::string(text.substr(0, text.find('\n')));
+}
+
+std::string read_all(int fd) {
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            text.append(buffer, static_cast<std::size_t>(n));
+        } else if (n == 0 || errno != EINTR) {
+            return text;
+        }
+    }
+}
+
+}  // namespace
+
+WebSandboxCheck::WebSandboxCheck(std::string_view runtime_folder) {
+    while (runtime_folder.size() > 1 && runtime_folder.back() == '/') runtime_folder.remove_suffix(1);
+    if (runtime_folder.size() + LONGEST_SOCKET.size() > SOCKET_PATH_ROOM) {
+        m_done = true;
+        m_why = "its sockets would not fit a socket address in the runtime folder " + std::string(runtime_folder) +
+                " (" + std::to_string(runtime_folder.size()) + " bytes long, at most " +
+                std::to_string(SOCKET_PATH_ROOM - LONGEST_SOCKET.size()) +
+                "; XDG_RUNTIME_DIR names it, or XDG_CACHE_HOME where that is not set)";
+        return;
+    }
+    // Every namespace the sandbox makes and the mounts it makes first.
+    const char* argv[] = {BUBBLEWRAP,      "--ro-bind",         "/",    "/",    "--proc", "/proc", "--dev", "/dev",
+                          "--unshare-all", "--die-with-parent", "true", nullptr};
+    GError* error = nullptr;
+    if (!g_spawn_async_with_pipes(nullptr, const_cast<gchar**>(argv), nullptr,
+                                  static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDOUT_TO_DEV_NULL),
+                                  nullptr, nullptr, &m_pid, nullptr, nullptr, &m_errors, &error)) {
+        m_done = true;
+        m_why = std::string("bubblewrap cannot be started (") + error->message + ")";
+        g_error_free(error);
+    }
+}
+
+WebSandboxCheck::~WebSandboxCheck() { finish(); }
+
+const std::optional<std::string>& WebSandboxCheck::why_not() {
+    finish();
+    return m_why;
+}
+
+void WebSandboxCheck::finish() {
+    if (m_done) return;
+    m_done = true;
+    const std::string said = first_line(read_all(m_errors));
+    ::close(m_errors);
+    int status = 0;
+    while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    g_spawn_close_pid(m_pid);
+    GError* error = nullptr;
+    if (!g_spawn_check_wait_status(status, &error)) {
+        m_why = "bubblewrap cannot set it up here (" + (said.empty() ? std::string(error->message) : said) + ")";
+        g_error_free(error);
+    }
+}
+
+}  // namespace webshell::detail

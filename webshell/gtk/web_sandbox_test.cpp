@@ -1,0 +1,42 @@
+#include "webshell/gtk/web_sandbox.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+namespace {
+
+using webshell::detail::WebSandboxCheck;
+
+// A folder name of exactly `length` bytes; it need not exist.
+std::string folder_of(std::size_t length) {
+    std::string folder = "/run/user/";
+    return folder + std::string(length - folder.size(), 'r');
+}
+
+// WebKit's longest socket below the runtime folder is ".../webkitgtk/a11y-proxy-XXXXXX"
+// and a socket address holds 107 bytes and the end: a folder of 80 bytes is one too many
+// (the session bus's proxy alone would still fit there, the accessibility bus's not).
+// Where it fits, bubblewrap is asked, as this machine's works.
+TEST(WebSandbox, TheRuntimeFolderMustLeaveRoomForWebKitsSockets) {
+    const std::string eighty = folder_of(80);
+    const struct {
+        const char* name;
+        std::string folder;
+        std::optional<std::string> why;
+    } rows[] = {
+        {"79 bytes", folder_of(79), std::nullopt},
+        {"79 bytes and a trailing slash", folder_of(79) + "/", std::nullopt},
+        {"80 bytes", eighty,
+         "its sockets would not fit a socket address in the runtime folder " + eighty +
+             " (80 bytes long, at most 79; XDG_RUNTIME_DIR names it, or XDG_CACHE_HOME where that is not set)"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        WebSandboxCheck check(row.folder);
+        EXPECT_EQ(check.why_not(), row.why);
+    }
+}
+
+}  // namespace
