@@ -15,6 +15,7 @@ namespace {
 
 using shell::testing::data_dir;
 using shell::testing::json;
+using shell::testing::profile_dir;
 using shell::testing::WindowsProgram;
 using standin::from_base64;
 
@@ -78,6 +79,11 @@ TEST_F(ProgramWindows, StartUpPlacesThePetWindowAtTheBottomRightOfTheWorkArea) {
     // The bridge once per document, carrying a key no one can guess.
     ASSERT_EQ(web_view["scripts"].size(), 1u);
     EXPECT_EQ(program->key().size(), 48u);
+
+    // The profile lies in the local application data, outside the asset protocol's scope.
+    const auto environment = program->page().wait_event("environment");
+    ASSERT_TRUE(environment);
+    EXPECT_EQ(environment->at("userDataFolder"), webshell::win32::narrow(profile_dir().wstring()));
 }
 
 TEST_F(ProgramWindows, PageFilesComeFromTheEmbeddedTableWithThePolicyOnHtml) {
@@ -115,15 +121,23 @@ TEST_F(ProgramWindows, PageFilesComeFromTheEmbeddedTableWithThePolicyOnHtml) {
         EXPECT_EQ(header(answer["response"], "Content-Security-Policy"), policy);
     }
 
-    // The page's own script: a script, without the policy of HTML answers.
+    // The page's own script: a script, without the policy of HTML answers, whatever query
+    // its address carries.
     std::smatch found;
     ASSERT_TRUE(std::regex_search(html, found, std::regex(R"re(src="(/assets/index-[^"]+\.js)")re"))) << html;
-    const json script = program->request(std::string(shell::testing::ORIGIN) + found[1].str());
-    ASSERT_TRUE(script["response"].is_object());
-    EXPECT_EQ(script["response"]["status"], 200);
-    EXPECT_NE(header(script["response"], "Content-Type").find("javascript"), std::string::npos);
-    EXPECT_EQ(header(script["response"], "Content-Security-Policy"), "<none>");
-    EXPECT_GT(from_base64(script["response"]["body"].get<std::string>()).size(), 1000u);
+    std::string script_body;
+    for (const std::string query : {"", "?v=1", "?"}) {
+        SCOPED_TRACE(query);
+        const json script = program->request(std::string(shell::testing::ORIGIN) + found[1].str() + query);
+        ASSERT_TRUE(script["response"].is_object());
+        EXPECT_EQ(script["response"]["status"], 200);
+        EXPECT_NE(header(script["response"], "Content-Type").find("javascript"), std::string::npos);
+        EXPECT_EQ(header(script["response"], "Content-Security-Policy"), "<none>");
+        const std::string body = from_base64(script["response"]["body"].get<std::string>());
+        EXPECT_GT(body.size(), 1000u);
+        if (query.empty()) script_body = body;
+        EXPECT_EQ(body, script_body);
+    }
 }
 
 TEST_F(ProgramWindows, TheAssetProtocolServesRangesOfFilesInTheDataFolderOnly) {
@@ -298,17 +312,42 @@ TEST_F(ProgramWindows, OnlyThePagesOwnTopFrameReachesTheCommands) {
     EXPECT_EQ(program->invoke("load_todos"), json({{"value", json::array()}}));
 }
 
-TEST_F(ProgramWindows, AMessageOverTheSizeCapIsDroppedBeforeItIsRead) {
+// What the bridge posts with its call's number first is answered, also when it cannot
+// be read whole: over the size cap, or with a lone surrogate that the page's
+// JSON.stringify writes and no JSON reader takes.
+TEST_F(ProgramWindows, AMessageThatCannotBeReadIsStillAnswered) {
     constexpr std::size_t CAP = 16 * 1024 * 1024;
-    const std::string head = R"({"args":{"pad":")";
-    const std::string tail = R"("},"cmd":"load_todos","id":7,"key":")" + program->key() + "\"}";
-    for (const std::size_t size : {CAP, CAP + 1}) {
-        SCOPED_TRACE(size);
-        // A good request with its id up front: only its size can refuse it.
-        const std::string message = head + std::string(size - head.size() - tail.size(), 'x') + tail;
-        ASSERT_EQ(message.size(), size);
-        EXPECT_EQ(dropped(*program, {"string", message}), size > CAP);
+    const std::string head = R"({"id":7,"cmd":"load_todos","key":")" + program->key() + R"(","args":{"pad":")";
+    const std::string tail = R"("}})";
+    struct Row {
+        const char* name;
+        std::string message;
+        json answer;
+    };
+    const Row rows[] = {
+        {"at the cap", head + std::string(CAP - head.size() - tail.size(), 'x') + tail, {{"value", json::array()}}},
+        {"over the cap",
+         head + std::string(CAP + 1 - head.size() - tail.size(), 'x') + tail,
+         {{"error", "request too large"}}},
+        {"a lone surrogate", head + R"(\ud83d)" + tail, {{"error", "malformed request"}}},
+    };
+    auto& page = program->page();
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::size_t from = page.event_count();
+        page.call({{"op", "message"}, {"string", row.message}});
+        const auto answer = page.wait_event(
+            [](const json& event) {
+                return event["event"] == "post" && event["json"].is_object() && event["json"].value("id", 0) == 7;
+            },
+            from);
+        ASSERT_TRUE(answer);
+        json body = answer->at("json");
+        body.erase("id");
+        EXPECT_EQ(body, row.answer);
     }
+    // Not from the bridge, and no number to answer.
+    EXPECT_TRUE(dropped(*program, {"string", "[7]"}));
 }
 
 TEST_F(ProgramWindows, ThePageCannotLeaveOpenWindowsOrDownload) {
@@ -495,6 +534,17 @@ TEST(ProgramWindowsRestart, StartsANewProcessOfTheProgramAndExitsZero) {
          {"string",
           json({{"id", 1}, {"cmd", "shell|window_close"}, {"key", found[1].str()}, {"args", json::object()}}).dump()}});
     EXPECT_TRUE(next->wait_closed());
+}
+
+// A pet left where no monitor is any more (one was unplugged) is placed on the nearest.
+TEST_F(ProgramWindows, AWindowOffEveryMonitorIsPlacedOnTheNearestOne) {
+    SetWindowPos(program->window(), nullptr, -30000, -30000, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    ASSERT_EQ(program->window_rect().left, -30000);
+    EXPECT_EQ(program->invoke("set_window_mode", {{"mode", "pet"}, {"scale", 1}}), json({{"value", nullptr}}));
+    const RECT wa = program->work_area();
+    const RECT r = program->window_rect();
+    EXPECT_TRUE(r.left >= wa.left + MARGIN && r.top >= wa.top + MARGIN && r.right <= wa.right && r.bottom <= wa.bottom)
+        << describe(r) << " in work area " << describe(wa);
 }
 
 TEST(ProgramWindowsStart, WithoutAWebViewRuntimeTheProgramSaysSoAndExits101) {

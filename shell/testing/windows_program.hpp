@@ -40,13 +40,20 @@ inline fs::path program_beside(std::string_view loader) {
     return this_program().parent_path() / loader / L"quorvel-nimb.exe";
 }
 
+inline fs::path known_folder(REFKNOWNFOLDERID id) {
+    PWSTR folder = nullptr;
+    SHGetKnownFolderPath(id, 0, nullptr, &folder);
+    const fs::path dir = fs::path(folder) / L"com.quorvel.nimb";
+    CoTaskMemFree(folder);
+    return dir;
+}
+
 // The program's data folder: the user's roaming application data, which wine takes
 // from its prefix (not from the environment), so the tests run one at a time.
-inline fs::path data_dir() {
-    PWSTR roaming = nullptr;
-    SHGetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, &roaming);
-    const fs::path dir = fs::path(roaming) / L"com.quorvel.nimb";
-    CoTaskMemFree(roaming);
+inline fs::path data_dir() { return known_folder(FOLDERID_RoamingAppData); }
+// The web view's profile, in the local application data.
+inline fs::path profile_dir() {
+    const fs::path dir = known_folder(FOLDERID_LocalAppData) / L"EBWebView";
     return dir;
 }
 
@@ -54,7 +61,7 @@ struct StartOptions {
     std::vector<std::wstring> args;
     std::vector<std::pair<std::wstring, std::wstring>> env;
     std::string loader = "standin";
-    // Each run starts from an empty data folder unless the test keeps it.
+    // Each run starts from an empty data folder and profile unless the test keeps them.
     bool fresh_data = true;
 };
 
@@ -64,6 +71,7 @@ public:
         if (m_options.fresh_data) {
             std::error_code ec;
             fs::remove_all(data_dir(), ec);
+            fs::remove_all(profile_dir().parent_path(), ec);
         }
         m_output = fs::temp_directory_path() / ("nimb-program-" + std::to_string(GetCurrentProcessId()) + ".txt");
         start();

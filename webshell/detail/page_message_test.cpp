@@ -19,6 +19,13 @@ TEST(PageMessage, RefusesBeforeAnythingIsHandedOn) {
     const Row rows[] = {
         {"not JSON", "{", std::nullopt, "malformed request"},
         {"not an object", "[1]", std::nullopt, "malformed request"},
+        // A lone surrogate that the page's JSON.stringify writes and no JSON reader takes:
+        // the bridge's own call, whose id the head still names.
+        {"a lone surrogate", R"({"id":12,"cmd":"create_todo","key":"0123abcd","args":{"title":"\ud83d"}})", 12,
+         "malformed request"},
+        {"cut short", R"({"id":13,"cmd":"load_to)", 13, "malformed request"},
+        {"an id that is no number", R"({"id":"13","cmd":)", std::nullopt, "malformed request"},
+        {"an id beyond the head", R"({"cmd":"x","id":14,)", std::nullopt, "malformed request"},
         {"no command", R"({"id":3,"key":"0123abcd"})", 3, "malformed request"},
         {"command not a string", R"({"id":3,"cmd":1,"key":"0123abcd"})", 3, "malformed request"},
         {"no key", R"({"id":4,"cmd":"load_todos"})", 4, "invalid invoke key"},
@@ -27,8 +34,9 @@ TEST(PageMessage, RefusesBeforeAnythingIsHandedOn) {
         {"another key", R"({"id":5,"cmd":"load_todos","key":"0123abce"})", 5, "invalid invoke key"},
         {"the key's prefix", R"({"id":5,"cmd":"load_todos","key":"0123abc"})", 5, "invalid invoke key"},
         {"a fractional id is no id", R"({"id":5.5,"cmd":"load_todos","key":"x"})", std::nullopt, "invalid invoke key"},
-        // One byte over the limit is refused unparsed, so not even its id is known.
-        {"over the limit", R"({"id":6,"cmd":"load_todos","key":"0123abcd"})" + limit_padding, std::nullopt,
+        // One byte over the limit is refused unparsed; its head still names its call.
+        {"over the limit", R"({"id":6,"cmd":"load_todos","key":"0123abcd"})" + limit_padding, 6, "request too large"},
+        {"over the limit without an id up front", R"({"cmd":"load_todos","id":6})" + limit_padding, std::nullopt,
          "request too large"},
     };
     for (const auto& row : rows) {

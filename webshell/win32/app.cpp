@@ -8,6 +8,7 @@
 #include "webshell/detail/shell_base.hpp"
 #include "webshell/win32/desktop.hpp"
 #include "webshell/win32/environment.hpp"
+#include "webshell/win32/known_folder.hpp"
 #include "webshell/win32/main_thread.hpp"
 #include "webshell/win32/page_calls.hpp"
 #include "webshell/win32/web_resources.hpp"
@@ -18,7 +19,8 @@ namespace {
 
 using win32::ComPtr;
 
-// The web view keeps its profile here, inside the application's own folder.
+// The web view keeps its profile here, in the application's local folder: it belongs to
+// this machine, and it lies outside the asset protocol's scope.
 constexpr wchar_t USER_DATA_FOLDER[] = L"EBWebView";
 
 std::vector<std::string> recorded_arguments() {
@@ -92,9 +94,10 @@ Result<std::unique_ptr<Shell>> build_shell(Builder::Parts parts, AppContext cont
         return std::unexpected("running the application failed: no message window: " +
                                win32::error_text(GetLastError()));
     }
-    auto data = app_data_dir_for(context.identifier);
-    if (!data) return std::unexpected("running the application failed: " + data.error());
-    auto environment = create_environment(*data / USER_DATA_FOLDER);
+    auto local = local_app_data_dir_for(context.identifier);
+    if (!local) return std::unexpected("running the application failed: " + local.error());
+    const std::filesystem::path profile = *local / USER_DATA_FOLDER;
+    auto environment = create_environment(profile);
     if (!environment) return std::unexpected("running the application failed: " + environment.error());
     return std::unique_ptr<Shell>(
         std::make_unique<Win32Shell>(std::move(parts), std::move(context), std::move(*environment)));

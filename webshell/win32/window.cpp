@@ -158,10 +158,11 @@ LRESULT PetWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
 }
 
 // Reads hold the window too: the caller waits, but the window must not depend on it.
+// A window whose monitor went away counts as on the nearest one.
 Result<std::optional<Monitor>> PetWindow::current_monitor() {
     return run_on_main([self = shared_from_this()]() -> Result<std::optional<Monitor>> {
         if (!self->alive()) return std::unexpected(closed_text(self->m_config.label));
-        HMONITOR monitor = MonitorFromWindow(self->m_hwnd, MONITOR_DEFAULTTONULL);
+        HMONITOR monitor = MonitorFromWindow(self->m_hwnd, MONITOR_DEFAULTTONEAREST);
         MONITORINFO info{};
         info.cbSize = sizeof info;
         if (!monitor || !GetMonitorInfoW(monitor, &info)) return std::optional<Monitor>{};
