@@ -547,6 +547,53 @@ TEST_F(ProgramWindows, AWindowOffEveryMonitorIsPlacedOnTheNearestOne) {
         << describe(r) << " in work area " << describe(wa);
 }
 
+// The primary button is the one the user has made primary: the physical right button for
+// a left-handed user, whose drag of the pet ends when that one is let go. Asked again
+// until it shows: wine answers a process a button state it read less than 50 ms before.
+TEST(ProgramWindowsPointer, ThePrimaryButtonFollowsTheSwapSetting) {
+    class Swap {
+    public:
+        explicit Swap(bool swapped) {
+            SystemParametersInfoW(SPI_SETMOUSEBUTTONSWAP, swapped, nullptr, SPIF_UPDATEINIFILE | SPIF_SENDCHANGE);
+        }
+        ~Swap() { SystemParametersInfoW(SPI_SETMOUSEBUTTONSWAP, FALSE, nullptr, SPIF_UPDATEINIFILE | SPIF_SENDCHANGE); }
+    };
+    const auto press = [](DWORD flags) {
+        INPUT input{};
+        input.type = INPUT_MOUSE;
+        input.mi.dwFlags = flags;
+        SendInput(1, &input, sizeof input);
+    };
+    struct Row {
+        bool swapped;
+        const char* physical;
+        DWORD down;
+        DWORD up;
+    };
+    const Row rows[] = {
+        {false, "left", MOUSEEVENTF_LEFTDOWN, MOUSEEVENTF_LEFTUP},
+        {true, "right", MOUSEEVENTF_RIGHTDOWN, MOUSEEVENTF_RIGHTUP},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.swapped ? "swapped, " : "unswapped, ") + row.physical);
+        const Swap swap(row.swapped);
+        WindowsProgram program;
+        program.wait_ready();
+        const auto primary_is = [&](bool down) {
+            return test_support::wait_until(
+                [&] {
+                    return program.invoke("is_primary_mouse_button_down") == json({{"value", down}});
+                },
+                standin::testing::HANG);
+        };
+        EXPECT_TRUE(primary_is(false));
+        press(row.down);
+        EXPECT_TRUE(primary_is(true));
+        press(row.up);
+        EXPECT_TRUE(primary_is(false));
+    }
+}
+
 TEST(ProgramWindowsStart, WithoutAWebViewRuntimeTheProgramSaysSoAndExits101) {
     shell::testing::StartOptions options;
     options.loader = "sdk-loader";

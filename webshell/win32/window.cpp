@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "webshell/win32/desktop.hpp"
 #include "webshell/win32/origins.hpp"
 
 namespace webshell::detail {
@@ -249,7 +250,7 @@ Result<void> PetWindow::set_focus() {
 Result<void> PetWindow::start_dragging() {
     return change([](PetWindow& self) {
         // Only while the button that began the drag is still held, as the system's move loop expects.
-        if (GetAsyncKeyState(GetSystemMetrics(SM_SWAPBUTTON) ? VK_RBUTTON : VK_LBUTTON) & 0x8000) {
+        if (win32::primary_button_down()) {
             PostMessageW(self.m_hwnd, START_DRAG, 0, 0);
         }
     });
