@@ -89,6 +89,7 @@ TEST_F(ProgramWindows, StartUpPlacesThePetWindowAtTheBottomRightOfTheWorkArea) {
 TEST_F(ProgramWindows, PageFilesComeFromTheEmbeddedTableWithThePolicyOnHtml) {
     const json index = program->request("http://nimb.localhost/index.html");
     ASSERT_TRUE(index["raised"]);
+    EXPECT_EQ(index["network"], false);
     ASSERT_TRUE(index["response"].is_object()) << index.dump();
     const json& page = index["response"];
     EXPECT_EQ(page["status"], 200);
@@ -185,6 +186,7 @@ TEST_F(ProgramWindows, TheAssetProtocolServesRangesOfFilesInTheDataFolderOnly) {
         if (row.range) headers["Range"] = row.range;
         const json answer = program->request(url(row.path), headers);
         ASSERT_TRUE(answer["response"].is_object()) << answer.dump();
+        EXPECT_EQ(answer["network"], false);
         const json& response = answer["response"];
         EXPECT_EQ(response["status"], row.status);
         if (row.body) {
@@ -534,6 +536,36 @@ TEST(ProgramWindowsRestart, StartsANewProcessOfTheProgramAndExitsZero) {
          {"string",
           json({{"id", 1}, {"cmd", "shell|window_close"}, {"key", found[1].str()}, {"args", json::object()}}).dump()}});
     EXPECT_TRUE(next->wait_closed());
+}
+
+// A request of our origins that the program fails to serve still gets its answer: one
+// left unanswered would go on to the network, to whatever listens on loopback port 80.
+TEST_F(ProgramWindows, EveryRequestOfOurOriginsIsAnsweredEvenWhenServingFails) {
+    const std::string page = "http://nimb.localhost/index.html";
+    const std::string asset = "http://asset.localhost/C%3A%5Cnowhere.png";
+    struct Row {
+        const char* failing;
+        const std::string* uri;
+    };
+    const Row rows[] = {
+        {"get_Request", &page},
+        {"get_Request", &asset},
+        {"GetDeferral", &page},
+        {"GetDeferral", &asset},
+        {"CreateWebResourceResponse", &page},
+        {"CreateWebResourceResponse", &asset},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.failing) + " " + *row.uri);
+        program->page().call({{"op", "fail"}, {"call", row.failing}});
+        const json answer = program->request(*row.uri);
+        ASSERT_TRUE(answer["raised"]);
+        EXPECT_EQ(answer["network"], false);
+        ASSERT_TRUE(answer["response"].is_object()) << answer.dump();
+        EXPECT_EQ(answer["response"]["status"], 500);
+    }
+    // And the next request is served as ever.
+    EXPECT_EQ(program->request(page)["response"]["status"], 200);
 }
 
 // A pet left where no monitor is any more (one was unplugged) is placed on the nearest.

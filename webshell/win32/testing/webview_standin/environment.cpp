@@ -33,6 +33,7 @@ public:
     HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
                                                         ICoreWebView2WebResourceResponse** response) override {
         if (response == nullptr) return E_POINTER;
+        if (Control::get().take_failure("CreateWebResourceResponse")) return E_OUTOFMEMORY;
         *response = make<Response>(content, status, from_api(reason), parse_header_lines(from_api(headers))).Detach();
         return S_OK;
     }

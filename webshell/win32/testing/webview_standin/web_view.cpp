@@ -222,8 +222,9 @@ bool WebView::filtered(const std::wstring& uri, COREWEBVIEW2_WEB_RESOURCE_CONTEX
 
 // {"uri", "method"?, "headers"?: {name: value}, "context"?: "document" | "image" | ...}
 // answers {"raised": false} when no filter takes the address (the request would go to
-// the network), else {"raised": true, "response": null | {status, reason, headers, body}}
-// once the host's handlers are done with it.
+// the network), else {"raised": true, "response": null | {status, reason, headers, body},
+// "network"} once the host's handlers are done with it: a request left without a
+// response goes on to the network, as in WebView2.
 void WebView::request_resource(const json& request, Reply reply) {
     const std::wstring uri = text_of(request, "uri");
     const auto context = context_named(request.value("context", std::string("document")));
@@ -238,15 +239,16 @@ void WebView::request_resource(const json& request, Reply reply) {
         }
     }
     auto resource = make<Request>(uri, text_of(request, "method", "GET"), std::move(headers));
-    auto args = make<ResourceRequestedArgs>(resource, context, COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT,
-                                            [reply](ComPtr<ICoreWebView2WebResourceResponse> response) {
-                                                json answer = {{"raised", true}, {"response", nullptr}};
-                                                ComPtr<Response> ours;
-                                                // Only responses made by this environment can be read back.
-                                                if (response) ours = static_cast<Response*>(response.Get());
-                                                if (ours) answer["response"] = ours->describe();
-                                                reply(std::move(answer));
-                                            });
+    auto args = make<ResourceRequestedArgs>(
+        resource, context, COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT,
+        [reply](ComPtr<ICoreWebView2WebResourceResponse> response) {
+            json answer = {{"raised", true}, {"response", nullptr}, {"network", response == nullptr}};
+            ComPtr<Response> ours;
+            // Only responses made by this environment can be read back.
+            if (response) ours = static_cast<Response*>(response.Get());
+            if (ours) answer["response"] = ours->describe();
+            reply(std::move(answer));
+        });
     m_web_resource_requested.raise(this, args.Get());
     args->handlers_returned();
 }
