@@ -76,9 +76,14 @@ TEST_F(ProgramWindows, StartUpPlacesThePetWindowAtTheBottomRightOfTheWorkArea) {
     const json web_view = program->page().call({{"op", "web_view"}});
     EXPECT_EQ(web_view["settings"].value("AreDevToolsEnabled", true), false) << web_view.dump();
     EXPECT_EQ(web_view["source"], "http://nimb.localhost/index.html");
-    // The bridge once per document, carrying a key no one can guess.
+    // The bridge once per document, carrying a key no one can guess, and in place when
+    // the page's document was made.
     ASSERT_EQ(web_view["scripts"].size(), 1u);
     EXPECT_EQ(program->key().size(), 48u);
+    const auto navigation = program->page().wait_event("navigate");
+    ASSERT_TRUE(navigation);
+    EXPECT_EQ(navigation->at("uri"), "http://nimb.localhost/index.html");
+    EXPECT_EQ(navigation->at("scripts"), 1) << navigation->dump();
 
     // The profile lies in the local application data, outside the asset protocol's scope.
     const auto environment = program->page().wait_event("environment");

@@ -1,5 +1,6 @@
 // Every setting and policy of the backend's web views, in one place: what the page may
 // do beyond showing itself (navigate, open windows, download, inspect) is refused here.
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -22,7 +23,8 @@ Result<void> check(HRESULT result, std::string_view what) {
 
 }  // namespace
 
-Result<void> configure_web_view(ICoreWebView2* view, PetWindow& window, WindowHost& host) {
+Result<void> configure_web_view(ICoreWebView2* view, PetWindow& window, WindowHost& host,
+                                std::function<void()> bridge_ready) {
     ComPtr<ICoreWebView2Settings> settings;
     if (auto r = check(view->get_Settings(&settings), "cannot read the web view's settings"); !r) return r;
     // No inspector and no remote debugging of the page outside test builds.
@@ -52,11 +54,20 @@ Result<void> configure_web_view(ICoreWebView2* view, PetWindow& window, WindowHo
                    "cannot serve the page");
     if (!r) return r;
 
+    // The script is in place only once its completion has run: a page loaded before
+    // would find no bridge and run as the browser preview.
     const std::wstring bridge = win32::widen(bridge_script(host.invoke_key()));
     r = check(view->AddScriptToExecuteOnDocumentCreated(
                   bridge.c_str(), handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
                                       IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
-                                      [](HRESULT, LPCWSTR) -> HRESULT { return S_OK; })
+                                      [ready = std::move(bridge_ready)](HRESULT result, LPCWSTR) -> HRESULT {
+                                          if (FAILED(result)) {
+                                              fail_loop("the shell's setup failed: cannot add the page's bridge: " +
+                                                        win32::hresult_text(result));
+                                          }
+                                          run_guarded(ready);
+                                          return S_OK;
+                                      })
                                       .Get()),
               "cannot add the page's bridge");
     if (!r) return r;

@@ -103,9 +103,14 @@ void PetWindow::on_controller(HRESULT result, ICoreWebView2Controller* controlle
     }
     m_view = view;
     fit_view();
-    if (auto configured = configure_web_view(m_view.Get(), *this, m_host); !configured) {
+    if (auto configured = configure_web_view(m_view.Get(), *this, m_host, [this] { navigate_to_page(); });
+        !configured) {
         fail_loop("the shell's setup failed: " + configured.error());
     }
+}
+
+void PetWindow::navigate_to_page() {
+    if (!m_view) return;
     const std::wstring address = win32::widen(std::string(PAGE_ORIGIN) + "/" + m_config.url);
     m_view->Navigate(address.c_str());
 }

@@ -69,6 +69,7 @@ private:
     static LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
     LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam);
     void on_controller(HRESULT result, ICoreWebView2Controller* controller);
+    void navigate_to_page();
     void fit_view();
     void apply_size();
     [[nodiscard]] double dpi_scale() const;
@@ -88,7 +89,9 @@ private:
 };
 
 // Every setting and policy handler of a new web view, kept in one place (web_view.cpp).
+// `bridge_ready` runs once the page's bridge is in place for every document to come.
 // The error says what could not be set up.
-[[nodiscard]] Result<void> configure_web_view(ICoreWebView2* view, PetWindow& window, WindowHost& host);
+[[nodiscard]] Result<void> configure_web_view(ICoreWebView2* view, PetWindow& window, WindowHost& host,
+                                              std::function<void()> bridge_ready);
 
 }  // namespace webshell::detail

@@ -65,7 +65,7 @@ void WebView::take_requests() {
 
 json WebView::state() const {
     json scripts = json::array();
-    for (const auto& [id, script] : m_scripts) scripts.push_back(narrow(script));
+    for (const auto& script : m_scripts) scripts.push_back(narrow(script.text));
     json filters = json::array();
     for (const auto& filter : m_filters) {
         filters.push_back({{"uri", narrow(filter.pattern)}, {"context", static_cast<int>(filter.context)}});
@@ -92,15 +92,26 @@ HRESULT WebView::get_Settings(ICoreWebView2Settings** settings) {
 HRESULT WebView::get_Source(LPWSTR* uri) { return co_string(m_source, uri); }
 
 HRESULT WebView::Navigate(LPCWSTR uri) {
-    const std::wstring target = from_api(uri);
-    // WebView2 starts the navigation from its loop, after Navigate has returned.
-    ComPtr<WebView> self(this);
-    Control::get().post([self, target] {
-        const bool cancelled = self->navigation_cancelled(target, false, true);
-        if (!cancelled) self->m_source = target;
-        Control::get().send({{"event", "navigate"}, {"uri", narrow(target)}, {"cancelled", cancelled}});
-    });
+    load_document(from_api(uri), false);
     return S_OK;
+}
+
+void WebView::load_document(std::wstring uri, bool reload) {
+    // WebView2 starts the navigation from its loop, after the call has returned.
+    ComPtr<WebView> self(this);
+    Control::get().post([self, uri = std::move(uri), reload] {
+        const bool cancelled = self->navigation_cancelled(uri, false, true);
+        int scripts = 0;
+        if (!cancelled) {
+            self->m_source = uri;
+            for (const auto& script : self->m_scripts) scripts += script.ready ? 1 : 0;
+        }
+        Control::get().send({{"event", "navigate"},
+                             {"uri", narrow(uri)},
+                             {"cancelled", cancelled},
+                             {"reload", reload},
+                             {"scripts", scripts}});
+    });
 }
 
 HRESULT WebView::NavigateToString(LPCWSTR html) {
@@ -130,18 +141,24 @@ HRESULT WebView::remove_FrameNavigationStarting(EventRegistrationToken token) {
 HRESULT WebView::AddScriptToExecuteOnDocumentCreated(
     LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) {
     const std::wstring id = std::to_wstring(++m_last_script);
-    m_scripts.emplace_back(id, from_api(script));
+    m_scripts.push_back({id, from_api(script)});
     Control::get().send({{"event", "script"}, {"script", narrow(from_api(script))}});
-    if (handler != nullptr) {
-        ComPtr<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler> held(handler);
-        Control::get().post([held, id] { held->Invoke(S_OK, id.c_str()); });
-    }
+    // The script reaches the renderer on a round trip of its own: it is ready, and its
+    // handler runs, a loop turn later than a navigation asked for at once would start.
+    ComPtr<WebView> self(this);
+    ComPtr<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler> held(handler);
+    Control::get().post([self, held, id] {
+        Control::get().post([self, held, id] {
+            for (auto& script : self->m_scripts) script.ready = script.ready || script.id == id;
+            if (held) held->Invoke(S_OK, id.c_str());
+        });
+    });
     return S_OK;
 }
 
 HRESULT WebView::RemoveScriptToExecuteOnDocumentCreated(LPCWSTR id) {
     const std::wstring removed = from_api(id);
-    std::erase_if(m_scripts, [&](const auto& script) { return script.first == removed; });
+    std::erase_if(m_scripts, [&](const Script& script) { return script.id == removed; });
     return S_OK;
 }
 

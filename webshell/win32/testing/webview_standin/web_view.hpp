@@ -1,6 +1,9 @@
 // The stand-in's web view: records what the host asks of it (settings, filters,
 // scripts, navigations, posted messages) and raises the events of the page the test
-// plays through the control channel. UI thread.
+// plays through the control channel. An added script is ready only once its completion
+// handler has run, two loop turns after the call, so a document created before then
+// runs without it; each document's navigation reports how many scripts it ran. UI
+// thread.
 #pragma once
 
 #include <string>
@@ -58,6 +61,11 @@ private:
         std::wstring pattern;
         COREWEBVIEW2_WEB_RESOURCE_CONTEXT context;
     };
+    struct Script {
+        std::wstring id;
+        std::wstring text;
+        bool ready = false;
+    };
 
     // The test's requests, one per way the page reaches the host.
     void request_resource(const json& request, Reply reply);
@@ -65,6 +73,8 @@ private:
     void navigate_page(const json& request, Reply reply);
     void open_window(const json& request, Reply reply);
     void start_download(const json& request, Reply reply);
+    // A new top document at the address, posted as WebView2 starts it from its loop.
+    void load_document(std::wstring uri, bool reload);
     [[nodiscard]] bool navigation_cancelled(const std::wstring& uri, bool user_initiated, bool top_frame);
     [[nodiscard]] bool filtered(const std::wstring& uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) const;
 
@@ -72,7 +82,7 @@ private:
     ComPtr<Settings> m_settings;
     std::wstring m_source;
     std::vector<Filter> m_filters;
-    std::vector<std::pair<std::wstring, std::wstring>> m_scripts;
+    std::vector<Script> m_scripts;
     int m_last_script = 0;
     UINT64 m_last_navigation = 0;
     EventList<ICoreWebView2NavigationStartingEventHandler> m_navigation_starting;
