@@ -10,6 +10,7 @@
 #include "test_support/wait.hpp"
 #include "test_support/winsock_http_server.hpp"
 #include "webshell/win32/testing/webview_standin/bytes_text.hpp"
+#include "webshell/win32/testing/webview_standin/dwm_standin.hpp"
 
 namespace {
 
@@ -60,11 +61,20 @@ TEST_F(ProgramWindows, StartUpPlacesThePetWindowAtTheBottomRightOfTheWorkArea) {
     EXPECT_EQ(style & WS_CAPTION, 0);
     EXPECT_EQ(style & WS_THICKFRAME, 0);
     EXPECT_TRUE(style & WS_VISIBLE);
+    // The web view's child window is drawn into the window's own surface.
+    EXPECT_EQ(style & WS_CLIPCHILDREN, 0);
     const LONG_PTR ex_style = program->ex_style();
     EXPECT_TRUE(ex_style & WS_EX_TOPMOST);
     EXPECT_TRUE(ex_style & WS_EX_TOOLWINDOW);
     EXPECT_EQ(ex_style & WS_EX_APPWINDOW, 0);
     EXPECT_EQ(ex_style & WS_EX_TRANSPARENT, 0);
+    // Transparent through the desktop window manager: the window keeps its redirection
+    // surface, is no layered window, and asked for a blur behind a region that covers
+    // none of it, so the manager takes the surface's alpha.
+    EXPECT_EQ(ex_style & (WS_EX_NOREDIRECTIONBITMAP | WS_EX_LAYERED), 0);
+    namespace dwm = standin::dwm;
+    const auto blur = reinterpret_cast<UINT_PTR>(GetPropW(program->window(), dwm::BLUR_BEHIND_PROPERTY));
+    EXPECT_EQ(blur, dwm::ASKED | dwm::ENABLE_FLAG | dwm::ENABLED | dwm::REGION_FLAG | dwm::BLURS_NOTHING);
     wchar_t title[64] = {};
     GetWindowTextW(program->window(), title, 64);
     EXPECT_STREQ(title, L"ZorblinNimb");
@@ -89,6 +99,8 @@ TEST_F(ProgramWindows, StartUpPlacesThePetWindowAtTheBottomRightOfTheWorkArea) {
     const auto environment = program->page().wait_event("environment");
     ASSERT_TRUE(environment);
     EXPECT_EQ(environment->at("userDataFolder"), webshell::win32::narrow(profile_dir().wstring()));
+    // Transparent from the first frame, before the page sets its background.
+    EXPECT_EQ(environment->at("defaultBackgroundColor"), "0");
 }
 
 TEST_F(ProgramWindows, PageFilesComeFromTheEmbeddedTableWithThePolicyOnHtml) {
@@ -247,14 +259,27 @@ TEST_F(ProgramWindows, WindowModeAndMovesSizeAndPlaceTheRealWindow) {
               json({{"error", "未知的桌宠窗口模式"}}));
 }
 
+// The styles of the mouse alone change, each with a frame change; no layered
+// attributes are set, which would have the window manager draw the web view blank.
 TEST_F(ProgramWindows, ClickThroughTurnsMouseInputOffAndOn) {
-    EXPECT_EQ(program->ex_style() & WS_EX_TRANSPARENT, 0);
-    EXPECT_EQ(program->invoke("set_window_passthrough", {{"passthrough", true}}), json({{"value", nullptr}}));
-    EXPECT_EQ(program->ex_style() & (WS_EX_TRANSPARENT | WS_EX_LAYERED), WS_EX_TRANSPARENT | WS_EX_LAYERED);
-    EXPECT_TRUE(program->ex_style() & WS_EX_TOPMOST);
-    EXPECT_EQ(program->invoke("set_window_passthrough", {{"passthrough", false}}), json({{"value", nullptr}}));
-    EXPECT_EQ(program->ex_style() & WS_EX_TRANSPARENT, 0);
-    EXPECT_TRUE(program->ex_style() & WS_EX_TOPMOST);
+    constexpr LONG_PTR MARKS = WS_EX_TRANSPARENT | WS_EX_LAYERED;
+    EXPECT_EQ(program->ex_style() & MARKS, 0);
+    auto& page = program->page();
+    for (const bool passthrough : {true, false, true, false}) {
+        SCOPED_TRACE(passthrough);
+        const std::size_t from = page.event_count();
+        EXPECT_EQ(program->invoke("set_window_passthrough", {{"passthrough", passthrough}}),
+                  json({{"value", nullptr}}));
+        EXPECT_EQ(program->ex_style() & MARKS, passthrough ? MARKS : 0);
+        EXPECT_TRUE(program->ex_style() & WS_EX_TOPMOST);
+        const auto changed = page.wait_event("frame_changed", from);
+        ASSERT_TRUE(changed);
+        EXPECT_EQ(static_cast<LONG_PTR>(changed->at("exStyle").get<std::uint64_t>()) & MARKS, passthrough ? MARKS : 0);
+        BYTE alpha = 0;
+        DWORD flags = 0;
+        EXPECT_FALSE(GetLayeredWindowAttributes(program->window(), nullptr, &alpha, &flags))
+            << "alpha " << int(alpha) << " flags " << flags;
+    }
 }
 
 TEST_F(ProgramWindows, AWrongInvokeKeyIsRefusedBeforeAnyCommandRuns) {

@@ -176,6 +176,14 @@ private:
         std::wstring environment;
         std::vector<std::pair<std::wstring, std::wstring>> overrides = m_options.env;
         overrides.emplace_back(L"NIMB_WEBVIEW_STANDIN", webshell::win32::widen(m_listener->address()));
+        // The desktop window manager's stand-in beside the program, before wine's own.
+        std::wstring dll_overrides(L"dwmapi=n,b");
+        if (const DWORD n = GetEnvironmentVariableW(L"WINEDLLOVERRIDES", nullptr, 0); n > 1) {
+            std::wstring inherited(n, L'\0');
+            inherited.resize(GetEnvironmentVariableW(L"WINEDLLOVERRIDES", inherited.data(), n));
+            dll_overrides = inherited + L";" + dll_overrides;
+        }
+        overrides.emplace_back(L"WINEDLLOVERRIDES", dll_overrides);
         const auto overridden = [&](std::wstring_view entry) {
             for (const auto& [name, value] : overrides) {
                 if (entry.size() > name.size() && entry[name.size()] == L'=' &&

@@ -22,6 +22,9 @@ using win32::ComPtr;
 // The web view keeps its profile here, in the application's local folder: it belongs to
 // this machine, and it lies outside the asset protocol's scope.
 constexpr wchar_t USER_DATA_FOLDER[] = L"EBWebView";
+// The web view's background before the page sets its own: transparent, with no white
+// first frame.
+constexpr wchar_t DEFAULT_BACKGROUND_VARIABLE[] = L"WEBVIEW2_DEFAULT_BACKGROUND_COLOR";
 
 std::vector<std::string> recorded_arguments() {
     int count = 0;
@@ -97,6 +100,10 @@ Result<std::unique_ptr<Shell>> build_shell(Builder::Parts parts, AppContext cont
     auto local = local_app_data_dir_for(context.identifier);
     if (!local) return std::unexpected("running the application failed: " + local.error());
     const std::filesystem::path profile = *local / USER_DATA_FOLDER;
+    // A value the user set wins.
+    if (GetEnvironmentVariableW(DEFAULT_BACKGROUND_VARIABLE, nullptr, 0) == 0) {
+        SetEnvironmentVariableW(DEFAULT_BACKGROUND_VARIABLE, L"0");
+    }
     auto environment = create_environment(profile);
     if (!environment) return std::unexpected("running the application failed: " + environment.error());
     return std::unique_ptr<Shell>(

@@ -1,6 +1,7 @@
 // The pet window on Win32 with its WebView2 controller.
 #include "webshell/win32/window.hpp"
 
+#include <dwmapi.h>
 #include <shellscalingapi.h>
 
 #include <algorithm>
@@ -35,6 +36,21 @@ bool register_class() {
 
 long to_pixels(double logical, double scale) { return std::max(1L, std::lround(logical * scale)); }
 
+// Transparency through the desktop window manager: the window keeps its redirection
+// surface, so the web view shows however the runtime draws it (with a GPU or without),
+// and a blur behind an empty region makes the manager take the surface's alpha. A
+// layered window would show the web view blank or opaque. Without the manager's help
+// the pet still works, on an opaque backdrop.
+void let_desktop_through(HWND hwnd) {
+    HRGN nothing = CreateRectRgn(0, 0, -1, -1);
+    DWM_BLURBEHIND blur{};
+    blur.dwFlags = DWM_BB_ENABLE | DWM_BB_BLURREGION;
+    blur.fEnable = TRUE;
+    blur.hRgnBlur = nothing;
+    DwmEnableBlurBehindWindow(hwnd, &blur);
+    if (nothing) DeleteObject(nothing);
+}
+
 }  // namespace
 
 double PetWindow::dpi_scale() const {
@@ -45,13 +61,11 @@ double PetWindow::dpi_scale() const {
 Result<void> PetWindow::create() {
     if (!register_class())
         return std::unexpected("cannot register the window class: " + win32::error_text(GetLastError()));
-    DWORD style = WS_CLIPCHILDREN | (m_config.decorations ? WS_OVERLAPPEDWINDOW : WS_POPUP);
+    DWORD style = m_config.decorations ? WS_OVERLAPPEDWINDOW : WS_POPUP;
     if (!m_config.resizable) style &= ~static_cast<DWORD>(WS_THICKFRAME | WS_MAXIMIZEBOX);
     DWORD ex_style = 0;
     if (m_config.always_on_top) ex_style |= WS_EX_TOPMOST;
     if (m_config.skip_taskbar) ex_style |= WS_EX_TOOLWINDOW;
-    // The web view draws straight to the screen, so what the page leaves clear shows the desktop.
-    if (m_config.transparent) ex_style |= WS_EX_NOREDIRECTIONBITMAP;
     m_width = std::max(m_config.width, m_config.min_width);
     m_height = std::max(m_config.height, m_config.min_height);
     const double scale = dpi_scale();
@@ -64,6 +78,7 @@ Result<void> PetWindow::create() {
     m_hwnd = hwnd;
     SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     SetWindowLongPtrW(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&PetWindow::window_proc));
+    if (m_config.transparent) let_desktop_through(hwnd);
     // Its monitor may scale otherwise than the one the size was first reckoned on.
     apply_size();
     ShowWindow(hwnd, SW_SHOW);
@@ -227,17 +242,22 @@ Result<void> PetWindow::set_position(PhysicalPosition p) {
     });
 }
 
-// Click-through: a layered window marked transparent to the mouse passes every click
-// to the window below; both marks go again to take clicks.
 Result<void> PetWindow::set_ignore_cursor_events(bool ignore) {
-    return change([ignore](PetWindow& self) {
-        const LONG_PTR marks = WS_EX_LAYERED | WS_EX_TRANSPARENT;
-        LONG_PTR ex_style = GetWindowLongPtrW(self.m_hwnd, GWL_EXSTYLE);
-        ex_style = ignore ? (ex_style | marks) : (ex_style & ~marks);
-        SetWindowLongPtrW(self.m_hwnd, GWL_EXSTYLE, ex_style);
-        // A layered window shows nothing until its opacity is set.
-        if (ignore) SetLayeredWindowAttributes(self.m_hwnd, 0, 255, LWA_ALPHA);
-    });
+    return change([ignore](PetWindow& self) { self.ignore_cursor(ignore); });
+}
+
+// Click-through: a window marked transparent to the mouse (which the system honours on
+// layered windows) passes every click to the window below. No layered attributes are
+// set: the desktop window manager keeps drawing the window as before. The styles take
+// effect with a frame change.
+void PetWindow::ignore_cursor(bool ignore) {
+    const LONG_PTR marks = WS_EX_LAYERED | WS_EX_TRANSPARENT;
+    const LONG_PTR ex_style = GetWindowLongPtrW(m_hwnd, GWL_EXSTYLE);
+    const LONG_PTR wanted = ignore ? (ex_style | marks) : (ex_style & ~marks);
+    if (wanted == ex_style) return;
+    SetWindowLongPtrW(m_hwnd, GWL_EXSTYLE, wanted);
+    SetWindowPos(m_hwnd, nullptr, 0, 0, 0, 0,
+                 SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 Result<void> PetWindow::hide() {

@@ -72,6 +72,7 @@ private:
     void navigate_to_page();
     void fit_view();
     void apply_size();
+    void ignore_cursor(bool ignore);
     [[nodiscard]] double dpi_scale() const;
 
     template <class F>

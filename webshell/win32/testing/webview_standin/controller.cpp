@@ -1,8 +1,12 @@
 #include "webshell/win32/testing/webview_standin/controller.hpp"
 
+#include "webshell/win32/testing/webview_standin/parent_window.hpp"
+
 namespace standin {
 
-Controller::Controller(HWND parent, ComPtr<WebView> web_view) : m_parent(parent), m_web_view(std::move(web_view)) {}
+Controller::Controller(HWND parent, ComPtr<WebView> web_view) : m_parent(parent), m_web_view(std::move(web_view)) {
+    parent_window::watch(parent);
+}
 
 void Controller::take_requests() {
     ComPtr<Controller> self(this);

@@ -70,12 +70,17 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE
     if (handler == nullptr) return E_POINTER;
     auto& control = Control::get();
     if (!control.start()) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+    wchar_t background[32] = {};
+    const DWORD background_length = GetEnvironmentVariableW(L"WEBVIEW2_DEFAULT_BACKGROUND_COLOR", background, 32);
     control.send({{"event", "environment"},
                   {"pid", GetCurrentProcessId()},
                   {"commandLine", narrow(GetCommandLineW())},
                   {"browserFolder", browser_folder == nullptr ? json() : json(narrow(browser_folder))},
                   {"userDataFolder", user_data_folder == nullptr ? json() : json(narrow(user_data_folder))},
-                  {"options", options_of(options)}});
+                  {"options", options_of(options)},
+                  // The runtime's first frame takes this colour, before the host sets one.
+                  {"defaultBackgroundColor",
+                   background_length == 0 || background_length >= 32 ? json() : json(narrow(background))}});
     auto environment = make<Environment>();
     ComPtr<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler> held(handler);
     control.post([held, environment] { held->Invoke(S_OK, environment.Get()); });
