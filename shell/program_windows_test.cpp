@@ -247,9 +247,12 @@ TEST_F(ProgramWindows, WindowModeAndMovesSizeAndPlaceTheRealWindow) {
     EXPECT_EQ(program->invoke("set_window_mode", {{"mode", "pet"}, {"scale", 1}}), json({{"value", nullptr}}));
     EXPECT_TRUE(rect_is(*program, anchor_x - 105, bottom - 230, 210, 230)) << describe(program->window_rect());
 
+    // Each move is told to the web view, so its drop-downs open where the window now is.
+    const int moves_before = program->page().call({{"op", "controller"}})["parentMoves"];
     const json moved = program->invoke("move_pet_window", {{"deltaX", -40}});
     EXPECT_EQ(moved, json({{"value", {{"hitBoundary", false}, {"x", anchor_x - 105 - 40}}}}));
     EXPECT_TRUE(rect_is(*program, anchor_x - 105 - 40, bottom - 230, 210, 230)) << describe(program->window_rect());
+    EXPECT_GT(program->page().call({{"op", "controller"}})["parentMoves"].get<int>(), moves_before);
     const json to_edge = program->invoke("move_pet_window", {{"deltaX", 100000}});
     const int right_most = wa.right - 12 - 210;
     EXPECT_EQ(to_edge, json({{"value", {{"hitBoundary", true}, {"x", right_most}}}}));

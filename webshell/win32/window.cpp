@@ -153,6 +153,10 @@ LRESULT PetWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
     HWND hwnd = m_hwnd;
     switch (message) {
         case WM_SIZE: fit_view(); break;
+        // Drop-downs and pickers of the page open where the window is now.
+        case WM_MOVE:
+            if (m_controller) m_controller->NotifyParentWindowPositionChanged();
+            break;
         case WM_DPICHANGED: {
             // Keep the logical size on the new monitor, where the system suggests.
             const auto* suggested = reinterpret_cast<const RECT*>(lparam);

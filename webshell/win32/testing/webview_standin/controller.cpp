@@ -19,6 +19,7 @@ json Controller::state() const {
             {"visible", m_visible},
             {"zoom", m_zoom},
             {"background", {m_background.A, m_background.R, m_background.G, m_background.B}},
+            {"parentMoves", m_parent_moves},
             {"closed", m_closed}};
 }
 
@@ -58,7 +59,11 @@ HRESULT Controller::put_ParentWindow(HWND parent) {
     m_parent = parent;
     return S_OK;
 }
-HRESULT Controller::NotifyParentWindowPositionChanged() { return S_OK; }
+HRESULT Controller::NotifyParentWindowPositionChanged() {
+    if (m_closed) return ILLEGAL_METHOD_CALL;
+    ++m_parent_moves;
+    return S_OK;
+}
 HRESULT Controller::MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON) { return S_OK; }
 HRESULT Controller::Close() {
     if (!m_closed) {

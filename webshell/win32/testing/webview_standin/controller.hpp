@@ -1,5 +1,6 @@
 // The controller of the stand-in's web view inside the host's window: bounds,
-// visibility, background colour and closing, as the test reads them. UI thread.
+// visibility, background colour, focus, the parent's moves, the rasterization scale and
+// closing, as the test reads them. UI thread.
 #pragma once
 
 #include "webshell/win32/testing/webview_standin/web_view.hpp"
@@ -36,6 +37,7 @@ private:
     double m_zoom = 1.0;
     // WebView2's default background is opaque white.
     COREWEBVIEW2_COLOR m_background{255, 255, 255, 255};
+    int m_parent_moves = 0;
     bool m_closed = false;
 };
 
