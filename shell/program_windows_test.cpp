@@ -601,6 +601,48 @@ TEST_F(ProgramWindows, EveryRequestOfOurOriginsIsAnsweredEvenWhenServingFails) {
     EXPECT_EQ(program->request(page)["response"]["status"], 200);
 }
 
+// The window's scale is its DPI alone: the runtime's own would add the user's text size
+// (here 150 %), which the window's size and the page's hit test do not know.
+TEST(ProgramWindowsScale, TheWebViewTakesTheWindowsDpiScaleAndFollowsItsChanges) {
+    class TextSize {
+    public:
+        explicit TextSize(DWORD percent) {
+            RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Accessibility", 0, nullptr, 0, KEY_ALL_ACCESS,
+                            nullptr, &m_key, nullptr);
+            RegSetValueExW(m_key, L"TextScaleFactor", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&percent),
+                           sizeof percent);
+        }
+        ~TextSize() {
+            RegDeleteValueW(m_key, L"TextScaleFactor");
+            RegCloseKey(m_key);
+        }
+
+    private:
+        HKEY m_key = nullptr;
+    };
+    const TextSize text_size(150);
+    WindowsProgram program;
+    program.wait_ready();
+    auto& page = program.page();
+    const auto controller = [&] { return page.call({{"op", "controller"}}); };
+    EXPECT_EQ(controller()["rasterizationScale"], 1.0);
+    EXPECT_EQ(controller()["detectsMonitorScale"], false);
+
+    // The system moves the window onto a monitor at 144 DPI, where it suggests.
+    page.call({{"op", "dpi_changed"}, {"dpi", 144}, {"rect", {100, 120, 520, 645}}});
+    EXPECT_EQ(controller()["rasterizationScale"], 1.5);
+    EXPECT_TRUE(rect_is(program, 100, 120, 420, 525)) << describe(program.window_rect());
+
+    // A walk step of the program's own crosses back to 96 DPI: the window stays where the
+    // step put it, at its logical size, not where the system suggests.
+    page.call({{"op", "dpi_changed"}, {"dpi", 96}, {"rect", {900, 700, 1180, 1050}}, {"duringMove", true}});
+    const json moved = program.invoke("move_pet_window", {{"deltaX", 40}});
+    ASSERT_TRUE(moved.contains("value")) << moved.dump();
+    const int x = moved["value"]["x"];
+    EXPECT_TRUE(rect_is(program, x, 120, 280, 350)) << describe(program.window_rect()) << " after a step to " << x;
+    EXPECT_EQ(controller()["rasterizationScale"], 1.0);
+}
+
 // A pet left where no monitor is any more (one was unplugged) is placed on the nearest.
 TEST_F(ProgramWindows, AWindowOffEveryMonitorIsPlacedOnTheNearestOne) {
     SetWindowPos(program->window(), nullptr, -30000, -30000, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);

@@ -54,7 +54,7 @@ void let_desktop_through(HWND hwnd) {
 }  // namespace
 
 double PetWindow::dpi_scale() const {
-    const UINT dpi = m_hwnd ? GetDpiForWindow(m_hwnd) : GetDpiForSystem();
+    const UINT dpi = m_dpi ? m_dpi : GetDpiForSystem();
     return dpi ? dpi / BASE_DPI : 1.0;
 }
 
@@ -76,6 +76,7 @@ Result<void> PetWindow::create() {
     if (!hwnd)
         return std::unexpected("cannot create window `" + m_config.label + "`: " + win32::error_text(GetLastError()));
     m_hwnd = hwnd;
+    m_dpi = GetDpiForWindow(hwnd);
     SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     SetWindowLongPtrW(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&PetWindow::window_proc));
     if (m_config.transparent) let_desktop_through(hwnd);
@@ -116,6 +117,14 @@ void PetWindow::on_controller(HRESULT result, ICoreWebView2Controller* controlle
             controller2->put_DefaultBackgroundColor(COREWEBVIEW2_COLOR{0, 0, 0, 0});
         }
     }
+    // The page's scale is the window's DPI scale alone: the runtime's own would add the
+    // user's text scaling, which the window's size and the page's hit test know nothing of.
+    ComPtr<ICoreWebView2Controller3> controller3;
+    if (SUCCEEDED(m_controller->QueryInterface(IID_ICoreWebView2Controller3,
+                                               reinterpret_cast<void**>(controller3.GetAddressOf())))) {
+        controller3->put_ShouldDetectMonitorScaleChanges(FALSE);
+    }
+    apply_scale();
     m_view = view;
     fit_view();
     if (auto configured = configure_web_view(m_view.Get(), *this, m_host, [this] { navigate_to_page(); });
@@ -143,6 +152,14 @@ void PetWindow::fit_view() {
     m_controller->put_Bounds(client);
 }
 
+void PetWindow::apply_scale() {
+    ComPtr<ICoreWebView2Controller3> controller3;
+    if (m_controller && SUCCEEDED(m_controller->QueryInterface(IID_ICoreWebView2Controller3,
+                                                               reinterpret_cast<void**>(controller3.GetAddressOf())))) {
+        controller3->put_RasterizationScale(dpi_scale());
+    }
+}
+
 LRESULT CALLBACK PetWindow::window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
     auto* self = reinterpret_cast<PetWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
     if (!self) return DefWindowProcW(hwnd, message, wparam, lparam);
@@ -157,13 +174,7 @@ LRESULT PetWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
         case WM_MOVE:
             if (m_controller) m_controller->NotifyParentWindowPositionChanged();
             break;
-        case WM_DPICHANGED: {
-            // Keep the logical size on the new monitor, where the system suggests.
-            const auto* suggested = reinterpret_cast<const RECT*>(lparam);
-            SetWindowPos(hwnd, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
-                         suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
-            return 0;
-        }
+        case WM_DPICHANGED: on_dpi_changed(HIWORD(wparam), *reinterpret_cast<const RECT*>(lparam)); return 0;
         case START_DRAG:
             ReleaseCapture();
             SendMessageW(hwnd, WM_NCLBUTTONDOWN, HTCAPTION, 0);
@@ -180,6 +191,32 @@ LRESULT PetWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
         default: break;
     }
     return DefWindowProcW(hwnd, message, wparam, lparam);
+}
+
+// The window now has another scale (a monitor of another DPI): the page follows it, and
+// the window keeps its logical size. The system suggests where; a move or size of our
+// own that crossed the monitors keeps the place it asked for instead, so the pet does
+// not jump away from where its command put it.
+void PetWindow::on_dpi_changed(UINT dpi, const RECT& suggested) {
+    if (dpi) m_dpi = dpi;
+    apply_scale();
+    if (m_own_place) {
+        const double scale = dpi_scale();
+        SetWindowPos(m_hwnd, nullptr, m_own_place->left, m_own_place->top, to_pixels(m_width, scale),
+                     to_pixels(m_height, scale), SWP_NOZORDER | SWP_NOACTIVATE);
+        return;
+    }
+    SetWindowPos(m_hwnd, nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
+                 suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void PetWindow::place(int x, int y, int width, int height, UINT flags) {
+    RECT now{};
+    GetWindowRect(m_hwnd, &now);
+    const bool moves = !(flags & SWP_NOMOVE);
+    m_own_place = RECT{moves ? x : now.left, moves ? y : now.top, 0, 0};
+    SetWindowPos(m_hwnd, nullptr, x, y, width, height, flags | SWP_NOZORDER | SWP_NOACTIVATE);
+    m_own_place.reset();
 }
 
 // Reads hold the window too: the caller waits, but the window must not depend on it.
@@ -236,14 +273,11 @@ Result<void> PetWindow::set_size(double w, double h) {
 
 void PetWindow::apply_size() {
     const double scale = dpi_scale();
-    SetWindowPos(m_hwnd, nullptr, 0, 0, to_pixels(m_width, scale), to_pixels(m_height, scale),
-                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    place(0, 0, to_pixels(m_width, scale), to_pixels(m_height, scale), SWP_NOMOVE);
 }
 
 Result<void> PetWindow::set_position(PhysicalPosition p) {
-    return change([p](PetWindow& self) {
-        SetWindowPos(self.m_hwnd, nullptr, p.x, p.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-    });
+    return change([p](PetWindow& self) { self.place(p.x, p.y, 0, 0, SWP_NOSIZE); });
 }
 
 Result<void> PetWindow::set_ignore_cursor_events(bool ignore) {

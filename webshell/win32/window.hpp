@@ -72,7 +72,11 @@ private:
     void navigate_to_page();
     void fit_view();
     void apply_size();
+    void apply_scale();
     void ignore_cursor(bool ignore);
+    // SetWindowPos for a move or size of our own; a scale change it causes keeps it.
+    void place(int x, int y, int width, int height, UINT flags);
+    void on_dpi_changed(UINT dpi, const RECT& suggested);
     [[nodiscard]] double dpi_scale() const;
 
     template <class F>
@@ -87,6 +91,10 @@ private:
     win32::ComPtr<ICoreWebView2> m_view;
     double m_width = 0;  // logical pixels
     double m_height = 0;
+    // The window's scale as WM_DPICHANGED last gave it (at first the system's).
+    unsigned m_dpi = 0;
+    // While SetWindowPos of our own runs: where we put the window.
+    std::optional<RECT> m_own_place;
 };
 
 // Every setting and policy handler of a new web view, kept in one place (web_view.cpp).

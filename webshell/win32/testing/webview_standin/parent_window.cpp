@@ -1,5 +1,6 @@
 #include "webshell/win32/testing/webview_standin/parent_window.hpp"
 
+#include <map>
 #include <set>
 
 #include "webshell/win32/testing/webview_standin/control.hpp"
@@ -7,8 +8,21 @@
 namespace standin::parent_window {
 namespace {
 
+struct PendingChange {
+    UINT dpi;
+    RECT suggested;
+    std::function<void()> done;
+};
+
 HHOOK g_hook = nullptr;
 std::set<HWND> g_watched;
+std::map<HWND, PendingChange> g_on_next_move;
+
+void send_change(HWND window, PendingChange change) {
+    SendMessageW(window, WM_DPICHANGED, MAKEWPARAM(change.dpi, change.dpi),
+                 reinterpret_cast<LPARAM>(&change.suggested));
+    if (change.done) change.done();
+}
 
 LRESULT CALLBACK after_message(int code, WPARAM wparam, LPARAM lparam) {
     const auto* message = reinterpret_cast<const CWPRETSTRUCT*>(lparam);
@@ -19,6 +33,12 @@ LRESULT CALLBACK after_message(int code, WPARAM wparam, LPARAM lparam) {
                 {{"event", "frame_changed"},
                  {"exStyle", static_cast<std::uint64_t>(GetWindowLongPtrW(message->hwnd, GWL_EXSTYLE))}});
         }
+        const auto pending = g_on_next_move.find(message->hwnd);
+        if (!(position->flags & SWP_NOMOVE) && pending != g_on_next_move.end()) {
+            PendingChange change = std::move(pending->second);
+            g_on_next_move.erase(pending);
+            send_change(message->hwnd, std::move(change));
+        }
     }
     return CallNextHookEx(g_hook, code, wparam, lparam);
 }
@@ -28,6 +48,15 @@ LRESULT CALLBACK after_message(int code, WPARAM wparam, LPARAM lparam) {
 void watch(HWND window) {
     if (g_hook == nullptr) g_hook = SetWindowsHookExW(WH_CALLWNDPROCRET, after_message, nullptr, GetCurrentThreadId());
     g_watched.insert(window);
+}
+
+void change_dpi(HWND window, UINT dpi, RECT suggested, bool during_next_move, std::function<void()> done) {
+    PendingChange change{dpi, suggested, std::move(done)};
+    if (during_next_move) {
+        g_on_next_move[window] = std::move(change);
+    } else {
+        send_change(window, std::move(change));
+    }
 }
 
 }  // namespace standin::parent_window
