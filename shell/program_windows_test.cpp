@@ -643,6 +643,41 @@ TEST(ProgramWindowsScale, TheWebViewTakesTheWindowsDpiScaleAndFollowsItsChanges)
     EXPECT_EQ(controller()["rasterizationScale"], 1.0);
 }
 
+// What the browser brings beyond the page is off: its accelerator keys, autofill,
+// saved passwords, its status bar and reputation lookups, and its own pop-ups; and
+// focus given to the window goes on into the page.
+TEST_F(ProgramWindows, TheBrowsersOwnFeaturesAreOffAndFocusGoesIntoThePage) {
+    const json settings = program->page().call({{"op", "web_view"}})["settings"];
+    for (const char* name : {"AreBrowserAcceleratorKeysEnabled", "IsGeneralAutofillEnabled",
+                             "IsPasswordAutosaveEnabled", "IsStatusBarEnabled", "IsReputationCheckingRequired",
+                             "AreDefaultContextMenusEnabled", "IsZoomControlEnabled", "AreDevToolsEnabled"}) {
+        EXPECT_EQ(settings.value(name, true), false) << name;
+    }
+    const auto environment = program->page().wait_event("environment");
+    ASSERT_TRUE(environment);
+    const json& options = environment->at("options");
+    ASSERT_TRUE(options.is_object()) << environment->dump();
+    const std::string arguments = options.value("additionalBrowserArguments", "");
+    for (const char* feature : {"msWebOOUI", "msPdfOOUI", "msSmartScreenProtection"}) {
+        EXPECT_NE(arguments.find(feature), std::string::npos) << arguments;
+    }
+    EXPECT_TRUE(
+        std::regex_match(options.value("targetCompatibleBrowserVersion", ""), std::regex(R"(\d+\.0\.\d+\.\d+)")))
+        << options.dump();
+
+    // A window of the test's takes the focus, then the user comes back to the pet.
+    HWND other = CreateWindowExW(0, L"STATIC", L"elsewhere", WS_POPUP | WS_VISIBLE, 0, 0, 50, 50, nullptr, nullptr,
+                                 GetModuleHandleW(nullptr), nullptr);
+    ASSERT_TRUE(other);
+    SetForegroundWindow(other);
+    const std::size_t from = program->page().event_count();
+    SetForegroundWindow(program->window());
+    DestroyWindow(other);
+    const auto focus = program->page().wait_event("move_focus", from);
+    ASSERT_TRUE(focus);
+    EXPECT_EQ(focus->at("reason"), "programmatic");
+}
+
 // A pet left where no monitor is any more (one was unplugged) is placed on the nearest.
 TEST_F(ProgramWindows, AWindowOffEveryMonitorIsPlacedOnTheNearestOne) {
     SetWindowPos(program->window(), nullptr, -30000, -30000, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);

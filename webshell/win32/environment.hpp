@@ -1,6 +1,6 @@
 // The WebView2 environment, made through the WebView2Loader.dll beside the program so
-// the runtime is found the documented way (and its WEBVIEW2_* variables apply). Main
-// thread only.
+// the runtime is found the documented way (and its WEBVIEW2_* variables apply), with
+// the browser's own features the page does not use turned off. Main thread only.
 #pragma once
 
 #include <filesystem>

@@ -21,17 +21,38 @@ Result<void> check(HRESULT result, std::string_view what) {
     return {};
 }
 
+// What the browser offers beyond showing the page, turned off where the page does not
+// use it: its context menu, zoom, status bar, accelerator keys (print, find, reload),
+// autofill and saved passwords, and the reputation lookups of a page that never uses
+// the network. Test builds keep the inspector and its keys.
+void turn_off_browser_features(ICoreWebView2Settings* settings) {
+    const BOOL inspected = automation_build() ? TRUE : FALSE;
+    settings->put_AreDevToolsEnabled(inspected);
+    settings->put_AreDefaultContextMenusEnabled(FALSE);
+    settings->put_IsZoomControlEnabled(FALSE);
+    settings->put_IsStatusBarEnabled(FALSE);
+    if (ComPtr<ICoreWebView2Settings3> settings3; SUCCEEDED(
+            settings->QueryInterface(IID_ICoreWebView2Settings3, reinterpret_cast<void**>(settings3.GetAddressOf())))) {
+        settings3->put_AreBrowserAcceleratorKeysEnabled(inspected);
+    }
+    if (ComPtr<ICoreWebView2Settings4> settings4; SUCCEEDED(
+            settings->QueryInterface(IID_ICoreWebView2Settings4, reinterpret_cast<void**>(settings4.GetAddressOf())))) {
+        settings4->put_IsGeneralAutofillEnabled(FALSE);
+        settings4->put_IsPasswordAutosaveEnabled(FALSE);
+    }
+    if (ComPtr<ICoreWebView2Settings8> settings8; SUCCEEDED(
+            settings->QueryInterface(IID_ICoreWebView2Settings8, reinterpret_cast<void**>(settings8.GetAddressOf())))) {
+        settings8->put_IsReputationCheckingRequired(FALSE);
+    }
+}
+
 }  // namespace
 
 Result<void> configure_web_view(ICoreWebView2* view, PetWindow& window, WindowHost& host,
                                 std::function<void()> bridge_ready) {
     ComPtr<ICoreWebView2Settings> settings;
     if (auto r = check(view->get_Settings(&settings), "cannot read the web view's settings"); !r) return r;
-    // No inspector and no remote debugging of the page outside test builds.
-    settings->put_AreDevToolsEnabled(automation_build() ? TRUE : FALSE);
-    // The pet window has no context menu of the web view's own, and no zoom keys.
-    settings->put_AreDefaultContextMenusEnabled(FALSE);
-    settings->put_IsZoomControlEnabled(FALSE);
+    turn_off_browser_features(settings.Get());
 
     for (const std::string_view origin : {PAGE_ORIGIN, ASSET_ORIGIN}) {
         const std::wstring filter = win32::widen(std::string(origin) + "/*");

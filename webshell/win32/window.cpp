@@ -131,6 +131,7 @@ void PetWindow::on_controller(HRESULT result, ICoreWebView2Controller* controlle
         !configured) {
         fail_loop("the shell's setup failed: " + configured.error());
     }
+    if (GetFocus() == m_hwnd) focus_view();
 }
 
 void PetWindow::navigate_to_page() {
@@ -150,6 +151,11 @@ void PetWindow::fit_view() {
     RECT client{};
     GetClientRect(m_hwnd, &client);
     m_controller->put_Bounds(client);
+}
+
+// Keyboard focus in the window goes on into the page.
+void PetWindow::focus_view() {
+    if (m_controller) m_controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
 }
 
 void PetWindow::apply_scale() {
@@ -174,6 +180,7 @@ LRESULT PetWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
         case WM_MOVE:
             if (m_controller) m_controller->NotifyParentWindowPositionChanged();
             break;
+        case WM_SETFOCUS: focus_view(); break;
         case WM_DPICHANGED: on_dpi_changed(HIWORD(wparam), *reinterpret_cast<const RECT*>(lparam)); return 0;
         case START_DRAG:
             ReleaseCapture();

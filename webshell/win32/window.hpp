@@ -71,6 +71,7 @@ private:
     void on_controller(HRESULT result, ICoreWebView2Controller* controller);
     void navigate_to_page();
     void fit_view();
+    void focus_view();
     void apply_size();
     void apply_scale();
     void ignore_cursor(bool ignore);

@@ -17,6 +17,15 @@ double text_scale() {
     return percent / 100.0;
 }
 
+const char* focus_reason(COREWEBVIEW2_MOVE_FOCUS_REASON reason) {
+    switch (reason) {
+        case COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC: return "programmatic";
+        case COREWEBVIEW2_MOVE_FOCUS_REASON_NEXT: return "next";
+        case COREWEBVIEW2_MOVE_FOCUS_REASON_PREVIOUS: return "previous";
+    }
+    return "unknown";
+}
+
 }  // namespace
 
 Controller::Controller(HWND parent, ComPtr<WebView> web_view) : m_parent(parent), m_web_view(std::move(web_view)) {
@@ -39,6 +48,7 @@ json Controller::state() const {
             {"rasterizationScale", m_rasterization_scale},
             {"detectsMonitorScale", m_detects_scale},
             {"parentMoves", m_parent_moves},
+            {"focusMoves", m_focus_moves},
             {"closed", m_closed}};
 }
 
@@ -105,7 +115,12 @@ HRESULT Controller::NotifyParentWindowPositionChanged() {
     ++m_parent_moves;
     return S_OK;
 }
-HRESULT Controller::MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON) { return S_OK; }
+HRESULT Controller::MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON reason) {
+    if (m_closed) return ILLEGAL_METHOD_CALL;
+    m_focus_moves.push_back(focus_reason(reason));
+    Control::get().send({{"event", "move_focus"}, {"reason", focus_reason(reason)}});
+    return S_OK;
+}
 HRESULT Controller::Close() {
     if (!m_closed) {
         m_closed = true;

@@ -53,6 +53,7 @@ private:
     double m_rasterization_scale = 1.0;
     bool m_detects_scale = true;
     int m_parent_moves = 0;
+    json m_focus_moves = json::array();
     bool m_closed = false;
     EventList<ICoreWebView2RasterizationScaleChangedEventHandler> m_scale_changed;
 };

@@ -56,6 +56,11 @@ json options_of(ICoreWebView2EnvironmentOptions* options) {
         read["language"] = narrow(text);
         CoTaskMemFree(text);
     }
+    text = nullptr;
+    if (SUCCEEDED(options->get_TargetCompatibleBrowserVersion(&text)) && text != nullptr) {
+        read["targetCompatibleBrowserVersion"] = narrow(text);
+        CoTaskMemFree(text);
+    }
     return read;
 }
 
