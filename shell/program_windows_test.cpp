@@ -3,6 +3,7 @@
 // their answers, the page's limits, and the ways out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 #include "petpacks/testing/packs.hpp"
@@ -27,6 +28,11 @@ std::string header(const json& response, std::string_view name) {
         if (_stricmp(pair[0].get<std::string>().c_str(), std::string(name).c_str()) == 0) return pair[1];
     }
     return "<none>";
+}
+
+std::size_t count_events(const std::vector<json>& events, std::string_view name) {
+    return static_cast<std::size_t>(
+        std::count_if(events.begin(), events.end(), [&](const json& event) { return event["event"] == name; }));
 }
 
 bool rect_is(const WindowsProgram& program, int left, int top, int width, int height) {
@@ -550,7 +556,17 @@ TEST(ProgramWindowsRestart, StartsANewProcessOfTheProgramAndExitsZero) {
                {"string",
                 json({{"id", 1}, {"cmd", "restart_app"}, {"key", program.key()}, {"args", json::object()}}).dump()}});
     EXPECT_EQ(program.wait_exit_code(), 0);
+    // The old program let its browser process go before it left, so the new one's web
+    // view was made at the first try from a profile no one held.
+    bool closed = false;
+    bool exited_after_close = false;
+    for (const auto& event : page.events()) {
+        closed = closed || event["event"] == "closed";
+        exited_after_close = exited_after_close || (closed && event["event"] == "browser_exited");
+    }
+    EXPECT_TRUE(exited_after_close);
     const auto next = program.ready(1);
+    EXPECT_EQ(count_events(next->events(), "controller_failed"), 0u);
     const auto hello = next->wait_event("environment");
     ASSERT_TRUE(hello);
     EXPECT_NE(hello->at("pid").get<DWORD>(), program.pid());
@@ -641,6 +657,53 @@ TEST(ProgramWindowsScale, TheWebViewTakesTheWindowsDpiScaleAndFollowsItsChanges)
     const int x = moved["value"]["x"];
     EXPECT_TRUE(rect_is(program, x, 120, 280, 350)) << describe(program.window_rect()) << " after a step to " << x;
     EXPECT_EQ(controller()["rasterizationScale"], 1.0);
+}
+
+// After a restart the instance before may still be leaving its profile: the new one asks
+// for its web view again from a new environment until it can have it, within a bound,
+// but not when another running instance holds the profile with other options.
+TEST(ProgramWindowsProfile, ANewInstanceWaitsForTheBrowserProcessBeforeItToLetGo) {
+    std::error_code ec;
+    std::filesystem::remove_all(profile_dir().parent_path(), ec);
+    const auto marker = shell::testing::hold_profile({{"pid", 1}, {"state", "exiting"}, {"arguments", ""}});
+    shell::testing::StartOptions options;
+    options.fresh_data = false;
+    WindowsProgram program(options);
+    auto page = program.connection(0);
+    ASSERT_TRUE(page->wait_event("controller_failed"));
+    // The browser process before has gone.
+    std::filesystem::remove(marker);
+    program.wait_ready();
+    EXPECT_GE(count_events(program.page().events(), "environment"), 2u);
+    EXPECT_EQ(program.invoke("shell|app_version"), json({{"value", "0.1.7"}}));
+}
+
+TEST(ProgramWindowsProfile, ANewInstanceGivesUpOnAProfileThatStaysHeld) {
+    struct Row {
+        const char* name;
+        json marker;
+        bool retried;
+    };
+    const Row rows[] = {
+        {"a browser process that never lets go", {{"pid", 1}, {"state", "exiting"}, {"arguments", ""}}, true},
+        {"another instance with other options",
+         {{"pid", GetCurrentProcessId()}, {"state", "running"}, {"arguments", "--other"}},
+         false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::error_code ec;
+        std::filesystem::remove_all(profile_dir().parent_path(), ec);
+        shell::testing::hold_profile(row.marker);
+        shell::testing::StartOptions options;
+        options.fresh_data = false;
+        WindowsProgram program(options);
+        EXPECT_EQ(program.wait_exit_code(), 101);
+        EXPECT_NE(program.output().find("the shell's setup failed: cannot create the web view"), std::string::npos)
+            << program.output();
+        const std::size_t failures = count_events(program.connection(0)->events(), "controller_failed");
+        EXPECT_EQ(failures > 1, row.retried) << failures;
+    }
 }
 
 // What the browser brings beyond the page is off: its accelerator keys, autofill,

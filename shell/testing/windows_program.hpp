@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "webshell/win32/testing/webview_standin/browser_marker.hpp"
 #include "webshell/win32/testing/webview_standin/page.hpp"
 #include "webshell/win32/text.hpp"
 
@@ -52,9 +53,16 @@ inline fs::path known_folder(REFKNOWNFOLDERID id) {
 // from its prefix (not from the environment), so the tests run one at a time.
 inline fs::path data_dir() { return known_folder(FOLDERID_RoamingAppData); }
 // The web view's profile, in the local application data.
-inline fs::path profile_dir() {
-    const fs::path dir = known_folder(FOLDERID_LocalAppData) / L"EBWebView";
-    return dir;
+inline fs::path profile_dir() { return known_folder(FOLDERID_LocalAppData) / L"EBWebView"; }
+
+// Plays the browser process of another program that holds the profile: its marker, as
+// the stand-in's browser processes write theirs.
+inline fs::path hold_profile(const json& marker) {
+    fs::create_directories(profile_dir());
+    const fs::path path = profile_dir() / (std::wstring(standin::BROWSER_MARKER_PREFIX) + L"test" +
+                                           std::wstring(standin::BROWSER_MARKER_SUFFIX));
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << marker.dump();
+    return path;
 }
 
 struct StartOptions {
@@ -96,8 +104,7 @@ public:
     // The page of the n-th process that loaded the stand-in (0 is this one; a restart
     // makes the next), once its web view is ready.
     std::shared_ptr<PageConnection> ready(std::size_t n) {
-        auto page = m_listener->connection(n);
-        if (!page) throw std::runtime_error("the program never loaded the stand-in web view");
+        auto page = connection(n);
         const auto script = page->wait_event("script");
         if (!page->wait_event("navigate") || !script) throw std::runtime_error("the web view was not set up");
         if (n == 0) {
@@ -110,6 +117,13 @@ public:
         return page;
     }
 
+    // The stand-in's connection of the n-th process, before its web view is there (or
+    // after the process is gone); throws after a hang.
+    std::shared_ptr<PageConnection> connection(std::size_t n) {
+        auto page = m_listener->connection(n);
+        if (!page) throw std::runtime_error("the program never loaded the stand-in web view");
+        return page;
+    }
     [[nodiscard]] PageConnection& page() { return *m_page; }
     [[nodiscard]] HWND window() const { return m_window; }
     [[nodiscard]] const std::string& key() const { return m_key; }

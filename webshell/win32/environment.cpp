@@ -77,7 +77,8 @@ std::filesystem::path program_path() {
 
 std::filesystem::path program_folder() { return program_path().parent_path(); }
 
-records::Result<ComPtr<ICoreWebView2Environment>> create_environment(const std::filesystem::path& user_data_folder) {
+records::Result<void> start_environment(const std::filesystem::path& user_data_folder,
+                                        std::function<void(records::Result<Environment>)> done) {
     // Only the loader beside the program: no other folder on the search path is tried.
     const std::filesystem::path loader = program_folder() / LOADER;
     HMODULE dll = LoadLibraryExW(loader.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
@@ -86,21 +87,30 @@ records::Result<ComPtr<ICoreWebView2Environment>> create_environment(const std::
     auto create = reinterpret_cast<CreateEnvironment>(reinterpret_cast<void*>(GetProcAddress(dll, CREATE_ENVIRONMENT)));
     if (!create) return std::unexpected(loader.string() + " has no " + CREATE_ENVIRONMENT);
 
-    struct Outcome {
-        HRESULT result = E_PENDING;
-        ComPtr<ICoreWebView2Environment> environment;
-    };
-    auto outcome = std::make_shared<std::optional<Outcome>>();
-    auto done = win32::handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+    auto completed = win32::handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
         IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-        [outcome](HRESULT result, ICoreWebView2Environment* environment) -> HRESULT {
-            *outcome = Outcome{result, environment};
+        [done = std::move(done)](HRESULT result, ICoreWebView2Environment* environment) -> HRESULT {
+            if (FAILED(result) || !environment) {
+                done(std::unexpected(no_runtime(FAILED(result) ? result : E_POINTER)));
+            } else {
+                done(Environment(environment));
+            }
             return S_OK;
         });
     ComPtr<ICoreWebView2EnvironmentOptions> options;
     options.Attach(new Options());
-    const HRESULT started = create(nullptr, user_data_folder.c_str(), options.Get(), done.Get());
+    const HRESULT started = create(nullptr, user_data_folder.c_str(), options.Get(), completed.Get());
     if (FAILED(started)) return std::unexpected(no_runtime(started));
+    return {};
+}
+
+records::Result<Environment> create_environment(const std::filesystem::path& user_data_folder) {
+    auto outcome = std::make_shared<std::optional<records::Result<Environment>>>();
+    if (auto started = start_environment(user_data_folder,
+                                         [outcome](records::Result<Environment> made) { *outcome = std::move(made); });
+        !started) {
+        return std::unexpected(std::move(started.error()));
+    }
     // The runtime answers through the thread's messages.
     MSG message;
     while (!*outcome) {
@@ -109,10 +119,7 @@ records::Result<ComPtr<ICoreWebView2Environment>> create_environment(const std::
         TranslateMessage(&message);
         DispatchMessageW(&message);
     }
-    if (FAILED((*outcome)->result) || !(*outcome)->environment) {
-        return std::unexpected(no_runtime(FAILED((*outcome)->result) ? (*outcome)->result : E_POINTER));
-    }
-    return (*outcome)->environment;
+    return std::move(**outcome);
 }
 
 }  // namespace webshell::detail

@@ -13,13 +13,19 @@
 namespace webshell::detail {
 namespace {
 
+using namespace std::chrono_literals;
 using win32::ComPtr;
 
 constexpr wchar_t WINDOW_CLASS[] = L"QuorvelNimbWindow";
 // Posted to the window by start_dragging: the system's move loop runs after the
 // command has answered, not inside the web view's message handler.
 constexpr UINT START_DRAG = WM_APP + 2;
+constexpr UINT_PTR RETRY_TIMER = 1;
 constexpr double BASE_DPI = USER_DEFAULT_SCREEN_DPI;
+// How long a web view that cannot be made yet is asked for again, and how often: the
+// browser process of the instance before us lets go of the profile within moments.
+constexpr auto CREATION_RETRIED_FOR = 5s;
+constexpr UINT CREATION_RETRY_MS = 250;
 
 bool register_class() {
     static const bool registered = [] {
@@ -84,28 +90,44 @@ Result<void> PetWindow::create() {
     apply_size();
     ShowWindow(hwnd, SW_SHOW);
 
-    const HRESULT asked = m_host.environment()->CreateCoreWebView2Controller(
-        hwnd, win32::handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
-                  IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
-                  [this](HRESULT result, ICoreWebView2Controller* controller) -> HRESULT {
-                      on_controller(result, controller);
-                      return S_OK;
-                  })
-                  .Get());
+    const HRESULT asked = request_controller();
     if (FAILED(asked)) return std::unexpected("cannot create the web view: " + win32::hresult_text(asked));
     return {};
 }
 
-void PetWindow::on_controller(HRESULT result, ICoreWebView2Controller* controller) {
-    if (FAILED(result) || !controller) {
-        fail_loop("the shell's setup failed: cannot create the web view: " +
-                  win32::hresult_text(FAILED(result) ? result : E_POINTER));
+HRESULT PetWindow::request_controller() {
+    return m_host.environment()->CreateCoreWebView2Controller(
+        m_hwnd, win32::handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+                    IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+                    [this](HRESULT result, ICoreWebView2Controller* controller) -> HRESULT {
+                        on_controller(result, controller);
+                        return S_OK;
+                    })
+                    .Get());
+}
+
+// The runtime asks for another try at a failed creation, from a new environment, but for
+// ERROR_INVALID_STATE (another instance runs the profile with other options), which
+// waiting does not change. A restart meets the other case: the instance before it has
+// gone, but its browser process may still hold the profile for a moment.
+void PetWindow::retry_controller(HRESULT failure) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!m_retrying_since) m_retrying_since = now;
+    if (failure == HRESULT_FROM_WIN32(ERROR_INVALID_STATE) || now - *m_retrying_since >= CREATION_RETRIED_FOR) {
+        fail_loop("the shell's setup failed: cannot create the web view: " + win32::hresult_text(failure));
     }
+    SetTimer(m_hwnd, RETRY_TIMER, CREATION_RETRY_MS, nullptr);
+}
+
+void PetWindow::on_controller(HRESULT result, ICoreWebView2Controller* controller) {
     if (!alive()) {
-        controller->Close();
+        if (controller) controller->Close();
         return;
     }
+    if (FAILED(result) || !controller) return retry_controller(FAILED(result) ? result : E_POINTER);
+    m_retrying_since.reset();
     m_controller = controller;
+    m_host.web_view_made();
     ComPtr<ICoreWebView2> view;
     if (FAILED(m_controller->get_CoreWebView2(&view)) || !view) {
         fail_loop("the shell's setup failed: the web view has no page");
@@ -182,11 +204,21 @@ LRESULT PetWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
             break;
         case WM_SETFOCUS: focus_view(); break;
         case WM_DPICHANGED: on_dpi_changed(HIWORD(wparam), *reinterpret_cast<const RECT*>(lparam)); return 0;
+        case WM_TIMER:
+            if (wparam != RETRY_TIMER) break;
+            KillTimer(hwnd, RETRY_TIMER);
+            m_host.renew_environment([this](Result<void> renewed) {
+                if (!alive()) return;
+                if (!renewed) return retry_controller(E_FAIL);
+                if (const HRESULT asked = request_controller(); FAILED(asked)) retry_controller(asked);
+            });
+            return 0;
         case START_DRAG:
             ReleaseCapture();
             SendMessageW(hwnd, WM_NCLBUTTONDOWN, HTCAPTION, 0);
             return 0;
         case WM_DESTROY: {
+            KillTimer(hwnd, RETRY_TIMER);
             if (m_controller) m_controller->Close();
             m_view.Reset();
             m_controller.Reset();

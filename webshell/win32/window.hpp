@@ -5,6 +5,7 @@
 // The web view's COM objects are touched and released on the main thread only.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -25,6 +26,12 @@ class WindowHost {
 public:
     virtual ~WindowHost() = default;
     [[nodiscard]] virtual ICoreWebView2Environment* environment() const = 0;
+    // Makes a new environment in place of the current one (its browser process may be
+    // gone); `done` gets the error text when none could be made.
+    virtual void renew_environment(std::function<void(Result<void>)> done) = 0;
+    // A web view of the current environment now exists, so its browser process holds
+    // the profile until it has exited.
+    virtual void web_view_made() = 0;
     [[nodiscard]] virtual const std::string& invoke_key() const = 0;
     // What the page posted (none when it was not a text), with the address of the
     // document that posted it.
@@ -68,7 +75,11 @@ public:
 private:
     static LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
     LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam);
+    // Asks the current environment for the web view; it arrives in on_controller.
+    [[nodiscard]] HRESULT request_controller();
     void on_controller(HRESULT result, ICoreWebView2Controller* controller);
+    // Another try at the web view once a creation failed, while the bound allows it.
+    void retry_controller(HRESULT failure);
     void navigate_to_page();
     void fit_view();
     void focus_view();
@@ -96,6 +107,8 @@ private:
     unsigned m_dpi = 0;
     // While SetWindowPos of our own runs: where we put the window.
     std::optional<RECT> m_own_place;
+    // Set by the first failed creation of the web view.
+    std::optional<std::chrono::steady_clock::time_point> m_retrying_since;
 };
 
 // Every setting and policy handler of a new web view, kept in one place (web_view.cpp).

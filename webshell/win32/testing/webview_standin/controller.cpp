@@ -28,7 +28,8 @@ const char* focus_reason(COREWEBVIEW2_MOVE_FOCUS_REASON reason) {
 
 }  // namespace
 
-Controller::Controller(HWND parent, ComPtr<WebView> web_view) : m_parent(parent), m_web_view(std::move(web_view)) {
+Controller::Controller(HWND parent, ComPtr<WebView> web_view, ComPtr<Environment> environment)
+    : m_parent(parent), m_web_view(std::move(web_view)), m_environment(std::move(environment)) {
     detect_scale(GetDpiForWindow(parent));
     parent_window::watch(parent);
 }
@@ -125,6 +126,7 @@ HRESULT Controller::Close() {
     if (!m_closed) {
         m_closed = true;
         Control::get().send({{"event", "closed"}});
+        m_environment->controller_closed();
     }
     return S_OK;
 }

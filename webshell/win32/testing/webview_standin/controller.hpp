@@ -3,13 +3,14 @@
 // closing, as the test reads them. UI thread.
 #pragma once
 
+#include "webshell/win32/testing/webview_standin/environment.hpp"
 #include "webshell/win32/testing/webview_standin/web_view.hpp"
 
 namespace standin {
 
 class Controller : public ComObject<stubs::ICoreWebView2Controller4_NotImplemented> {
 public:
-    Controller(HWND parent, ComPtr<WebView> web_view);
+    Controller(HWND parent, ComPtr<WebView> web_view, ComPtr<Environment> environment);
     void take_requests();
 
     HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL* visible) override;
@@ -45,6 +46,7 @@ private:
 
     HWND m_parent;
     ComPtr<WebView> m_web_view;
+    ComPtr<Environment> m_environment;
     RECT m_bounds{};
     bool m_visible = true;
     double m_zoom = 1.0;

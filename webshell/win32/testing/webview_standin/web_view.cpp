@@ -49,7 +49,7 @@ std::wstring text_of(const json& request, const char* key, std::string_view fall
 
 }  // namespace
 
-WebView::WebView(ComPtr<ICoreWebView2Environment> environment)
+WebView::WebView(ComPtr<Environment> environment)
     : m_environment(std::move(environment)), m_settings(make<Settings>()) {}
 
 void WebView::take_requests() {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "webshell/win32/testing/webview_standin/control.hpp"
+#include "webshell/win32/testing/webview_standin/environment.hpp"
 #include "webshell/win32/testing/webview_standin/event_list.hpp"
 #include "webshell/win32/testing/webview_standin/settings.hpp"
 
@@ -17,7 +18,7 @@ namespace standin {
 
 class WebView : public ComObject<stubs::ICoreWebView2_29_NotImplemented> {
 public:
-    explicit WebView(ComPtr<ICoreWebView2Environment> environment);
+    explicit WebView(ComPtr<Environment> environment);
     // Makes the test's requests reach this web view.
     void take_requests();
     [[nodiscard]] json state() const;
@@ -78,7 +79,7 @@ private:
     [[nodiscard]] bool navigation_cancelled(const std::wstring& uri, bool user_initiated, bool top_frame);
     [[nodiscard]] bool filtered(const std::wstring& uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) const;
 
-    ComPtr<ICoreWebView2Environment> m_environment;
+    ComPtr<Environment> m_environment;
     ComPtr<Settings> m_settings;
     std::wstring m_source;
     std::vector<Filter> m_filters;
