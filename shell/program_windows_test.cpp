@@ -706,6 +706,54 @@ TEST(ProgramWindowsProfile, ANewInstanceGivesUpOnAProfileThatStaysHeld) {
     }
 }
 
+// A renderer that went away leaves the window blank, perhaps still click-through: the
+// page is loaded again (with its bridge) and the window takes the mouse, as the new
+// page's poll expects. A lost browser process ends the program as a failed start does;
+// processes the runtime brings back by itself change nothing.
+TEST(ProgramWindowsProcesses, ALostRendererReloadsThePageAndALostBrowserEndsTheProgram) {
+    struct Row {
+        const char* kind;
+        bool reloads;
+        int exit_code;  // -1: the program goes on
+    };
+    const Row rows[] = {
+        {"render", true, -1},
+        {"gpu", false, -1},
+        {"unresponsive", false, -1},
+        {"browser", false, 101},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.kind);
+        WindowsProgram program;
+        program.wait_ready();
+        auto& page = program.page();
+        ASSERT_EQ(program.invoke("set_window_passthrough", {{"passthrough", true}}), json({{"value", nullptr}}));
+        const std::size_t from = page.event_count();
+        if (row.exit_code >= 0) {
+            // The program ends while the stand-in raises the event, before its answer.
+            EXPECT_THROW(page.call({{"op", "process_failed"}, {"kind", row.kind}}), std::runtime_error);
+            EXPECT_EQ(program.wait_exit_code(), row.exit_code);
+            EXPECT_NE(program.output().find("the web view's browser process ended"), std::string::npos)
+                << program.output();
+            continue;
+        }
+        page.call({{"op", "process_failed"}, {"kind", row.kind}});
+        // The answer comes after any navigation the failure started.
+        EXPECT_EQ(program.invoke("shell|app_version"), json({{"value", "0.1.7"}}));
+        std::optional<json> reload;
+        const auto events = page.events();
+        for (std::size_t i = from; i < events.size(); ++i) {
+            if (events[i]["event"] == "navigate") reload = events[i];
+        }
+        EXPECT_EQ(reload.has_value(), row.reloads);
+        if (reload) {
+            EXPECT_EQ(reload->at("uri"), "http://nimb.localhost/index.html");
+            EXPECT_EQ(reload->at("scripts"), 1);
+        }
+        EXPECT_EQ(program.ex_style() & WS_EX_TRANSPARENT, row.reloads ? 0 : WS_EX_TRANSPARENT);
+    }
+}
+
 // What the browser brings beyond the page is off: its accelerator keys, autofill,
 // saved passwords, its status bar and reputation lookups, and its own pop-ups; and
 // focus given to the window goes on into the page.

@@ -1,5 +1,6 @@
 // Every setting and policy of the backend's web views, in one place: what the page may
-// do beyond showing itself (navigate, open windows, download, inspect) is refused here.
+// do beyond showing itself (navigate, open windows, download, inspect) is refused here,
+// and what becomes of the page when one of the runtime's processes fails.
 #include <functional>
 #include <optional>
 #include <string>
@@ -44,6 +45,18 @@ void turn_off_browser_features(ICoreWebView2Settings* settings) {
             settings->QueryInterface(IID_ICoreWebView2Settings8, reinterpret_cast<void**>(settings8.GetAddressOf())))) {
         settings8->put_IsReputationCheckingRequired(FALSE);
     }
+}
+
+// A lost renderer leaves the window blank: the page is loaded again. The browser
+// process gone takes the web view with it, and the program leaves as a failed start does.
+// Other processes come back by themselves.
+void on_process_failed(PetWindow& window, ICoreWebView2ProcessFailedEventArgs* args) {
+    COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+    if (FAILED(args->get_ProcessFailedKind(&kind))) return;
+    if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
+        fail_loop("the web view's browser process ended unexpectedly");
+    }
+    if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) window.reload_page();
 }
 
 }  // namespace
@@ -91,6 +104,18 @@ Result<void> configure_web_view(ICoreWebView2* view, PetWindow& window, WindowHo
                                       })
                                       .Get()),
               "cannot add the page's bridge");
+    if (!r) return r;
+
+    r = check(
+        view->add_ProcessFailed(handler<ICoreWebView2ProcessFailedEventHandler>(
+                                    IID_ICoreWebView2ProcessFailedEventHandler,
+                                    [&window](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) -> HRESULT {
+                                        run_guarded([&] { on_process_failed(window, args); });
+                                        return S_OK;
+                                    })
+                                    .Get(),
+                                &token),
+        "cannot watch the web view's processes");
     if (!r) return r;
 
     r = check(view->add_WebMessageReceived(

@@ -162,6 +162,12 @@ void PetWindow::navigate_to_page() {
     m_view->Navigate(address.c_str());
 }
 
+void PetWindow::reload_page() {
+    if (!alive() || !m_view) return;
+    ignore_cursor(false);
+    if (FAILED(m_view->Reload())) fail_loop("the web view's page was lost and cannot be loaded again");
+}
+
 bool PetWindow::post_json(const std::string& json) {
     if (!m_view) return false;
     const std::wstring text = win32::widen(json);

@@ -55,6 +55,9 @@ public:
     [[nodiscard]] ICoreWebView2* view() const { return m_view.Get(); }
     // Hands one JSON text to the page; false when there is no page to take it.
     bool post_json(const std::string& json);
+    // Main thread only: the page again after its renderer was lost. The new document
+    // starts as a first one does, taking the mouse until the page says otherwise.
+    void reload_page();
     // Destroys the window, if it still exists.
     void destroy_widget() override;
 

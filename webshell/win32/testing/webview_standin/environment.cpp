@@ -147,6 +147,10 @@ void Environment::controller_closed() {
         [self] { Control::get().post([self] { self->exited(COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND_NORMAL); }); });
 }
 
+void Environment::browser_failed() {
+    if (m_running) exited(COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND_FAILED);
+}
+
 void Environment::exited(COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND kind) {
     if (!m_running) return;
     m_running = false;

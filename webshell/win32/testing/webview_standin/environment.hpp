@@ -5,7 +5,7 @@
 // process's browser is still exiting is bound to that dying process and every controller
 // asked of it fails; one made while another running browser uses other options fails
 // with ERROR_INVALID_STATE. The browser exits by itself two loop turns after its last
-// controller closed (BrowserProcessExited). UI thread.
+// controller closed (BrowserProcessExited), or fails when the test says so. UI thread.
 #pragma once
 
 #include <filesystem>
@@ -32,6 +32,8 @@ public:
 
     // A controller of this browser closed; the last one starts its exit.
     void controller_closed();
+    // The browser process crashed: it is gone at once, with its hold on the folder.
+    void browser_failed();
 
 private:
     void write_marker(std::string_view state) const;

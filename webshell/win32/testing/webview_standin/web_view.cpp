@@ -1,6 +1,7 @@
 #include "webshell/win32/testing/webview_standin/web_view.hpp"
 
 #include "webshell/win32/testing/webview_standin/navigation.hpp"
+#include "webshell/win32/testing/webview_standin/process_events.hpp"
 #include "webshell/win32/testing/webview_standin/web_message.hpp"
 #include "webshell/win32/testing/webview_standin/web_resource.hpp"
 #include "webshell/win32/text.hpp"
@@ -60,6 +61,7 @@ void WebView::take_requests() {
     control.handle("navigate", [self](const json& r, Reply reply) { self->navigate_page(r, std::move(reply)); });
     control.handle("new_window", [self](const json& r, Reply reply) { self->open_window(r, std::move(reply)); });
     control.handle("download", [self](const json& r, Reply reply) { self->start_download(r, std::move(reply)); });
+    control.handle("process_failed", [self](const json& r, Reply reply) { self->fail_process(r, std::move(reply)); });
     control.handle("web_view", [self](const json&, Reply reply) { reply(self->state()); });
 }
 
@@ -80,7 +82,8 @@ json WebView::state() const {
               {"webMessageReceived", m_web_message_received.size()},
               {"newWindowRequested", m_new_window_requested.size()},
               {"webResourceRequested", m_web_resource_requested.size()},
-              {"downloadStarting", m_download_starting.size()}}}};
+              {"downloadStarting", m_download_starting.size()},
+              {"processFailed", m_process_failed.size()}}}};
 }
 
 HRESULT WebView::get_Settings(ICoreWebView2Settings** settings) {
@@ -93,6 +96,11 @@ HRESULT WebView::get_Source(LPWSTR* uri) { return co_string(m_source, uri); }
 
 HRESULT WebView::Navigate(LPCWSTR uri) {
     load_document(from_api(uri), false);
+    return S_OK;
+}
+
+HRESULT WebView::Reload() {
+    load_document(m_source, true);
     return S_OK;
 }
 
@@ -213,6 +221,10 @@ HRESULT WebView::add_DownloadStarting(ICoreWebView2DownloadStartingEventHandler*
     return m_download_starting.add(handler, token);
 }
 HRESULT WebView::remove_DownloadStarting(EventRegistrationToken token) { return m_download_starting.remove(token); }
+HRESULT WebView::add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler* handler, EventRegistrationToken* token) {
+    return m_process_failed.add(handler, token);
+}
+HRESULT WebView::remove_ProcessFailed(EventRegistrationToken token) { return m_process_failed.remove(token); }
 
 HRESULT WebView::AddWebResourceRequestedFilter(LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) {
     if (uri == nullptr) return E_INVALIDARG;
@@ -312,6 +324,32 @@ void WebView::start_download(const json& request, Reply reply) {
     auto args = make<DownloadArgs>(text_of(request, "uri"));
     m_download_starting.raise(this, args.Get());
     reply({{"cancelled", args->cancelled()}, {"handled", args->handled()}});
+}
+
+}  // namespace standin
+
+namespace standin {
+
+void WebView::fail_process(const json& request, Reply reply) {
+    static const std::pair<const char*, COREWEBVIEW2_PROCESS_FAILED_KIND> kinds[] = {
+        {"render", COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED},
+        {"unresponsive", COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE},
+        {"frame", COREWEBVIEW2_PROCESS_FAILED_KIND_FRAME_RENDER_PROCESS_EXITED},
+        {"gpu", COREWEBVIEW2_PROCESS_FAILED_KIND_GPU_PROCESS_EXITED},
+        {"browser", COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED},
+    };
+    const std::string name = request.value("kind", std::string());
+    for (const auto& [text, kind] : kinds) {
+        if (name != text) continue;
+        const bool unresponsive = kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE;
+        auto args = make<ProcessFailedArgs>(kind, unresponsive ? COREWEBVIEW2_PROCESS_FAILED_REASON_UNRESPONSIVE
+                                                               : COREWEBVIEW2_PROCESS_FAILED_REASON_CRASHED);
+        m_process_failed.raise(this, args.Get());
+        if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) m_environment->browser_failed();
+        reply({{"handlers", m_process_failed.size()}});
+        return;
+    }
+    reply({{"error", "no process kind " + name}});
 }
 
 }  // namespace standin

@@ -26,6 +26,7 @@ public:
     HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** settings) override;
     HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* uri) override;
     HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override;
+    HRESULT STDMETHODCALLTYPE Reload() override;
     HRESULT STDMETHODCALLTYPE NavigateToString(LPCWSTR html) override;
     HRESULT STDMETHODCALLTYPE add_NavigationStarting(ICoreWebView2NavigationStartingEventHandler* handler,
                                                      EventRegistrationToken* token) override;
@@ -56,6 +57,9 @@ public:
     HRESULT STDMETHODCALLTYPE add_DownloadStarting(ICoreWebView2DownloadStartingEventHandler* handler,
                                                    EventRegistrationToken* token) override;
     HRESULT STDMETHODCALLTYPE remove_DownloadStarting(EventRegistrationToken token) override;
+    HRESULT STDMETHODCALLTYPE add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler* handler,
+                                                EventRegistrationToken* token) override;
+    HRESULT STDMETHODCALLTYPE remove_ProcessFailed(EventRegistrationToken token) override;
 
 private:
     struct Filter {
@@ -74,6 +78,9 @@ private:
     void navigate_page(const json& request, Reply reply);
     void open_window(const json& request, Reply reply);
     void start_download(const json& request, Reply reply);
+    // {"kind": "render" | "unresponsive" | "frame" | "gpu" | "browser"}: ProcessFailed,
+    // and for the browser BrowserProcessExited of the environment too.
+    void fail_process(const json& request, Reply reply);
     // A new top document at the address, posted as WebView2 starts it from its loop.
     void load_document(std::wstring uri, bool reload);
     [[nodiscard]] bool navigation_cancelled(const std::wstring& uri, bool user_initiated, bool top_frame);
@@ -92,6 +99,7 @@ private:
     EventList<ICoreWebView2NewWindowRequestedEventHandler> m_new_window_requested;
     EventList<ICoreWebView2WebResourceRequestedEventHandler> m_web_resource_requested;
     EventList<ICoreWebView2DownloadStartingEventHandler> m_download_starting;
+    EventList<ICoreWebView2ProcessFailedEventHandler> m_process_failed;
 };
 
 }  // namespace standin
