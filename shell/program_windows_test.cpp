@@ -15,6 +15,7 @@
 
 namespace {
 
+using namespace std::string_literals;
 using shell::testing::data_dir;
 using shell::testing::json;
 using shell::testing::profile_dir;
@@ -845,6 +846,94 @@ TEST(ProgramWindowsPointer, ThePrimaryButtonFollowsTheSwapSetting) {
         press(row.up);
         EXPECT_TRUE(primary_is(false));
     }
+}
+
+// The program's file as Explorer and the shell read it: its version block, the paw at
+// every size of its icon group (the same pictures as the Linux icons), and a manifest
+// that asks for the common controls 6.0 and nothing else.
+TEST(ProgramWindowsResources, TheProgramCarriesItsVersionIconsAndManifest) {
+    const std::wstring file = shell::testing::program_beside("standin").wstring();
+    HMODULE module = LoadLibraryExW(file.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    ASSERT_TRUE(module);
+    const auto resource = [&](LPCWSTR type, LPCWSTR name) -> std::string_view {
+        HRSRC found = FindResourceW(module, name, type);
+        if (!found) return {};
+        return {static_cast<const char*>(LockResource(LoadResource(module, found))), SizeofResource(module, found)};
+    };
+    const auto read = [](const std::filesystem::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+
+    // The icon group: its directory of images, each a 32-bit PNG.
+    const std::string_view group = resource(RT_GROUP_ICON, MAKEINTRESOURCEW(32512));
+    ASSERT_GE(group.size(), 6u);
+    const auto word = [&](std::size_t at) {
+        return static_cast<unsigned>(static_cast<unsigned char>(group[at]) |
+                                     (static_cast<unsigned char>(group[at + 1]) << 8));
+    };
+    const unsigned count = word(4);
+    ASSERT_EQ(group.size(), 6u + 14u * count);
+    std::map<unsigned, std::string_view> images;
+    for (unsigned i = 0; i < count; ++i) {
+        const std::size_t at = 6 + 14 * i;
+        const unsigned size = static_cast<unsigned char>(group[at]) == 0 ? 256 : static_cast<unsigned char>(group[at]);
+        EXPECT_EQ(word(at + 6), 32u) << size;
+        images[size] = resource(RT_ICON, MAKEINTRESOURCEW(word(at + 12)));
+        EXPECT_TRUE(images[size].starts_with("\x89PNG\r\n\x1a\n")) << size;
+    }
+    std::vector<unsigned> sizes;
+    for (const auto& [size, png] : images) sizes.push_back(size);
+    EXPECT_EQ(sizes, (std::vector<unsigned>{16, 24, 32, 48, 64, 256}));
+    const auto icons = shell::testing::this_program().parent_path() / "icons";
+    EXPECT_EQ(images[32], read(icons / "icon-32.png"));
+    EXPECT_EQ(images[256], read(icons / "icon-128@2x.png"));
+    for (const int size : {16, 32, 256}) {
+        HICON icon = static_cast<HICON>(LoadImageW(module, MAKEINTRESOURCEW(32512), IMAGE_ICON, size, size, 0));
+        EXPECT_TRUE(icon) << size;
+        if (icon) DestroyIcon(icon);
+    }
+
+    const std::string_view manifest = resource(RT_MANIFEST, MAKEINTRESOURCEW(1));
+    EXPECT_NE(manifest.find(R"(name="Microsoft.Windows.Common-Controls")"), std::string_view::npos) << manifest;
+    EXPECT_NE(manifest.find(R"(version="6.0.0.0")"), std::string_view::npos) << manifest;
+    std::size_t identities = 0;
+    for (auto at = manifest.find("<assemblyIdentity"); at != std::string_view::npos;
+         at = manifest.find("<assemblyIdentity", at + 1)) {
+        ++identities;
+    }
+    EXPECT_EQ(identities, 1u) << manifest;
+    FreeLibrary(module);
+
+    DWORD handle = 0;
+    std::vector<char> info(GetFileVersionInfoSizeW(file.c_str(), &handle));
+    ASSERT_FALSE(info.empty());
+    ASSERT_TRUE(GetFileVersionInfoW(file.c_str(), 0, static_cast<DWORD>(info.size()), info.data()));
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT length = 0;
+    ASSERT_TRUE(VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
+    EXPECT_EQ(fixed->dwFileVersionMS, 0x00000001u);
+    EXPECT_EQ(fixed->dwFileVersionLS, 0x00070000u);
+    EXPECT_EQ(fixed->dwProductVersionMS, 0x00000001u);
+    EXPECT_EQ(fixed->dwProductVersionLS, 0x00070000u);
+    const auto text = [&](const wchar_t* name) {
+        wchar_t* value = nullptr;
+        const std::wstring path = std::wstring(L"\\StringFileInfo\\040904b0\\") + name;
+        if (!VerQueryValueW(info.data(), path.c_str(), reinterpret_cast<void**>(&value), &length) || !value)
+            return L""s;
+        return std::wstring(value);
+    };
+    EXPECT_EQ(text(L"FileDescription"), L"ZorblinNimb");
+    EXPECT_EQ(text(L"ProductName"), L"ZorblinNimb");
+    EXPECT_EQ(text(L"FileVersion"), L"0.1.7");
+    EXPECT_EQ(text(L"ProductVersion"), L"0.1.7");
+}
+
+// The running window carries the paw, in the taskbar's and Alt-Tab's sizes.
+TEST_F(ProgramWindows, TheWindowClassCarriesTheProgramsIcon) {
+    const json window = program->page().call({{"op", "parent_window"}});
+    EXPECT_EQ(window["classIcon"], true) << window.dump();
+    EXPECT_EQ(window["classSmallIcon"], true) << window.dump();
 }
 
 TEST(ProgramWindowsStart, WithoutAWebViewRuntimeTheProgramSaysSoAndExits101) {

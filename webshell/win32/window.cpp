@@ -9,6 +9,7 @@
 
 #include "webshell/win32/desktop.hpp"
 #include "webshell/win32/origins.hpp"
+#include "webshell/win32/resource_ids.h"
 
 namespace webshell::detail {
 namespace {
@@ -27,6 +28,11 @@ constexpr double BASE_DPI = USER_DEFAULT_SCREEN_DPI;
 constexpr auto CREATION_RETRIED_FOR = 5s;
 constexpr UINT CREATION_RETRY_MS = 250;
 
+HICON program_icon(int metric_x, int metric_y) {
+    return static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(WEBSHELL_WINDOW_ICON), IMAGE_ICON,
+                                         GetSystemMetrics(metric_x), GetSystemMetrics(metric_y), LR_DEFAULTCOLOR));
+}
+
 bool register_class() {
     static const bool registered = [] {
         WNDCLASSEXW type{};
@@ -34,6 +40,9 @@ bool register_class() {
         type.lpfnWndProc = DefWindowProcW;
         type.hInstance = GetModuleHandleW(nullptr);
         type.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+        // The paw of the program's own icon group; none in a file without one.
+        type.hIcon = program_icon(SM_CXICON, SM_CYICON);
+        type.hIconSm = program_icon(SM_CXSMICON, SM_CYSMICON);
         type.lpszClassName = WINDOW_CLASS;
         return RegisterClassExW(&type) != 0;
     }();

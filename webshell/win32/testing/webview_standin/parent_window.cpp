@@ -48,6 +48,11 @@ LRESULT CALLBACK after_message(int code, WPARAM wparam, LPARAM lparam) {
 void watch(HWND window) {
     if (g_hook == nullptr) g_hook = SetWindowsHookExW(WH_CALLWNDPROCRET, after_message, nullptr, GetCurrentThreadId());
     g_watched.insert(window);
+    // Read in the window's own process: a class's icons are not told to others.
+    Control::get().handle("parent_window", [window](const json&, Reply reply) {
+        reply({{"classIcon", GetClassLongPtrW(window, GCLP_HICON) != 0},
+               {"classSmallIcon", GetClassLongPtrW(window, GCLP_HICONSM) != 0}});
+    });
 }
 
 void change_dpi(HWND window, UINT dpi, RECT suggested, bool during_next_move, std::function<void()> done) {
