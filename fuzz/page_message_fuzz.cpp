@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "fuzz/check.hpp"
@@ -26,7 +27,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto read = webshell::detail::read_page_message(text, KEY);
     const nlohmann::json built = nlohmann::json::parse(text, nullptr, false);
     if (!built.is_object()) {
-        FUZZ_CHECK(!read && read.error().text == "malformed request" && !read.error().id);
+        // A text not read whole keeps only the id its head names, as the bridge writes it.
+        FUZZ_CHECK(!read && read.error().text == "malformed request");
+        const auto id = read.error().id;
+        FUZZ_CHECK(!id || text.starts_with("{\"id\":" + std::to_string(*id)));
         return 0;
     }
     const auto key = built.find("key");

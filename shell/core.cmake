@@ -15,6 +15,7 @@ if(WIN32)
   add_custom_command(TARGET quorvel-nimb POST_BUILD
     COMMAND ${CMAKE_COMMAND} -E copy_if_different ${NIMB_WEBVIEW2_LOADER} ${CMAKE_BINARY_DIR}/WebView2Loader.dll
     VERBATIM)
+  include(${CMAKE_CURRENT_SOURCE_DIR}/resources.cmake)
 endif()
 # The region-capture helper runs from beside the program.
 if(TARGET quorvel-nimb-capture)

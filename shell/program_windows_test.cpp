@@ -3,6 +3,7 @@
 // their answers, the page's limits, and the ways out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 #include "petpacks/testing/packs.hpp"
@@ -10,11 +11,14 @@
 #include "test_support/wait.hpp"
 #include "test_support/winsock_http_server.hpp"
 #include "webshell/win32/testing/webview_standin/bytes_text.hpp"
+#include "webshell/win32/testing/webview_standin/dwm_standin.hpp"
 
 namespace {
 
+using namespace std::string_literals;
 using shell::testing::data_dir;
 using shell::testing::json;
+using shell::testing::profile_dir;
 using shell::testing::WindowsProgram;
 using standin::from_base64;
 
@@ -25,6 +29,11 @@ std::string header(const json& response, std::string_view name) {
         if (_stricmp(pair[0].get<std::string>().c_str(), std::string(name).c_str()) == 0) return pair[1];
     }
     return "<none>";
+}
+
+std::size_t count_events(const std::vector<json>& events, std::string_view name) {
+    return static_cast<std::size_t>(
+        std::count_if(events.begin(), events.end(), [&](const json& event) { return event["event"] == name; }));
 }
 
 bool rect_is(const WindowsProgram& program, int left, int top, int width, int height) {
@@ -59,11 +68,20 @@ TEST_F(ProgramWindows, StartUpPlacesThePetWindowAtTheBottomRightOfTheWorkArea) {
     EXPECT_EQ(style & WS_CAPTION, 0);
     EXPECT_EQ(style & WS_THICKFRAME, 0);
     EXPECT_TRUE(style & WS_VISIBLE);
+    // The web view's child window is drawn into the window's own surface.
+    EXPECT_EQ(style & WS_CLIPCHILDREN, 0);
     const LONG_PTR ex_style = program->ex_style();
     EXPECT_TRUE(ex_style & WS_EX_TOPMOST);
     EXPECT_TRUE(ex_style & WS_EX_TOOLWINDOW);
     EXPECT_EQ(ex_style & WS_EX_APPWINDOW, 0);
     EXPECT_EQ(ex_style & WS_EX_TRANSPARENT, 0);
+    // Transparent through the desktop window manager: the window keeps its redirection
+    // surface, is no layered window, and asked for a blur behind a region that covers
+    // none of it, so the manager takes the surface's alpha.
+    EXPECT_EQ(ex_style & (WS_EX_NOREDIRECTIONBITMAP | WS_EX_LAYERED), 0);
+    namespace dwm = standin::dwm;
+    const auto blur = reinterpret_cast<UINT_PTR>(GetPropW(program->window(), dwm::BLUR_BEHIND_PROPERTY));
+    EXPECT_EQ(blur, dwm::ASKED | dwm::ENABLE_FLAG | dwm::ENABLED | dwm::REGION_FLAG | dwm::BLURS_NOTHING);
     wchar_t title[64] = {};
     GetWindowTextW(program->window(), title, 64);
     EXPECT_STREQ(title, L"ZorblinNimb");
@@ -75,14 +93,27 @@ TEST_F(ProgramWindows, StartUpPlacesThePetWindowAtTheBottomRightOfTheWorkArea) {
     const json web_view = program->page().call({{"op", "web_view"}});
     EXPECT_EQ(web_view["settings"].value("AreDevToolsEnabled", true), false) << web_view.dump();
     EXPECT_EQ(web_view["source"], "http://nimb.localhost/index.html");
-    // The bridge once per document, carrying a key no one can guess.
+    // The bridge once per document, carrying a key no one can guess, and in place when
+    // the page's document was made.
     ASSERT_EQ(web_view["scripts"].size(), 1u);
     EXPECT_EQ(program->key().size(), 48u);
+    const auto navigation = program->page().wait_event("navigate");
+    ASSERT_TRUE(navigation);
+    EXPECT_EQ(navigation->at("uri"), "http://nimb.localhost/index.html");
+    EXPECT_EQ(navigation->at("scripts"), 1) << navigation->dump();
+
+    // The profile lies in the local application data, outside the asset protocol's scope.
+    const auto environment = program->page().wait_event("environment");
+    ASSERT_TRUE(environment);
+    EXPECT_EQ(environment->at("userDataFolder"), webshell::win32::narrow(profile_dir().wstring()));
+    // Transparent from the first frame, before the page sets its background.
+    EXPECT_EQ(environment->at("defaultBackgroundColor"), "0");
 }
 
 TEST_F(ProgramWindows, PageFilesComeFromTheEmbeddedTableWithThePolicyOnHtml) {
     const json index = program->request("http://nimb.localhost/index.html");
     ASSERT_TRUE(index["raised"]);
+    EXPECT_EQ(index["network"], false);
     ASSERT_TRUE(index["response"].is_object()) << index.dump();
     const json& page = index["response"];
     EXPECT_EQ(page["status"], 200);
@@ -115,15 +146,23 @@ TEST_F(ProgramWindows, PageFilesComeFromTheEmbeddedTableWithThePolicyOnHtml) {
         EXPECT_EQ(header(answer["response"], "Content-Security-Policy"), policy);
     }
 
-    // The page's own script: a script, without the policy of HTML answers.
+    // The page's own script: a script, without the policy of HTML answers, whatever query
+    // its address carries.
     std::smatch found;
     ASSERT_TRUE(std::regex_search(html, found, std::regex(R"re(src="(/assets/index-[^"]+\.js)")re"))) << html;
-    const json script = program->request(std::string(shell::testing::ORIGIN) + found[1].str());
-    ASSERT_TRUE(script["response"].is_object());
-    EXPECT_EQ(script["response"]["status"], 200);
-    EXPECT_NE(header(script["response"], "Content-Type").find("javascript"), std::string::npos);
-    EXPECT_EQ(header(script["response"], "Content-Security-Policy"), "<none>");
-    EXPECT_GT(from_base64(script["response"]["body"].get<std::string>()).size(), 1000u);
+    std::string script_body;
+    for (const std::string query : {"", "?v=1", "?"}) {
+        SCOPED_TRACE(query);
+        const json script = program->request(std::string(shell::testing::ORIGIN) + found[1].str() + query);
+        ASSERT_TRUE(script["response"].is_object());
+        EXPECT_EQ(script["response"]["status"], 200);
+        EXPECT_NE(header(script["response"], "Content-Type").find("javascript"), std::string::npos);
+        EXPECT_EQ(header(script["response"], "Content-Security-Policy"), "<none>");
+        const std::string body = from_base64(script["response"]["body"].get<std::string>());
+        EXPECT_GT(body.size(), 1000u);
+        if (query.empty()) script_body = body;
+        EXPECT_EQ(body, script_body);
+    }
 }
 
 TEST_F(ProgramWindows, TheAssetProtocolServesRangesOfFilesInTheDataFolderOnly) {
@@ -171,6 +210,7 @@ TEST_F(ProgramWindows, TheAssetProtocolServesRangesOfFilesInTheDataFolderOnly) {
         if (row.range) headers["Range"] = row.range;
         const json answer = program->request(url(row.path), headers);
         ASSERT_TRUE(answer["response"].is_object()) << answer.dump();
+        EXPECT_EQ(answer["network"], false);
         const json& response = answer["response"];
         EXPECT_EQ(response["status"], row.status);
         if (row.body) {
@@ -214,9 +254,12 @@ TEST_F(ProgramWindows, WindowModeAndMovesSizeAndPlaceTheRealWindow) {
     EXPECT_EQ(program->invoke("set_window_mode", {{"mode", "pet"}, {"scale", 1}}), json({{"value", nullptr}}));
     EXPECT_TRUE(rect_is(*program, anchor_x - 105, bottom - 230, 210, 230)) << describe(program->window_rect());
 
+    // Each move is told to the web view, so its drop-downs open where the window now is.
+    const int moves_before = program->page().call({{"op", "controller"}})["parentMoves"];
     const json moved = program->invoke("move_pet_window", {{"deltaX", -40}});
     EXPECT_EQ(moved, json({{"value", {{"hitBoundary", false}, {"x", anchor_x - 105 - 40}}}}));
     EXPECT_TRUE(rect_is(*program, anchor_x - 105 - 40, bottom - 230, 210, 230)) << describe(program->window_rect());
+    EXPECT_GT(program->page().call({{"op", "controller"}})["parentMoves"].get<int>(), moves_before);
     const json to_edge = program->invoke("move_pet_window", {{"deltaX", 100000}});
     const int right_most = wa.right - 12 - 210;
     EXPECT_EQ(to_edge, json({{"value", {{"hitBoundary", true}, {"x", right_most}}}}));
@@ -226,14 +269,27 @@ TEST_F(ProgramWindows, WindowModeAndMovesSizeAndPlaceTheRealWindow) {
               json({{"error", "未知的桌宠窗口模式"}}));
 }
 
+// The styles of the mouse alone change, each with a frame change; no layered
+// attributes are set, which would have the window manager draw the web view blank.
 TEST_F(ProgramWindows, ClickThroughTurnsMouseInputOffAndOn) {
-    EXPECT_EQ(program->ex_style() & WS_EX_TRANSPARENT, 0);
-    EXPECT_EQ(program->invoke("set_window_passthrough", {{"passthrough", true}}), json({{"value", nullptr}}));
-    EXPECT_EQ(program->ex_style() & (WS_EX_TRANSPARENT | WS_EX_LAYERED), WS_EX_TRANSPARENT | WS_EX_LAYERED);
-    EXPECT_TRUE(program->ex_style() & WS_EX_TOPMOST);
-    EXPECT_EQ(program->invoke("set_window_passthrough", {{"passthrough", false}}), json({{"value", nullptr}}));
-    EXPECT_EQ(program->ex_style() & WS_EX_TRANSPARENT, 0);
-    EXPECT_TRUE(program->ex_style() & WS_EX_TOPMOST);
+    constexpr LONG_PTR MARKS = WS_EX_TRANSPARENT | WS_EX_LAYERED;
+    EXPECT_EQ(program->ex_style() & MARKS, 0);
+    auto& page = program->page();
+    for (const bool passthrough : {true, false, true, false}) {
+        SCOPED_TRACE(passthrough);
+        const std::size_t from = page.event_count();
+        EXPECT_EQ(program->invoke("set_window_passthrough", {{"passthrough", passthrough}}),
+                  json({{"value", nullptr}}));
+        EXPECT_EQ(program->ex_style() & MARKS, passthrough ? MARKS : 0);
+        EXPECT_TRUE(program->ex_style() & WS_EX_TOPMOST);
+        const auto changed = page.wait_event("frame_changed", from);
+        ASSERT_TRUE(changed);
+        EXPECT_EQ(static_cast<LONG_PTR>(changed->at("exStyle").get<std::uint64_t>()) & MARKS, passthrough ? MARKS : 0);
+        BYTE alpha = 0;
+        DWORD flags = 0;
+        EXPECT_FALSE(GetLayeredWindowAttributes(program->window(), nullptr, &alpha, &flags))
+            << "alpha " << int(alpha) << " flags " << flags;
+    }
 }
 
 TEST_F(ProgramWindows, AWrongInvokeKeyIsRefusedBeforeAnyCommandRuns) {
@@ -298,17 +354,42 @@ TEST_F(ProgramWindows, OnlyThePagesOwnTopFrameReachesTheCommands) {
     EXPECT_EQ(program->invoke("load_todos"), json({{"value", json::array()}}));
 }
 
-TEST_F(ProgramWindows, AMessageOverTheSizeCapIsDroppedBeforeItIsRead) {
+// What the bridge posts with its call's number first is answered, also when it cannot
+// be read whole: over the size cap, or with a lone surrogate that the page's
+// JSON.stringify writes and no JSON reader takes.
+TEST_F(ProgramWindows, AMessageThatCannotBeReadIsStillAnswered) {
     constexpr std::size_t CAP = 16 * 1024 * 1024;
-    const std::string head = R"({"args":{"pad":")";
-    const std::string tail = R"("},"cmd":"load_todos","id":7,"key":")" + program->key() + "\"}";
-    for (const std::size_t size : {CAP, CAP + 1}) {
-        SCOPED_TRACE(size);
-        // A good request with its id up front: only its size can refuse it.
-        const std::string message = head + std::string(size - head.size() - tail.size(), 'x') + tail;
-        ASSERT_EQ(message.size(), size);
-        EXPECT_EQ(dropped(*program, {"string", message}), size > CAP);
+    const std::string head = R"({"id":7,"cmd":"load_todos","key":")" + program->key() + R"(","args":{"pad":")";
+    const std::string tail = R"("}})";
+    struct Row {
+        const char* name;
+        std::string message;
+        json answer;
+    };
+    const Row rows[] = {
+        {"at the cap", head + std::string(CAP - head.size() - tail.size(), 'x') + tail, {{"value", json::array()}}},
+        {"over the cap",
+         head + std::string(CAP + 1 - head.size() - tail.size(), 'x') + tail,
+         {{"error", "request too large"}}},
+        {"a lone surrogate", head + R"(\ud83d)" + tail, {{"error", "malformed request"}}},
+    };
+    auto& page = program->page();
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::size_t from = page.event_count();
+        page.call({{"op", "message"}, {"string", row.message}});
+        const auto answer = page.wait_event(
+            [](const json& event) {
+                return event["event"] == "post" && event["json"].is_object() && event["json"].value("id", 0) == 7;
+            },
+            from);
+        ASSERT_TRUE(answer);
+        json body = answer->at("json");
+        body.erase("id");
+        EXPECT_EQ(body, row.answer);
     }
+    // Not from the bridge, and no number to answer.
+    EXPECT_TRUE(dropped(*program, {"string", "[7]"}));
 }
 
 TEST_F(ProgramWindows, ThePageCannotLeaveOpenWindowsOrDownload) {
@@ -476,7 +557,17 @@ TEST(ProgramWindowsRestart, StartsANewProcessOfTheProgramAndExitsZero) {
                {"string",
                 json({{"id", 1}, {"cmd", "restart_app"}, {"key", program.key()}, {"args", json::object()}}).dump()}});
     EXPECT_EQ(program.wait_exit_code(), 0);
+    // The old program let its browser process go before it left, so the new one's web
+    // view was made at the first try from a profile no one held.
+    bool closed = false;
+    bool exited_after_close = false;
+    for (const auto& event : page.events()) {
+        closed = closed || event["event"] == "closed";
+        exited_after_close = exited_after_close || (closed && event["event"] == "browser_exited");
+    }
+    EXPECT_TRUE(exited_after_close);
     const auto next = program.ready(1);
+    EXPECT_EQ(count_events(next->events(), "controller_failed"), 0u);
     const auto hello = next->wait_event("environment");
     ASSERT_TRUE(hello);
     EXPECT_NE(hello->at("pid").get<DWORD>(), program.pid());
@@ -495,6 +586,354 @@ TEST(ProgramWindowsRestart, StartsANewProcessOfTheProgramAndExitsZero) {
          {"string",
           json({{"id", 1}, {"cmd", "shell|window_close"}, {"key", found[1].str()}, {"args", json::object()}}).dump()}});
     EXPECT_TRUE(next->wait_closed());
+}
+
+// A request of our origins that the program fails to serve still gets its answer: one
+// left unanswered would go on to the network, to whatever listens on loopback port 80.
+TEST_F(ProgramWindows, EveryRequestOfOurOriginsIsAnsweredEvenWhenServingFails) {
+    const std::string page = "http://nimb.localhost/index.html";
+    const std::string asset = "http://asset.localhost/C%3A%5Cnowhere.png";
+    struct Row {
+        const char* failing;
+        const std::string* uri;
+    };
+    const Row rows[] = {
+        {"get_Request", &page},
+        {"get_Request", &asset},
+        {"GetDeferral", &page},
+        {"GetDeferral", &asset},
+        {"CreateWebResourceResponse", &page},
+        {"CreateWebResourceResponse", &asset},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.failing) + " " + *row.uri);
+        program->page().call({{"op", "fail"}, {"call", row.failing}});
+        const json answer = program->request(*row.uri);
+        ASSERT_TRUE(answer["raised"]);
+        EXPECT_EQ(answer["network"], false);
+        ASSERT_TRUE(answer["response"].is_object()) << answer.dump();
+        EXPECT_EQ(answer["response"]["status"], 500);
+    }
+    // And the next request is served as ever.
+    EXPECT_EQ(program->request(page)["response"]["status"], 200);
+}
+
+// The window's scale is its DPI alone: the runtime's own would add the user's text size
+// (here 150 %), which the window's size and the page's hit test do not know.
+TEST(ProgramWindowsScale, TheWebViewTakesTheWindowsDpiScaleAndFollowsItsChanges) {
+    class TextSize {
+    public:
+        explicit TextSize(DWORD percent) {
+            RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Accessibility", 0, nullptr, 0, KEY_ALL_ACCESS,
+                            nullptr, &m_key, nullptr);
+            RegSetValueExW(m_key, L"TextScaleFactor", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&percent),
+                           sizeof percent);
+        }
+        ~TextSize() {
+            RegDeleteValueW(m_key, L"TextScaleFactor");
+            RegCloseKey(m_key);
+        }
+
+    private:
+        HKEY m_key = nullptr;
+    };
+    const TextSize text_size(150);
+    WindowsProgram program;
+    program.wait_ready();
+    auto& page = program.page();
+    const auto controller = [&] { return page.call({{"op", "controller"}}); };
+    EXPECT_EQ(controller()["rasterizationScale"], 1.0);
+    EXPECT_EQ(controller()["detectsMonitorScale"], false);
+
+    // The system moves the window onto a monitor at 144 DPI, where it suggests.
+    page.call({{"op", "dpi_changed"}, {"dpi", 144}, {"rect", {100, 120, 520, 645}}});
+    EXPECT_EQ(controller()["rasterizationScale"], 1.5);
+    EXPECT_TRUE(rect_is(program, 100, 120, 420, 525)) << describe(program.window_rect());
+
+    // A walk step of the program's own crosses back to 96 DPI: the window stays where the
+    // step put it, at its logical size, not where the system suggests.
+    page.call({{"op", "dpi_changed"}, {"dpi", 96}, {"rect", {900, 700, 1180, 1050}}, {"duringMove", true}});
+    const json moved = program.invoke("move_pet_window", {{"deltaX", 40}});
+    ASSERT_TRUE(moved.contains("value")) << moved.dump();
+    const int x = moved["value"]["x"];
+    EXPECT_TRUE(rect_is(program, x, 120, 280, 350)) << describe(program.window_rect()) << " after a step to " << x;
+    EXPECT_EQ(controller()["rasterizationScale"], 1.0);
+}
+
+// After a restart the instance before may still be leaving its profile: the new one asks
+// for its web view again from a new environment until it can have it, within a bound,
+// but not when another running instance holds the profile with other options.
+TEST(ProgramWindowsProfile, ANewInstanceWaitsForTheBrowserProcessBeforeItToLetGo) {
+    std::error_code ec;
+    std::filesystem::remove_all(profile_dir().parent_path(), ec);
+    const auto marker = shell::testing::hold_profile({{"pid", 1}, {"state", "exiting"}, {"arguments", ""}});
+    shell::testing::StartOptions options;
+    options.fresh_data = false;
+    WindowsProgram program(options);
+    auto page = program.connection(0);
+    ASSERT_TRUE(page->wait_event("controller_failed"));
+    // The browser process before has gone.
+    std::filesystem::remove(marker);
+    program.wait_ready();
+    EXPECT_GE(count_events(program.page().events(), "environment"), 2u);
+    EXPECT_EQ(program.invoke("shell|app_version"), json({{"value", "0.1.7"}}));
+}
+
+TEST(ProgramWindowsProfile, ANewInstanceGivesUpOnAProfileThatStaysHeld) {
+    struct Row {
+        const char* name;
+        json marker;
+        bool retried;
+    };
+    const Row rows[] = {
+        {"a browser process that never lets go", {{"pid", 1}, {"state", "exiting"}, {"arguments", ""}}, true},
+        {"another instance with other options",
+         {{"pid", GetCurrentProcessId()}, {"state", "running"}, {"arguments", "--other"}},
+         false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::error_code ec;
+        std::filesystem::remove_all(profile_dir().parent_path(), ec);
+        shell::testing::hold_profile(row.marker);
+        shell::testing::StartOptions options;
+        options.fresh_data = false;
+        WindowsProgram program(options);
+        EXPECT_EQ(program.wait_exit_code(), 101);
+        EXPECT_NE(program.output().find("the shell's setup failed: cannot create the web view"), std::string::npos)
+            << program.output();
+        const std::size_t failures = count_events(program.connection(0)->events(), "controller_failed");
+        EXPECT_EQ(failures > 1, row.retried) << failures;
+    }
+}
+
+// A renderer that went away leaves the window blank, perhaps still click-through: the
+// page is loaded again (with its bridge) and the window takes the mouse, as the new
+// page's poll expects. A lost browser process ends the program as a failed start does;
+// processes the runtime brings back by itself change nothing.
+TEST(ProgramWindowsProcesses, ALostRendererReloadsThePageAndALostBrowserEndsTheProgram) {
+    struct Row {
+        const char* kind;
+        bool reloads;
+        int exit_code;  // -1: the program goes on
+    };
+    const Row rows[] = {
+        {"render", true, -1},
+        {"gpu", false, -1},
+        {"unresponsive", false, -1},
+        {"browser", false, 101},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.kind);
+        WindowsProgram program;
+        program.wait_ready();
+        auto& page = program.page();
+        ASSERT_EQ(program.invoke("set_window_passthrough", {{"passthrough", true}}), json({{"value", nullptr}}));
+        const std::size_t from = page.event_count();
+        if (row.exit_code >= 0) {
+            // The program ends while the stand-in raises the event, before its answer.
+            EXPECT_THROW(page.call({{"op", "process_failed"}, {"kind", row.kind}}), std::runtime_error);
+            EXPECT_EQ(program.wait_exit_code(), row.exit_code);
+            EXPECT_NE(program.output().find("the web view's browser process ended"), std::string::npos)
+                << program.output();
+            continue;
+        }
+        page.call({{"op", "process_failed"}, {"kind", row.kind}});
+        // The answer comes after any navigation the failure started.
+        EXPECT_EQ(program.invoke("shell|app_version"), json({{"value", "0.1.7"}}));
+        std::optional<json> reload;
+        const auto events = page.events();
+        for (std::size_t i = from; i < events.size(); ++i) {
+            if (events[i]["event"] == "navigate") reload = events[i];
+        }
+        EXPECT_EQ(reload.has_value(), row.reloads);
+        if (reload) {
+            EXPECT_EQ(reload->at("uri"), "http://nimb.localhost/index.html");
+            EXPECT_EQ(reload->at("scripts"), 1);
+        }
+        EXPECT_EQ(program.ex_style() & WS_EX_TRANSPARENT, row.reloads ? 0 : WS_EX_TRANSPARENT);
+    }
+}
+
+// What the browser brings beyond the page is off: its accelerator keys, autofill,
+// saved passwords, its status bar and reputation lookups, and its own pop-ups; and
+// focus given to the window goes on into the page.
+TEST_F(ProgramWindows, TheBrowsersOwnFeaturesAreOffAndFocusGoesIntoThePage) {
+    const json settings = program->page().call({{"op", "web_view"}})["settings"];
+    for (const char* name : {"AreBrowserAcceleratorKeysEnabled", "IsGeneralAutofillEnabled",
+                             "IsPasswordAutosaveEnabled", "IsStatusBarEnabled", "IsReputationCheckingRequired",
+                             "AreDefaultContextMenusEnabled", "IsZoomControlEnabled", "AreDevToolsEnabled"}) {
+        EXPECT_EQ(settings.value(name, true), false) << name;
+    }
+    const auto environment = program->page().wait_event("environment");
+    ASSERT_TRUE(environment);
+    const json& options = environment->at("options");
+    ASSERT_TRUE(options.is_object()) << environment->dump();
+    const std::string arguments = options.value("additionalBrowserArguments", "");
+    for (const char* feature : {"msWebOOUI", "msPdfOOUI", "msSmartScreenProtection"}) {
+        EXPECT_NE(arguments.find(feature), std::string::npos) << arguments;
+    }
+    EXPECT_TRUE(
+        std::regex_match(options.value("targetCompatibleBrowserVersion", ""), std::regex(R"(\d+\.0\.\d+\.\d+)")))
+        << options.dump();
+
+    // A window of the test's takes the focus, then the user comes back to the pet.
+    HWND other = CreateWindowExW(0, L"STATIC", L"elsewhere", WS_POPUP | WS_VISIBLE, 0, 0, 50, 50, nullptr, nullptr,
+                                 GetModuleHandleW(nullptr), nullptr);
+    ASSERT_TRUE(other);
+    SetForegroundWindow(other);
+    const std::size_t from = program->page().event_count();
+    SetForegroundWindow(program->window());
+    DestroyWindow(other);
+    const auto focus = program->page().wait_event("move_focus", from);
+    ASSERT_TRUE(focus);
+    EXPECT_EQ(focus->at("reason"), "programmatic");
+}
+
+// A pet left where no monitor is any more (one was unplugged) is placed on the nearest.
+TEST_F(ProgramWindows, AWindowOffEveryMonitorIsPlacedOnTheNearestOne) {
+    SetWindowPos(program->window(), nullptr, -30000, -30000, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    ASSERT_EQ(program->window_rect().left, -30000);
+    EXPECT_EQ(program->invoke("set_window_mode", {{"mode", "pet"}, {"scale", 1}}), json({{"value", nullptr}}));
+    const RECT wa = program->work_area();
+    const RECT r = program->window_rect();
+    EXPECT_TRUE(r.left >= wa.left + MARGIN && r.top >= wa.top + MARGIN && r.right <= wa.right && r.bottom <= wa.bottom)
+        << describe(r) << " in work area " << describe(wa);
+}
+
+// The primary button is the one the user has made primary: the physical right button for
+// a left-handed user, whose drag of the pet ends when that one is let go. Asked again
+// until it shows: wine answers a process a button state it read less than 50 ms before.
+TEST(ProgramWindowsPointer, ThePrimaryButtonFollowsTheSwapSetting) {
+    class Swap {
+    public:
+        explicit Swap(bool swapped) {
+            SystemParametersInfoW(SPI_SETMOUSEBUTTONSWAP, swapped, nullptr, SPIF_UPDATEINIFILE | SPIF_SENDCHANGE);
+        }
+        ~Swap() { SystemParametersInfoW(SPI_SETMOUSEBUTTONSWAP, FALSE, nullptr, SPIF_UPDATEINIFILE | SPIF_SENDCHANGE); }
+    };
+    const auto press = [](DWORD flags) {
+        INPUT input{};
+        input.type = INPUT_MOUSE;
+        input.mi.dwFlags = flags;
+        SendInput(1, &input, sizeof input);
+    };
+    struct Row {
+        bool swapped;
+        const char* physical;
+        DWORD down;
+        DWORD up;
+    };
+    const Row rows[] = {
+        {false, "left", MOUSEEVENTF_LEFTDOWN, MOUSEEVENTF_LEFTUP},
+        {true, "right", MOUSEEVENTF_RIGHTDOWN, MOUSEEVENTF_RIGHTUP},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.swapped ? "swapped, " : "unswapped, ") + row.physical);
+        const Swap swap(row.swapped);
+        WindowsProgram program;
+        program.wait_ready();
+        const auto primary_is = [&](bool down) {
+            return test_support::wait_until(
+                [&] {
+                    return program.invoke("is_primary_mouse_button_down") == json({{"value", down}});
+                },
+                standin::testing::HANG);
+        };
+        EXPECT_TRUE(primary_is(false));
+        press(row.down);
+        EXPECT_TRUE(primary_is(true));
+        press(row.up);
+        EXPECT_TRUE(primary_is(false));
+    }
+}
+
+// The program's file as Explorer and the shell read it: its version block, the paw at
+// every size of its icon group (the same pictures as the Linux icons), and a manifest
+// that asks for the common controls 6.0 and nothing else.
+TEST(ProgramWindowsResources, TheProgramCarriesItsVersionIconsAndManifest) {
+    const std::wstring file = shell::testing::program_beside("standin").wstring();
+    HMODULE module = LoadLibraryExW(file.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    ASSERT_TRUE(module);
+    const auto resource = [&](LPCWSTR type, LPCWSTR name) -> std::string_view {
+        HRSRC found = FindResourceW(module, name, type);
+        if (!found) return {};
+        return {static_cast<const char*>(LockResource(LoadResource(module, found))), SizeofResource(module, found)};
+    };
+    const auto read = [](const std::filesystem::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+
+    // The icon group: its directory of images, each a 32-bit PNG.
+    const std::string_view group = resource(RT_GROUP_ICON, MAKEINTRESOURCEW(32512));
+    ASSERT_GE(group.size(), 6u);
+    const auto word = [&](std::size_t at) {
+        return static_cast<unsigned>(static_cast<unsigned char>(group[at]) |
+                                     (static_cast<unsigned char>(group[at + 1]) << 8));
+    };
+    const unsigned count = word(4);
+    ASSERT_EQ(group.size(), 6u + 14u * count);
+    std::map<unsigned, std::string_view> images;
+    for (unsigned i = 0; i < count; ++i) {
+        const std::size_t at = 6 + 14 * i;
+        const unsigned size = static_cast<unsigned char>(group[at]) == 0 ? 256 : static_cast<unsigned char>(group[at]);
+        EXPECT_EQ(word(at + 6), 32u) << size;
+        images[size] = resource(RT_ICON, MAKEINTRESOURCEW(word(at + 12)));
+        EXPECT_TRUE(images[size].starts_with("\x89PNG\r\n\x1a\n")) << size;
+    }
+    std::vector<unsigned> sizes;
+    for (const auto& [size, png] : images) sizes.push_back(size);
+    EXPECT_EQ(sizes, (std::vector<unsigned>{16, 24, 32, 48, 64, 256}));
+    const auto icons = shell::testing::this_program().parent_path() / "icons";
+    EXPECT_EQ(images[32], read(icons / "icon-32.png"));
+    EXPECT_EQ(images[256], read(icons / "icon-128@2x.png"));
+    for (const int size : {16, 32, 256}) {
+        HICON icon = static_cast<HICON>(LoadImageW(module, MAKEINTRESOURCEW(32512), IMAGE_ICON, size, size, 0));
+        EXPECT_TRUE(icon) << size;
+        if (icon) DestroyIcon(icon);
+    }
+
+    const std::string_view manifest = resource(RT_MANIFEST, MAKEINTRESOURCEW(1));
+    EXPECT_NE(manifest.find(R"(name="Microsoft.Windows.Common-Controls")"), std::string_view::npos) << manifest;
+    EXPECT_NE(manifest.find(R"(version="6.0.0.0")"), std::string_view::npos) << manifest;
+    std::size_t identities = 0;
+    for (auto at = manifest.find("<assemblyIdentity"); at != std::string_view::npos;
+         at = manifest.find("<assemblyIdentity", at + 1)) {
+        ++identities;
+    }
+    EXPECT_EQ(identities, 1u) << manifest;
+    FreeLibrary(module);
+
+    DWORD handle = 0;
+    std::vector<char> info(GetFileVersionInfoSizeW(file.c_str(), &handle));
+    ASSERT_FALSE(info.empty());
+    ASSERT_TRUE(GetFileVersionInfoW(file.c_str(), 0, static_cast<DWORD>(info.size()), info.data()));
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT length = 0;
+    ASSERT_TRUE(VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
+    EXPECT_EQ(fixed->dwFileVersionMS, 0x00000001u);
+    EXPECT_EQ(fixed->dwFileVersionLS, 0x00070000u);
+    EXPECT_EQ(fixed->dwProductVersionMS, 0x00000001u);
+    EXPECT_EQ(fixed->dwProductVersionLS, 0x00070000u);
+    const auto text = [&](const wchar_t* name) {
+        wchar_t* value = nullptr;
+        const std::wstring path = std::wstring(L"\\StringFileInfo\\040904b0\\") + name;
+        if (!VerQueryValueW(info.data(), path.c_str(), reinterpret_cast<void**>(&value), &length) || !value)
+            return L""s;
+        return std::wstring(value);
+    };
+    EXPECT_EQ(text(L"FileDescription"), L"ZorblinNimb");
+    EXPECT_EQ(text(L"ProductName"), L"ZorblinNimb");
+    EXPECT_EQ(text(L"FileVersion"), L"0.1.7");
+    EXPECT_EQ(text(L"ProductVersion"), L"0.1.7");
+}
+
+// The running window carries the paw, in the taskbar's and Alt-Tab's sizes.
+TEST_F(ProgramWindows, TheWindowClassCarriesTheProgramsIcon) {
+    const json window = program->page().call({{"op", "parent_window"}});
+    EXPECT_EQ(window["classIcon"], true) << window.dump();
+    EXPECT_EQ(window["classSmallIcon"], true) << window.dump();
 }
 
 TEST(ProgramWindowsStart, WithoutAWebViewRuntimeTheProgramSaysSoAndExits101) {

@@ -17,6 +17,7 @@ import {
   roundedRect,
   union,
 } from './raster.mjs';
+import { pawIcon } from './paw-icon.mjs';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..');
 
@@ -290,29 +291,6 @@ function wallpaper() {
       c.fill(circle(x + Math.cos(a) * 7, y + Math.sin(a) * 7, 5.5), petal, 1.2);
     }
     c.fill(circle(x, y, 4), hex('#f2b756'), 1.2);
-  }
-  return c;
-}
-
-// ---- Window icon: a coral paw print on a cream rounded square ----
-
-function pawIcon(size) {
-  const s = size / 32;
-  const c = new Canvas(size, size);
-  c.fill(roundedRect(0.5 * s, 0.5 * s, size - 0.5 * s, size - 0.5 * s, 7 * s), hex('#fff4e2'));
-  const coral = hex('#ff6d71');
-  c.fill(
-    union(ellipse(16 * s, 21.3 * s, 6.2 * s, 4.9 * s), ellipse(16 * s, 19 * s, 4.4 * s, 3.6 * s)),
-    coral,
-  );
-  for (const [x, y] of [
-    [7.1, 15.4],
-    [10.3, 10.6],
-    [16, 8.6],
-    [21.7, 10.6],
-    [24.9, 15.4],
-  ]) {
-    c.fill(circle(x * s, y * s, 2.55 * s), coral);
   }
   return c;
 }

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "webshell/win32/testing/webview_standin/browser_marker.hpp"
 #include "webshell/win32/testing/webview_standin/page.hpp"
 #include "webshell/win32/text.hpp"
 
@@ -40,21 +41,35 @@ inline fs::path program_beside(std::string_view loader) {
     return this_program().parent_path() / loader / L"quorvel-nimb.exe";
 }
 
+inline fs::path known_folder(REFKNOWNFOLDERID id) {
+    PWSTR folder = nullptr;
+    SHGetKnownFolderPath(id, 0, nullptr, &folder);
+    const fs::path dir = fs::path(folder) / L"com.quorvel.nimb";
+    CoTaskMemFree(folder);
+    return dir;
+}
+
 // The program's data folder: the user's roaming application data, which wine takes
 // from its prefix (not from the environment), so the tests run one at a time.
-inline fs::path data_dir() {
-    PWSTR roaming = nullptr;
-    SHGetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, &roaming);
-    const fs::path dir = fs::path(roaming) / L"com.quorvel.nimb";
-    CoTaskMemFree(roaming);
-    return dir;
+inline fs::path data_dir() { return known_folder(FOLDERID_RoamingAppData); }
+// The web view's profile, in the local application data.
+inline fs::path profile_dir() { return known_folder(FOLDERID_LocalAppData) / L"EBWebView"; }
+
+// Plays the browser process of another program that holds the profile: its marker, as
+// the stand-in's browser processes write theirs.
+inline fs::path hold_profile(const json& marker) {
+    fs::create_directories(profile_dir());
+    const fs::path path = profile_dir() / (std::wstring(standin::BROWSER_MARKER_PREFIX) + L"test" +
+                                           std::wstring(standin::BROWSER_MARKER_SUFFIX));
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << marker.dump();
+    return path;
 }
 
 struct StartOptions {
     std::vector<std::wstring> args;
     std::vector<std::pair<std::wstring, std::wstring>> env;
     std::string loader = "standin";
-    // Each run starts from an empty data folder unless the test keeps it.
+    // Each run starts from an empty data folder and profile unless the test keeps them.
     bool fresh_data = true;
 };
 
@@ -64,6 +79,7 @@ public:
         if (m_options.fresh_data) {
             std::error_code ec;
             fs::remove_all(data_dir(), ec);
+            fs::remove_all(profile_dir().parent_path(), ec);
         }
         m_output = fs::temp_directory_path() / ("nimb-program-" + std::to_string(GetCurrentProcessId()) + ".txt");
         start();
@@ -88,8 +104,7 @@ public:
     // The page of the n-th process that loaded the stand-in (0 is this one; a restart
     // makes the next), once its web view is ready.
     std::shared_ptr<PageConnection> ready(std::size_t n) {
-        auto page = m_listener->connection(n);
-        if (!page) throw std::runtime_error("the program never loaded the stand-in web view");
+        auto page = connection(n);
         const auto script = page->wait_event("script");
         if (!page->wait_event("navigate") || !script) throw std::runtime_error("the web view was not set up");
         if (n == 0) {
@@ -102,6 +117,13 @@ public:
         return page;
     }
 
+    // The stand-in's connection of the n-th process, before its web view is there (or
+    // after the process is gone); throws after a hang.
+    std::shared_ptr<PageConnection> connection(std::size_t n) {
+        auto page = m_listener->connection(n);
+        if (!page) throw std::runtime_error("the program never loaded the stand-in web view");
+        return page;
+    }
     [[nodiscard]] PageConnection& page() { return *m_page; }
     [[nodiscard]] HWND window() const { return m_window; }
     [[nodiscard]] const std::string& key() const { return m_key; }
@@ -168,6 +190,14 @@ private:
         std::wstring environment;
         std::vector<std::pair<std::wstring, std::wstring>> overrides = m_options.env;
         overrides.emplace_back(L"NIMB_WEBVIEW_STANDIN", webshell::win32::widen(m_listener->address()));
+        // The desktop window manager's stand-in beside the program, before wine's own.
+        std::wstring dll_overrides(L"dwmapi=n,b");
+        if (const DWORD n = GetEnvironmentVariableW(L"WINEDLLOVERRIDES", nullptr, 0); n > 1) {
+            std::wstring inherited(n, L'\0');
+            inherited.resize(GetEnvironmentVariableW(L"WINEDLLOVERRIDES", inherited.data(), n));
+            dll_overrides = inherited + L";" + dll_overrides;
+        }
+        overrides.emplace_back(L"WINEDLLOVERRIDES", dll_overrides);
         const auto overridden = [&](std::wstring_view entry) {
             for (const auto& [name, value] : overrides) {
                 if (entry.size() > name.size() && entry[name.size()] == L'=' &&

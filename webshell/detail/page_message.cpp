@@ -94,22 +94,38 @@ private:
     Stop m_stop = Stop::None;
 };
 
+// The id of a text that is not read whole (too large, or no JSON object): the bridge
+// writes it as the first member, {"id":<digits>, so its call can still be answered.
+std::optional<std::int64_t> leading_id(std::string_view text) {
+    constexpr std::string_view HEAD = R"({"id":)";
+    constexpr std::size_t MOST_DIGITS = 18;  // always within std::int64_t
+    if (!text.starts_with(HEAD)) return std::nullopt;
+    std::size_t at = HEAD.size();
+    std::int64_t id = 0;
+    while (at < text.size() && at - HEAD.size() < MOST_DIGITS && text[at] >= '0' && text[at] <= '9') {
+        id = id * 10 + (text[at] - '0');
+        ++at;
+    }
+    if (at == HEAD.size() || at >= text.size() || (text[at] != ',' && text[at] != '}')) return std::nullopt;
+    return id;
+}
+
 }  // namespace
 
 std::string not_our_page() { return std::string(NOT_OUR_PAGE); }
 
 std::expected<PageMessage, Refusal> read_page_message(std::string_view text, std::string_view invoke_key) {
-    if (text.size() > PAGE_MESSAGE_LIMIT) return std::unexpected(Refusal{std::nullopt, std::string(TOO_LARGE)});
+    if (text.size() > PAGE_MESSAGE_LIMIT) return std::unexpected(Refusal{leading_id(text), std::string(TOO_LARGE)});
     // The key first, judged on a reading that builds nothing: a message without our key
     // costs the main thread one pass over its text and no memory.
     Scan scan(invoke_key);
     const bool whole = nlohmann::json::sax_parse(text, &scan);
-    if (scan.stop() == Scan::Stop::OverBounds) return std::unexpected(Refusal{std::nullopt, std::string(TOO_LARGE)});
-    if (!whole) return std::unexpected(Refusal{std::nullopt, std::string(MALFORMED)});
+    if (scan.stop() == Scan::Stop::OverBounds) return std::unexpected(Refusal{leading_id(text), std::string(TOO_LARGE)});
+    if (!whole) return std::unexpected(Refusal{leading_id(text), std::string(MALFORMED)});
     if (!scan.key_matches()) return std::unexpected(Refusal{scan.id(), std::string(WRONG_KEY)});
 
     nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
-    if (!message.is_object()) return std::unexpected(Refusal{std::nullopt, std::string(MALFORMED)});
+    if (!message.is_object()) return std::unexpected(Refusal{leading_id(text), std::string(MALFORMED)});
     std::optional<std::int64_t> id;
     if (auto it = message.find("id"); it != message.end() && it->is_number_integer()) id = it->get<std::int64_t>();
     auto cmd = message.find("cmd");

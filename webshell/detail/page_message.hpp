@@ -40,7 +40,8 @@ struct Refusal {
 
 // {"id":n?, "cmd":"…", "key":"…", "args":{…}?}; refused when too large (in bytes,
 // depth or values), not a JSON object, without our key (judged before anything of it is
-// built) or without a command.
+// built) or without a command. A text that is not read whole keeps the id its head
+// names, as the bridge writes it first, so every call of the bridge can be answered.
 [[nodiscard]] std::expected<PageMessage, Refusal> read_page_message(std::string_view text, std::string_view invoke_key);
 
 }  // namespace webshell::detail

@@ -28,6 +28,13 @@ TEST(PageMessage, RefusesBeforeAnythingIsHandedOn) {
     const Row rows[] = {
         {"not JSON", "{", std::nullopt, "malformed request"},
         {"not an object", "[1]", std::nullopt, "malformed request"},
+        // A lone surrogate that the page's JSON.stringify writes and no JSON reader takes:
+        // the bridge's own call, whose id the head still names.
+        {"a lone surrogate", R"({"id":12,"cmd":"create_todo","key":"0123abcd","args":{"title":"\ud83d"}})", 12,
+         "malformed request"},
+        {"cut short", R"({"id":13,"cmd":"load_to)", 13, "malformed request"},
+        {"an id that is no number", R"({"id":"13","cmd":)", std::nullopt, "malformed request"},
+        {"an id beyond the head", R"({"cmd":"x","id":14,)", std::nullopt, "malformed request"},
         {"no command", R"({"id":3,"key":"0123abcd"})", 3, "malformed request"},
         {"command not a string", R"({"id":3,"cmd":1,"key":"0123abcd"})", 3, "malformed request"},
         {"no key", R"({"id":4,"cmd":"load_todos"})", 4, "invalid invoke key"},
@@ -36,8 +43,9 @@ TEST(PageMessage, RefusesBeforeAnythingIsHandedOn) {
         {"another key", R"({"id":5,"cmd":"load_todos","key":"0123abce"})", 5, "invalid invoke key"},
         {"the key's prefix", R"({"id":5,"cmd":"load_todos","key":"0123abc"})", 5, "invalid invoke key"},
         {"a fractional id is no id", R"({"id":5.5,"cmd":"load_todos","key":"x"})", std::nullopt, "invalid invoke key"},
-        // One byte over the limit is refused unparsed, so not even its id is known.
-        {"over the limit", R"({"id":6,"cmd":"load_todos","key":"0123abcd"})" + limit_padding, std::nullopt,
+        // One byte over the limit is refused unparsed; its head still names its call.
+        {"over the limit", R"({"id":6,"cmd":"load_todos","key":"0123abcd"})" + limit_padding, 6, "request too large"},
+        {"over the limit without an id up front", R"({"cmd":"load_todos","id":6})" + limit_padding, std::nullopt,
          "request too large"},
         // Only the message's own members count, and a later one replaces an earlier one.
         {"a key only inside the arguments", R"({"id":9,"cmd":"load_todos","args":{"key":"0123abcd"}})", 9,
@@ -49,17 +57,16 @@ TEST(PageMessage, RefusesBeforeAnythingIsHandedOn) {
         {"an id replaced by a text", R"({"id":9,"id":"9","cmd":"load_todos"})", std::nullopt, "invalid invoke key"},
         {"an array of arrays at the size limit", nested(webshell::detail::PAGE_MESSAGE_LIMIT / 2), std::nullopt,
          "malformed request"},
-        {"bad JSON after our key", R"({"id":9,"cmd":"load_todos","key":"0123abcd","args":{]})", std::nullopt,
+        {"bad JSON after our key", R"({"id":9,"cmd":"load_todos","key":"0123abcd","args":{]})", 9,
          "malformed request"},
         // Past the bounds a message is refused, with or without our key, before any of it
-        // is built; nor is its id known, as the reading stopped there.
+        // is built; only the id its head names is known, as the reading stopped there.
         {"nested one level too deep", R"({"id":10,"cmd":"x","key":"0123abcd","args":{"a":)" + nested(DEPTH - 1) + "}}",
-         std::nullopt, "request too large"},
-        {"one value too many", R"({"id":10,"cmd":"x","key":"0123abcd","args":{"a":)" + values(VALUES - 5) + "}}",
-         std::nullopt, "request too large"},
-        {"keyless, nested to the size limit",
-         R"({"id":11,"a":)" + nested(webshell::detail::PAGE_MESSAGE_LIMIT / 2 - 8) + "}", std::nullopt,
+         10, "request too large"},
+        {"one value too many", R"({"id":10,"cmd":"x","key":"0123abcd","args":{"a":)" + values(VALUES - 5) + "}}", 10,
          "request too large"},
+        {"keyless, nested to the size limit",
+         R"({"id":11,"a":)" + nested(webshell::detail::PAGE_MESSAGE_LIMIT / 2 - 8) + "}", 11, "request too large"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

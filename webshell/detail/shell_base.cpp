@@ -110,6 +110,7 @@ void ShellBase::cleanup() {
         for (auto& [label, w] : m_windows) windows.push_back(w);
     }
     for (auto& w : windows) w->destroy_widget();
+    windows_freed();
 }
 
 void ShellBase::exit_step() {

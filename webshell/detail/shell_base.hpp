@@ -75,6 +75,8 @@ protected:
     // Main thread only: the backend's window for a configuration, and ending its loop.
     [[nodiscard]] virtual std::shared_ptr<BackendWindow> make_window(const WindowConfig& config) = 0;
     virtual void end_loop() = 0;
+    // Main thread only: the last of the exit step's freeing, once every window is gone.
+    virtual void windows_freed() {}
 
     // Main thread only. The loop's first turn: the windows the configuration marks for
     // creation, then the setup hook.

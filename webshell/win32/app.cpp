@@ -8,6 +8,7 @@
 #include "webshell/detail/shell_base.hpp"
 #include "webshell/win32/desktop.hpp"
 #include "webshell/win32/environment.hpp"
+#include "webshell/win32/known_folder.hpp"
 #include "webshell/win32/main_thread.hpp"
 #include "webshell/win32/page_calls.hpp"
 #include "webshell/win32/web_resources.hpp"
@@ -18,8 +19,15 @@ namespace {
 
 using win32::ComPtr;
 
-// The web view keeps its profile here, inside the application's own folder.
+// The web view keeps its profile here, in the application's local folder: it belongs to
+// this machine, and it lies outside the asset protocol's scope.
 constexpr wchar_t USER_DATA_FOLDER[] = L"EBWebView";
+// How long the program, on its way out, waits for its browser process to let go of the
+// profile, so the next instance (a restart, the updated program) can open it.
+constexpr DWORD BROWSER_EXIT_WAIT_MS = 5000;
+// The web view's background before the page sets its own: transparent, with no white
+// first frame.
+constexpr wchar_t DEFAULT_BACKGROUND_VARIABLE[] = L"WEBVIEW2_DEFAULT_BACKGROUND_COLOR";
 
 std::vector<std::string> recorded_arguments() {
     int count = 0;
@@ -32,9 +40,11 @@ std::vector<std::string> recorded_arguments() {
 
 class Win32Shell final : public ShellBase, public WindowHost {
 public:
-    Win32Shell(Builder::Parts parts, AppContext context, ComPtr<ICoreWebView2Environment> environment)
+    Win32Shell(Builder::Parts parts, AppContext context, std::filesystem::path profile, Environment environment)
         : ShellBase(std::move(parts), std::move(context), recorded_arguments(), program_path()),
-          m_environment(std::move(environment)) {}
+          m_profile(std::move(profile)) {
+        adopt(std::move(environment));
+    }
 
     // Shell
     [[noreturn]] void run() override {
@@ -59,6 +69,15 @@ public:
     bool primary_button_down() override { return win32::primary_button_down(); }
     // WindowHost
     ICoreWebView2Environment* environment() const override { return m_environment.Get(); }
+    void renew_environment(std::function<void(Result<void>)> done) override {
+        auto started = start_environment(m_profile, [this, done](Result<Environment> made) {
+            if (!made) return done(std::unexpected(std::move(made.error())));
+            adopt(std::move(*made));
+            done({});
+        });
+        if (!started) done(std::unexpected(std::move(started.error())));
+    }
+    void web_view_made() override { m_browser_holds_profile = true; }
     const std::string& invoke_key() const override { return key(); }
     void on_page_message(PetWindow& window, const std::string& source,
                          const std::optional<std::string>& text) override {
@@ -76,7 +95,51 @@ private:
     }
     void end_loop() override { PostQuitMessage(0); }
 
-    ComPtr<ICoreWebView2Environment> m_environment;
+    // The windows are gone, and with them the web views: their browser process exits once
+    // it has let go of the profile. Waited for within a bound, running the thread's
+    // messages, as the runtime tells of it through them.
+    void windows_freed() override {
+        const DWORD until = GetTickCount() + BROWSER_EXIT_WAIT_MS;
+        while (m_browser_holds_profile && m_browser_exit_told) {
+            const DWORD now = GetTickCount();
+            if (static_cast<LONG>(until - now) <= 0) break;
+            MsgWaitForMultipleObjects(0, nullptr, FALSE, until - now, QS_ALLINPUT);
+            MSG message;
+            while (m_browser_holds_profile && PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+                // The loop has ended already, or ends with the process now.
+                if (message.message == WM_QUIT) continue;
+                TranslateMessage(&message);
+                DispatchMessageW(&message);
+            }
+        }
+    }
+
+    // The environment the next web views are made from, told to report the end of its
+    // browser process.
+    void adopt(Environment environment) {
+        m_environment = std::move(environment);
+        m_browser_holds_profile = false;
+        ComPtr<ICoreWebView2Environment5> environment5;
+        m_browser_exit_told =
+            SUCCEEDED(m_environment->QueryInterface(IID_ICoreWebView2Environment5,
+                                                    reinterpret_cast<void**>(environment5.GetAddressOf()))) &&
+            SUCCEEDED(environment5->add_BrowserProcessExited(
+                win32::handler<ICoreWebView2BrowserProcessExitedEventHandler>(
+                    IID_ICoreWebView2BrowserProcessExitedEventHandler,
+                    [this, from = m_environment.Get()](ICoreWebView2Environment*,
+                                                       ICoreWebView2BrowserProcessExitedEventArgs*) {
+                        if (from == m_environment.Get()) m_browser_holds_profile = false;
+                        return S_OK;
+                    })
+                    .Get(),
+                &m_browser_exit_token));
+    }
+
+    std::filesystem::path m_profile;
+    Environment m_environment;
+    bool m_browser_holds_profile = false;
+    bool m_browser_exit_told = false;
+    EventRegistrationToken m_browser_exit_token{};
 };
 
 }  // namespace
@@ -92,12 +155,17 @@ Result<std::unique_ptr<Shell>> build_shell(Builder::Parts parts, AppContext cont
         return std::unexpected("running the application failed: no message window: " +
                                win32::error_text(GetLastError()));
     }
-    auto data = app_data_dir_for(context.identifier);
-    if (!data) return std::unexpected("running the application failed: " + data.error());
-    auto environment = create_environment(*data / USER_DATA_FOLDER);
+    auto local = local_app_data_dir_for(context.identifier);
+    if (!local) return std::unexpected("running the application failed: " + local.error());
+    const std::filesystem::path profile = *local / USER_DATA_FOLDER;
+    // A value the user set wins.
+    if (GetEnvironmentVariableW(DEFAULT_BACKGROUND_VARIABLE, nullptr, 0) == 0) {
+        SetEnvironmentVariableW(DEFAULT_BACKGROUND_VARIABLE, L"0");
+    }
+    auto environment = create_environment(profile);
     if (!environment) return std::unexpected("running the application failed: " + environment.error());
     return std::unique_ptr<Shell>(
-        std::make_unique<Win32Shell>(std::move(parts), std::move(context), std::move(*environment)));
+        std::make_unique<Win32Shell>(std::move(parts), std::move(context), profile, std::move(*environment)));
 }
 
 }  // namespace webshell::detail

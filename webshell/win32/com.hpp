@@ -17,6 +17,37 @@ namespace webshell::win32 {
 
 using Microsoft::WRL::ComPtr;
 
+// One COM object of interface I: it answers for I (by the IID given) and IUnknown, and
+// deletes itself with its last reference, which any thread may drop.
+template <class I>
+class Object : public I {
+public:
+    explicit Object(const IID& iid) : m_iid(iid) {}
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+        if (!out) return E_POINTER;
+        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, m_iid)) {
+            *out = static_cast<I*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_refs; }
+    ULONG STDMETHODCALLTYPE Release() override {
+        const ULONG left = --m_refs;
+        if (left == 0) delete this;
+        return left;
+    }
+
+protected:
+    virtual ~Object() = default;
+
+private:
+    const IID& m_iid;
+    std::atomic<ULONG> m_refs{1};
+};
+
 namespace com_detail {
 
 template <class Method>
@@ -25,31 +56,13 @@ template <class I, class... A>
 struct InvokeOf<HRESULT (STDMETHODCALLTYPE I::*)(A...)> {
     using Function = std::function<HRESULT(A...)>;
 
-    class Handler final : public I {
+    class Handler final : public Object<I> {
     public:
-        Handler(const IID& iid, Function fn) : m_iid(iid), m_fn(std::move(fn)) {}
-        HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-            if (!out) return E_POINTER;
-            if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, m_iid)) {
-                *out = static_cast<I*>(this);
-                AddRef();
-                return S_OK;
-            }
-            *out = nullptr;
-            return E_NOINTERFACE;
-        }
-        ULONG STDMETHODCALLTYPE AddRef() override { return ++m_refs; }
-        ULONG STDMETHODCALLTYPE Release() override {
-            const ULONG left = --m_refs;
-            if (left == 0) delete this;
-            return left;
-        }
+        Handler(const IID& iid, Function fn) : Object<I>(iid), m_fn(std::move(fn)) {}
         HRESULT STDMETHODCALLTYPE Invoke(A... args) override { return m_fn(args...); }
 
     private:
-        const IID& m_iid;
         Function m_fn;
-        std::atomic<ULONG> m_refs{1};
     };
 };
 

@@ -4,6 +4,9 @@
 
 namespace webshell::win32 {
 
-bool primary_button_down() { return (static_cast<unsigned short>(GetAsyncKeyState(VK_LBUTTON)) & 0x8000u) != 0; }
+bool primary_button_down() {
+    const int button = GetSystemMetrics(SM_SWAPBUTTON) ? VK_RBUTTON : VK_LBUTTON;
+    return (static_cast<unsigned short>(GetAsyncKeyState(button)) & 0x8000u) != 0;
+}
 
 }  // namespace webshell::win32

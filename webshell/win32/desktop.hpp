@@ -3,8 +3,9 @@
 
 namespace webshell::win32 {
 
-// The physical left button, asked of GetAsyncKeyState: it reports the buttons as they
-// are on the mouse, so the user's button-swap setting does not change the answer.
+// The logical primary button: GetAsyncKeyState reports the buttons as they are on the
+// mouse, so with the buttons swapped (a left-handed user) the primary one is the
+// physical right button.
 [[nodiscard]] bool primary_button_down();
 
 }  // namespace webshell::win32

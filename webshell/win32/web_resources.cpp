@@ -19,6 +19,9 @@ struct PendingRequest {
     ComPtr<ICoreWebView2Deferral> deferral;
 };
 
+// The status of a request that could not be served at all.
+constexpr int SERVING_FAILED = 500;
+
 std::wstring reason_for(int status) {
     switch (status) {
         case 200: return L"OK";
@@ -26,8 +29,34 @@ std::wstring reason_for(int status) {
         case 403: return L"Forbidden";
         case 404: return L"Not Found";
         case 416: return L"Range Not Satisfiable";
+        case SERVING_FAILED: return L"Internal Server Error";
         default: return L"";
     }
+}
+
+// Main thread only. Every request of our origins gets a response of ours: one left
+// without goes on to the network, where nimb.localhost is a loopback port that any
+// local program may answer. When the answer cannot be made, a bare failure stands in.
+void respond(ICoreWebView2Environment* environment, ICoreWebView2WebResourceRequestedEventArgs* args,
+             const ResourceAnswer& a) {
+    // The lines of the header text are delimited by newline.
+    std::string headers = "Content-Type: " + a.content_type + "\nContent-Length: " + std::to_string(a.body.size());
+    for (const auto& [name, value] : a.headers) headers += "\n" + name + ": " + value;
+    ComPtr<IStream> body;
+    body.Attach(SHCreateMemStream(reinterpret_cast<const BYTE*>(a.body.data()), static_cast<UINT>(a.body.size())));
+    ComPtr<ICoreWebView2WebResourceResponse> response;
+    const std::wstring wide_headers = win32::widen(headers);
+    if (!body || FAILED(environment->CreateWebResourceResponse(body.Get(), a.status, reason_for(a.status).c_str(),
+                                                               wide_headers.c_str(), &response))) {
+        response.Reset();
+        environment->CreateWebResourceResponse(nullptr, SERVING_FAILED, reason_for(SERVING_FAILED).c_str(), L"",
+                                               &response);
+    }
+    if (response) args->put_Response(response.Get());
+}
+
+void respond_failed(ICoreWebView2Environment* environment, ICoreWebView2WebResourceRequestedEventArgs* args) {
+    respond(environment, args, ResourceAnswer{.status = SERVING_FAILED, .content_type = "text/plain; charset=utf-8"});
 }
 
 // Main thread only. A refused request is answered with its status and the reason as
@@ -39,16 +68,7 @@ void finish(PendingRequest& pending, ResourceAnswer& a) {
                            .headers = {{"X-Content-Type-Options", "nosniff"}},
                            .body = std::move(a.error)};
     }
-    std::string headers = "Content-Type: " + a.content_type + "\r\nContent-Length: " + std::to_string(a.body.size());
-    for (const auto& [name, value] : a.headers) headers += "\r\n" + name + ": " + value;
-    ComPtr<IStream> body;
-    body.Attach(SHCreateMemStream(reinterpret_cast<const BYTE*>(a.body.data()), static_cast<UINT>(a.body.size())));
-    ComPtr<ICoreWebView2WebResourceResponse> response;
-    const std::wstring wide_headers = win32::widen(headers);
-    if (body && SUCCEEDED(pending.environment->CreateWebResourceResponse(
-                    body.Get(), a.status, reason_for(a.status).c_str(), wide_headers.c_str(), &response))) {
-        pending.args->put_Response(response.Get());
-    }
+    respond(pending.environment.Get(), pending.args.Get(), a);
     pending.deferral->Complete();
 }
 
@@ -58,13 +78,14 @@ std::string query_dropped(std::string_view path) { return std::string(path.subst
 
 void answer_web_resource(ICoreWebView2Environment* environment, ICoreWebView2WebResourceRequestedEventArgs* args,
                          std::shared_ptr<const AppContext> context, Runtime& runtime) {
+    // Only our own origins are filtered: a request that cannot be read is one of ours.
     ComPtr<ICoreWebView2WebResourceRequest> request;
-    if (FAILED(args->get_Request(&request)) || !request) return;
+    if (FAILED(args->get_Request(&request)) || !request) return respond_failed(environment, args);
     const std::string uri = win32::take_string([&](LPWSTR* s) { return request->get_Uri(s); });
     const std::string page_prefix = std::string(PAGE_ORIGIN) + "/";
     const std::string asset_prefix = std::string(ASSET_ORIGIN) + "/";
     const bool page = uri.starts_with(page_prefix);
-    if (!page && !uri.starts_with(asset_prefix)) return;
+    if (!page && !uri.starts_with(asset_prefix)) return respond_failed(environment, args);
     std::string range;
     ComPtr<ICoreWebView2HttpRequestHeaders> headers;
     BOOL has_range = FALSE;
@@ -76,7 +97,7 @@ void answer_web_resource(ICoreWebView2Environment* environment, ICoreWebView2Web
     auto* pending = new PendingRequest{environment, args, nullptr};
     if (FAILED(args->GetDeferral(&pending->deferral)) || !pending->deferral) {
         delete pending;
-        return;
+        return respond_failed(environment, args);
     }
     std::function<ResourceAnswer()> prepare;
     if (page) {

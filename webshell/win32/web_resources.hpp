@@ -14,7 +14,8 @@
 
 namespace webshell::detail {
 
-// Main thread only. Requests for other addresses are left to the web view.
+// Main thread only. Every request it is handed (those of the page origin and the
+// local-file protocol) gets a response.
 void answer_web_resource(ICoreWebView2Environment* environment, ICoreWebView2WebResourceRequestedEventArgs* args,
                          std::shared_ptr<const AppContext> context, Runtime& runtime);
 

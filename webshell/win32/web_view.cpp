@@ -1,5 +1,7 @@
 // Every setting and policy of the backend's web views, in one place: what the page may
-// do beyond showing itself (navigate, open windows, download, inspect) is refused here.
+// do beyond showing itself (navigate, open windows, download, inspect) is refused here,
+// and what becomes of the page when one of the runtime's processes fails.
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -20,16 +22,50 @@ Result<void> check(HRESULT result, std::string_view what) {
     return {};
 }
 
-}  // namespace
-
-Result<void> configure_web_view(ICoreWebView2* view, PetWindow& window, WindowHost& host) {
-    ComPtr<ICoreWebView2Settings> settings;
-    if (auto r = check(view->get_Settings(&settings), "cannot read the web view's settings"); !r) return r;
-    // No inspector and no remote debugging of the page outside test builds.
-    settings->put_AreDevToolsEnabled(automation_build() ? TRUE : FALSE);
-    // The pet window has no context menu of the web view's own, and no zoom keys.
+// What the browser offers beyond showing the page, turned off where the page does not
+// use it: its context menu, zoom, status bar, accelerator keys (print, find, reload),
+// autofill and saved passwords, and the reputation lookups of a page that never uses
+// the network. Test builds keep the inspector and its keys.
+void turn_off_browser_features(ICoreWebView2Settings* settings) {
+    const BOOL inspected = automation_build() ? TRUE : FALSE;
+    settings->put_AreDevToolsEnabled(inspected);
     settings->put_AreDefaultContextMenusEnabled(FALSE);
     settings->put_IsZoomControlEnabled(FALSE);
+    settings->put_IsStatusBarEnabled(FALSE);
+    if (ComPtr<ICoreWebView2Settings3> settings3; SUCCEEDED(
+            settings->QueryInterface(IID_ICoreWebView2Settings3, reinterpret_cast<void**>(settings3.GetAddressOf())))) {
+        settings3->put_AreBrowserAcceleratorKeysEnabled(inspected);
+    }
+    if (ComPtr<ICoreWebView2Settings4> settings4; SUCCEEDED(
+            settings->QueryInterface(IID_ICoreWebView2Settings4, reinterpret_cast<void**>(settings4.GetAddressOf())))) {
+        settings4->put_IsGeneralAutofillEnabled(FALSE);
+        settings4->put_IsPasswordAutosaveEnabled(FALSE);
+    }
+    if (ComPtr<ICoreWebView2Settings8> settings8; SUCCEEDED(
+            settings->QueryInterface(IID_ICoreWebView2Settings8, reinterpret_cast<void**>(settings8.GetAddressOf())))) {
+        settings8->put_IsReputationCheckingRequired(FALSE);
+    }
+}
+
+// A lost renderer leaves the window blank: the page is loaded again. The browser
+// process gone takes the web view with it, and the program leaves as a failed start does.
+// Other processes come back by themselves.
+void on_process_failed(PetWindow& window, ICoreWebView2ProcessFailedEventArgs* args) {
+    COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+    if (FAILED(args->get_ProcessFailedKind(&kind))) return;
+    if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
+        fail_loop("the web view's browser process ended unexpectedly");
+    }
+    if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) window.reload_page();
+}
+
+}  // namespace
+
+Result<void> configure_web_view(ICoreWebView2* view, PetWindow& window, WindowHost& host,
+                                std::function<void()> bridge_ready) {
+    ComPtr<ICoreWebView2Settings> settings;
+    if (auto r = check(view->get_Settings(&settings), "cannot read the web view's settings"); !r) return r;
+    turn_off_browser_features(settings.Get());
 
     for (const std::string_view origin : {PAGE_ORIGIN, ASSET_ORIGIN}) {
         const std::wstring filter = win32::widen(std::string(origin) + "/*");
@@ -52,13 +88,34 @@ Result<void> configure_web_view(ICoreWebView2* view, PetWindow& window, WindowHo
                    "cannot serve the page");
     if (!r) return r;
 
+    // The script is in place only once its completion has run: a page loaded before
+    // would find no bridge and run as the browser preview.
     const std::wstring bridge = win32::widen(bridge_script(host.invoke_key()));
     r = check(view->AddScriptToExecuteOnDocumentCreated(
                   bridge.c_str(), handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
                                       IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
-                                      [](HRESULT, LPCWSTR) -> HRESULT { return S_OK; })
+                                      [ready = std::move(bridge_ready)](HRESULT result, LPCWSTR) -> HRESULT {
+                                          if (FAILED(result)) {
+                                              fail_loop("the shell's setup failed: cannot add the page's bridge: " +
+                                                        win32::hresult_text(result));
+                                          }
+                                          run_guarded(ready);
+                                          return S_OK;
+                                      })
                                       .Get()),
               "cannot add the page's bridge");
+    if (!r) return r;
+
+    r = check(
+        view->add_ProcessFailed(handler<ICoreWebView2ProcessFailedEventHandler>(
+                                    IID_ICoreWebView2ProcessFailedEventHandler,
+                                    [&window](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) -> HRESULT {
+                                        run_guarded([&] { on_process_failed(window, args); });
+                                        return S_OK;
+                                    })
+                                    .Get(),
+                                &token),
+        "cannot watch the web view's processes");
     if (!r) return r;
 
     r = check(view->add_WebMessageReceived(

@@ -1,23 +1,37 @@
 // The pet window on Win32 with its WebView2 controller.
 #include "webshell/win32/window.hpp"
 
+#include <dwmapi.h>
 #include <shellscalingapi.h>
 
 #include <algorithm>
 #include <cmath>
 
+#include "webshell/win32/desktop.hpp"
 #include "webshell/win32/origins.hpp"
+#include "webshell/win32/resource_ids.h"
 
 namespace webshell::detail {
 namespace {
 
+using namespace std::chrono_literals;
 using win32::ComPtr;
 
 constexpr wchar_t WINDOW_CLASS[] = L"QuorvelNimbWindow";
 // Posted to the window by start_dragging: the system's move loop runs after the
 // command has answered, not inside the web view's message handler.
 constexpr UINT START_DRAG = WM_APP + 2;
+constexpr UINT_PTR RETRY_TIMER = 1;
 constexpr double BASE_DPI = USER_DEFAULT_SCREEN_DPI;
+// How long a web view that cannot be made yet is asked for again, and how often: the
+// browser process of the instance before us lets go of the profile within moments.
+constexpr auto CREATION_RETRIED_FOR = 5s;
+constexpr UINT CREATION_RETRY_MS = 250;
+
+HICON program_icon(int metric_x, int metric_y) {
+    return static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(WEBSHELL_WINDOW_ICON), IMAGE_ICON,
+                                         GetSystemMetrics(metric_x), GetSystemMetrics(metric_y), LR_DEFAULTCOLOR));
+}
 
 bool register_class() {
     static const bool registered = [] {
@@ -26,6 +40,9 @@ bool register_class() {
         type.lpfnWndProc = DefWindowProcW;
         type.hInstance = GetModuleHandleW(nullptr);
         type.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+        // The paw of the program's own icon group; none in a file without one.
+        type.hIcon = program_icon(SM_CXICON, SM_CYICON);
+        type.hIconSm = program_icon(SM_CXSMICON, SM_CYSMICON);
         type.lpszClassName = WINDOW_CLASS;
         return RegisterClassExW(&type) != 0;
     }();
@@ -34,23 +51,36 @@ bool register_class() {
 
 long to_pixels(double logical, double scale) { return std::max(1L, std::lround(logical * scale)); }
 
+// Transparency through the desktop window manager: the window keeps its redirection
+// surface, so the web view shows however the runtime draws it (with a GPU or without),
+// and a blur behind an empty region makes the manager take the surface's alpha. A
+// layered window would show the web view blank or opaque. Without the manager's help
+// the pet still works, on an opaque backdrop.
+void let_desktop_through(HWND hwnd) {
+    HRGN nothing = CreateRectRgn(0, 0, -1, -1);
+    DWM_BLURBEHIND blur{};
+    blur.dwFlags = DWM_BB_ENABLE | DWM_BB_BLURREGION;
+    blur.fEnable = TRUE;
+    blur.hRgnBlur = nothing;
+    DwmEnableBlurBehindWindow(hwnd, &blur);
+    if (nothing) DeleteObject(nothing);
+}
+
 }  // namespace
 
 double PetWindow::dpi_scale() const {
-    const UINT dpi = m_hwnd ? GetDpiForWindow(m_hwnd) : GetDpiForSystem();
+    const UINT dpi = m_dpi ? m_dpi : GetDpiForSystem();
     return dpi ? dpi / BASE_DPI : 1.0;
 }
 
 Result<void> PetWindow::create() {
     if (!register_class())
         return std::unexpected("cannot register the window class: " + win32::error_text(GetLastError()));
-    DWORD style = WS_CLIPCHILDREN | (m_config.decorations ? WS_OVERLAPPEDWINDOW : WS_POPUP);
+    DWORD style = m_config.decorations ? WS_OVERLAPPEDWINDOW : WS_POPUP;
     if (!m_config.resizable) style &= ~static_cast<DWORD>(WS_THICKFRAME | WS_MAXIMIZEBOX);
     DWORD ex_style = 0;
     if (m_config.always_on_top) ex_style |= WS_EX_TOPMOST;
     if (m_config.skip_taskbar) ex_style |= WS_EX_TOOLWINDOW;
-    // The web view draws straight to the screen, so what the page leaves clear shows the desktop.
-    if (m_config.transparent) ex_style |= WS_EX_NOREDIRECTIONBITMAP;
     m_width = std::max(m_config.width, m_config.min_width);
     m_height = std::max(m_config.height, m_config.min_height);
     const double scale = dpi_scale();
@@ -61,34 +91,52 @@ Result<void> PetWindow::create() {
     if (!hwnd)
         return std::unexpected("cannot create window `" + m_config.label + "`: " + win32::error_text(GetLastError()));
     m_hwnd = hwnd;
+    m_dpi = GetDpiForWindow(hwnd);
     SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     SetWindowLongPtrW(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&PetWindow::window_proc));
+    if (m_config.transparent) let_desktop_through(hwnd);
     // Its monitor may scale otherwise than the one the size was first reckoned on.
     apply_size();
     ShowWindow(hwnd, SW_SHOW);
 
-    const HRESULT asked = m_host.environment()->CreateCoreWebView2Controller(
-        hwnd, win32::handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
-                  IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
-                  [this](HRESULT result, ICoreWebView2Controller* controller) -> HRESULT {
-                      on_controller(result, controller);
-                      return S_OK;
-                  })
-                  .Get());
+    const HRESULT asked = request_controller();
     if (FAILED(asked)) return std::unexpected("cannot create the web view: " + win32::hresult_text(asked));
     return {};
 }
 
-void PetWindow::on_controller(HRESULT result, ICoreWebView2Controller* controller) {
-    if (FAILED(result) || !controller) {
-        fail_loop("the shell's setup failed: cannot create the web view: " +
-                  win32::hresult_text(FAILED(result) ? result : E_POINTER));
+HRESULT PetWindow::request_controller() {
+    return m_host.environment()->CreateCoreWebView2Controller(
+        m_hwnd, win32::handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+                    IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+                    [this](HRESULT result, ICoreWebView2Controller* controller) -> HRESULT {
+                        on_controller(result, controller);
+                        return S_OK;
+                    })
+                    .Get());
+}
+
+// The runtime asks for another try at a failed creation, from a new environment, but for
+// ERROR_INVALID_STATE (another instance runs the profile with other options), which
+// waiting does not change. A restart meets the other case: the instance before it has
+// gone, but its browser process may still hold the profile for a moment.
+void PetWindow::retry_controller(HRESULT failure) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!m_retrying_since) m_retrying_since = now;
+    if (failure == HRESULT_FROM_WIN32(ERROR_INVALID_STATE) || now - *m_retrying_since >= CREATION_RETRIED_FOR) {
+        fail_loop("the shell's setup failed: cannot create the web view: " + win32::hresult_text(failure));
     }
+    SetTimer(m_hwnd, RETRY_TIMER, CREATION_RETRY_MS, nullptr);
+}
+
+void PetWindow::on_controller(HRESULT result, ICoreWebView2Controller* controller) {
     if (!alive()) {
-        controller->Close();
+        if (controller) controller->Close();
         return;
     }
+    if (FAILED(result) || !controller) return retry_controller(FAILED(result) ? result : E_POINTER);
+    m_retrying_since.reset();
     m_controller = controller;
+    m_host.web_view_made();
     ComPtr<ICoreWebView2> view;
     if (FAILED(m_controller->get_CoreWebView2(&view)) || !view) {
         fail_loop("the shell's setup failed: the web view has no page");
@@ -100,13 +148,33 @@ void PetWindow::on_controller(HRESULT result, ICoreWebView2Controller* controlle
             controller2->put_DefaultBackgroundColor(COREWEBVIEW2_COLOR{0, 0, 0, 0});
         }
     }
+    // The page's scale is the window's DPI scale alone: the runtime's own would add the
+    // user's text scaling, which the window's size and the page's hit test know nothing of.
+    ComPtr<ICoreWebView2Controller3> controller3;
+    if (SUCCEEDED(m_controller->QueryInterface(IID_ICoreWebView2Controller3,
+                                               reinterpret_cast<void**>(controller3.GetAddressOf())))) {
+        controller3->put_ShouldDetectMonitorScaleChanges(FALSE);
+    }
+    apply_scale();
     m_view = view;
     fit_view();
-    if (auto configured = configure_web_view(m_view.Get(), *this, m_host); !configured) {
+    if (auto configured = configure_web_view(m_view.Get(), *this, m_host, [this] { navigate_to_page(); });
+        !configured) {
         fail_loop("the shell's setup failed: " + configured.error());
     }
+    if (GetFocus() == m_hwnd) focus_view();
+}
+
+void PetWindow::navigate_to_page() {
+    if (!m_view) return;
     const std::wstring address = win32::widen(std::string(PAGE_ORIGIN) + "/" + m_config.url);
     m_view->Navigate(address.c_str());
+}
+
+void PetWindow::reload_page() {
+    if (!alive() || !m_view) return;
+    ignore_cursor(false);
+    if (FAILED(m_view->Reload())) fail_loop("the web view's page was lost and cannot be loaded again");
 }
 
 bool PetWindow::post_json(const std::string& json) {
@@ -122,6 +190,19 @@ void PetWindow::fit_view() {
     m_controller->put_Bounds(client);
 }
 
+// Keyboard focus in the window goes on into the page.
+void PetWindow::focus_view() {
+    if (m_controller) m_controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+}
+
+void PetWindow::apply_scale() {
+    ComPtr<ICoreWebView2Controller3> controller3;
+    if (m_controller && SUCCEEDED(m_controller->QueryInterface(IID_ICoreWebView2Controller3,
+                                                               reinterpret_cast<void**>(controller3.GetAddressOf())))) {
+        controller3->put_RasterizationScale(dpi_scale());
+    }
+}
+
 LRESULT CALLBACK PetWindow::window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
     auto* self = reinterpret_cast<PetWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
     if (!self) return DefWindowProcW(hwnd, message, wparam, lparam);
@@ -132,18 +213,27 @@ LRESULT PetWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
     HWND hwnd = m_hwnd;
     switch (message) {
         case WM_SIZE: fit_view(); break;
-        case WM_DPICHANGED: {
-            // Keep the logical size on the new monitor, where the system suggests.
-            const auto* suggested = reinterpret_cast<const RECT*>(lparam);
-            SetWindowPos(hwnd, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
-                         suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+        // Drop-downs and pickers of the page open where the window is now.
+        case WM_MOVE:
+            if (m_controller) m_controller->NotifyParentWindowPositionChanged();
+            break;
+        case WM_SETFOCUS: focus_view(); break;
+        case WM_DPICHANGED: on_dpi_changed(HIWORD(wparam), *reinterpret_cast<const RECT*>(lparam)); return 0;
+        case WM_TIMER:
+            if (wparam != RETRY_TIMER) break;
+            KillTimer(hwnd, RETRY_TIMER);
+            m_host.renew_environment([this](Result<void> renewed) {
+                if (!alive()) return;
+                if (!renewed) return retry_controller(E_FAIL);
+                if (const HRESULT asked = request_controller(); FAILED(asked)) retry_controller(asked);
+            });
             return 0;
-        }
         case START_DRAG:
             ReleaseCapture();
             SendMessageW(hwnd, WM_NCLBUTTONDOWN, HTCAPTION, 0);
             return 0;
         case WM_DESTROY: {
+            KillTimer(hwnd, RETRY_TIMER);
             if (m_controller) m_controller->Close();
             m_view.Reset();
             m_controller.Reset();
@@ -157,11 +247,38 @@ LRESULT PetWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
     return DefWindowProcW(hwnd, message, wparam, lparam);
 }
 
+// The window now has another scale (a monitor of another DPI): the page follows it, and
+// the window keeps its logical size. The system suggests where; a move or size of our
+// own that crossed the monitors keeps the place it asked for instead, so the pet does
+// not jump away from where its command put it.
+void PetWindow::on_dpi_changed(UINT dpi, const RECT& suggested) {
+    if (dpi) m_dpi = dpi;
+    apply_scale();
+    if (m_own_place) {
+        const double scale = dpi_scale();
+        SetWindowPos(m_hwnd, nullptr, m_own_place->left, m_own_place->top, to_pixels(m_width, scale),
+                     to_pixels(m_height, scale), SWP_NOZORDER | SWP_NOACTIVATE);
+        return;
+    }
+    SetWindowPos(m_hwnd, nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
+                 suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void PetWindow::place(int x, int y, int width, int height, UINT flags) {
+    RECT now{};
+    GetWindowRect(m_hwnd, &now);
+    const bool moves = !(flags & SWP_NOMOVE);
+    m_own_place = RECT{moves ? x : now.left, moves ? y : now.top, 0, 0};
+    SetWindowPos(m_hwnd, nullptr, x, y, width, height, flags | SWP_NOZORDER | SWP_NOACTIVATE);
+    m_own_place.reset();
+}
+
 // Reads hold the window too: the caller waits, but the window must not depend on it.
+// A window whose monitor went away counts as on the nearest one.
 Result<std::optional<Monitor>> PetWindow::current_monitor() {
     return run_on_main([self = shared_from_this()]() -> Result<std::optional<Monitor>> {
         if (!self->alive()) return std::unexpected(closed_text(self->m_config.label));
-        HMONITOR monitor = MonitorFromWindow(self->m_hwnd, MONITOR_DEFAULTTONULL);
+        HMONITOR monitor = MonitorFromWindow(self->m_hwnd, MONITOR_DEFAULTTONEAREST);
         MONITORINFO info{};
         info.cbSize = sizeof info;
         if (!monitor || !GetMonitorInfoW(monitor, &info)) return std::optional<Monitor>{};
@@ -210,27 +327,29 @@ Result<void> PetWindow::set_size(double w, double h) {
 
 void PetWindow::apply_size() {
     const double scale = dpi_scale();
-    SetWindowPos(m_hwnd, nullptr, 0, 0, to_pixels(m_width, scale), to_pixels(m_height, scale),
-                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    place(0, 0, to_pixels(m_width, scale), to_pixels(m_height, scale), SWP_NOMOVE);
 }
 
 Result<void> PetWindow::set_position(PhysicalPosition p) {
-    return change([p](PetWindow& self) {
-        SetWindowPos(self.m_hwnd, nullptr, p.x, p.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-    });
+    return change([p](PetWindow& self) { self.place(p.x, p.y, 0, 0, SWP_NOSIZE); });
 }
 
-// Click-through: a layered window marked transparent to the mouse passes every click
-// to the window below; both marks go again to take clicks.
 Result<void> PetWindow::set_ignore_cursor_events(bool ignore) {
-    return change([ignore](PetWindow& self) {
-        const LONG_PTR marks = WS_EX_LAYERED | WS_EX_TRANSPARENT;
-        LONG_PTR ex_style = GetWindowLongPtrW(self.m_hwnd, GWL_EXSTYLE);
-        ex_style = ignore ? (ex_style | marks) : (ex_style & ~marks);
-        SetWindowLongPtrW(self.m_hwnd, GWL_EXSTYLE, ex_style);
-        // A layered window shows nothing until its opacity is set.
-        if (ignore) SetLayeredWindowAttributes(self.m_hwnd, 0, 255, LWA_ALPHA);
-    });
+    return change([ignore](PetWindow& self) { self.ignore_cursor(ignore); });
+}
+
+// Click-through: a window marked transparent to the mouse (which the system honours on
+// layered windows) passes every click to the window below. No layered attributes are
+// set: the desktop window manager keeps drawing the window as before. The styles take
+// effect with a frame change.
+void PetWindow::ignore_cursor(bool ignore) {
+    const LONG_PTR marks = WS_EX_LAYERED | WS_EX_TRANSPARENT;
+    const LONG_PTR ex_style = GetWindowLongPtrW(m_hwnd, GWL_EXSTYLE);
+    const LONG_PTR wanted = ignore ? (ex_style | marks) : (ex_style & ~marks);
+    if (wanted == ex_style) return;
+    SetWindowLongPtrW(m_hwnd, GWL_EXSTYLE, wanted);
+    SetWindowPos(m_hwnd, nullptr, 0, 0, 0, 0,
+                 SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 Result<void> PetWindow::hide() {
@@ -248,7 +367,7 @@ Result<void> PetWindow::set_focus() {
 Result<void> PetWindow::start_dragging() {
     return change([](PetWindow& self) {
         // Only while the button that began the drag is still held, as the system's move loop expects.
-        if (GetAsyncKeyState(GetSystemMetrics(SM_SWAPBUTTON) ? VK_RBUTTON : VK_LBUTTON) & 0x8000) {
+        if (win32::primary_button_down()) {
             PostMessageW(self.m_hwnd, START_DRAG, 0, 0);
         }
     });

@@ -5,6 +5,7 @@
 // The web view's COM objects are touched and released on the main thread only.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -25,6 +26,12 @@ class WindowHost {
 public:
     virtual ~WindowHost() = default;
     [[nodiscard]] virtual ICoreWebView2Environment* environment() const = 0;
+    // Makes a new environment in place of the current one (its browser process may be
+    // gone); `done` gets the error text when none could be made.
+    virtual void renew_environment(std::function<void(Result<void>)> done) = 0;
+    // A web view of the current environment now exists, so its browser process holds
+    // the profile until it has exited.
+    virtual void web_view_made() = 0;
     [[nodiscard]] virtual const std::string& invoke_key() const = 0;
     // What the page posted (none when it was not a text), with the address of the
     // document that posted it.
@@ -48,6 +55,9 @@ public:
     [[nodiscard]] ICoreWebView2* view() const { return m_view.Get(); }
     // Hands one JSON text to the page; false when there is no page to take it.
     bool post_json(const std::string& json);
+    // Main thread only: the page again after its renderer was lost. The new document
+    // starts as a first one does, taking the mouse until the page says otherwise.
+    void reload_page();
     // Destroys the window, if it still exists.
     void destroy_widget() override;
 
@@ -68,9 +78,20 @@ public:
 private:
     static LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
     LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam);
+    // Asks the current environment for the web view; it arrives in on_controller.
+    [[nodiscard]] HRESULT request_controller();
     void on_controller(HRESULT result, ICoreWebView2Controller* controller);
+    // Another try at the web view once a creation failed, while the bound allows it.
+    void retry_controller(HRESULT failure);
+    void navigate_to_page();
     void fit_view();
+    void focus_view();
     void apply_size();
+    void apply_scale();
+    void ignore_cursor(bool ignore);
+    // SetWindowPos for a move or size of our own; a scale change it causes keeps it.
+    void place(int x, int y, int width, int height, UINT flags);
+    void on_dpi_changed(UINT dpi, const RECT& suggested);
     [[nodiscard]] double dpi_scale() const;
 
     template <class F>
@@ -85,10 +106,18 @@ private:
     win32::ComPtr<ICoreWebView2> m_view;
     double m_width = 0;  // logical pixels
     double m_height = 0;
+    // The window's scale as WM_DPICHANGED last gave it (at first the system's).
+    unsigned m_dpi = 0;
+    // While SetWindowPos of our own runs: where we put the window.
+    std::optional<RECT> m_own_place;
+    // Set by the first failed creation of the web view.
+    std::optional<std::chrono::steady_clock::time_point> m_retrying_since;
 };
 
 // Every setting and policy handler of a new web view, kept in one place (web_view.cpp).
+// `bridge_ready` runs once the page's bridge is in place for every document to come.
 // The error says what could not be set up.
-[[nodiscard]] Result<void> configure_web_view(ICoreWebView2* view, PetWindow& window, WindowHost& host);
+[[nodiscard]] Result<void> configure_web_view(ICoreWebView2* view, PetWindow& window, WindowHost& host,
+                                              std::function<void()> bridge_ready);
 
 }  // namespace webshell::detail

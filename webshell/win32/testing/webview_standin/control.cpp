@@ -75,6 +75,13 @@ void Control::post(std::function<void()> work) {
 
 void Control::handle(const std::string& op, Operation operation) { m_operations[op] = std::move(operation); }
 
+bool Control::take_failure(const std::string& call) {
+    const auto found = m_failures.find(call);
+    if (found == m_failures.end() || found->second <= 0) return false;
+    --found->second;
+    return true;
+}
+
 void Control::read_requests() {
     std::string pending;
     char buffer[64 * 1024];
@@ -98,6 +105,13 @@ void Control::run(const std::string& line) {
     };
     if (!request.is_object() || !request.contains("op") || !request["op"].is_string()) {
         reply({{"error", "a request needs an op"}});
+        return;
+    }
+    // {"op": "fail", "call": name, "times"?: n}: the next n calls of that API fail, as
+    // the runtime's calls may.
+    if (request["op"] == "fail") {
+        m_failures[request.value("call", std::string())] = request.value("times", 1);
+        reply(json::object());
         return;
     }
     const auto found = m_operations.find(request["op"].get<std::string>());

@@ -36,6 +36,9 @@ public:
     void post(std::function<void()> work);
     // UI thread: what a request of the test named `op` runs.
     void handle(const std::string& op, Operation operation);
+    // UI thread: true when the test asked the next call of this API to fail (the
+    // "fail" request), counting it off.
+    [[nodiscard]] bool take_failure(const std::string& call);
 
 private:
     Control() = default;
@@ -48,6 +51,7 @@ private:
     HWND m_window = nullptr;
     DWORD m_ui_thread = 0;
     std::map<std::string, Operation> m_operations;
+    std::map<std::string, int> m_failures;
 };
 
 }  // namespace standin

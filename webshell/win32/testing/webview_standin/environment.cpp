@@ -1,64 +1,167 @@
 // The loader's one entry point and the environment it makes. With no control channel
 // (NIMB_WEBVIEW_STANDIN unset or nobody listening) there is no runtime, as with the
 // real loader on a machine without one.
+#include "webshell/win32/testing/webview_standin/environment.hpp"
+
 #include <windows.h>
+
+#include <atomic>
+#include <fstream>
+#include <iterator>
 
 #include "webshell/win32/testing/webview_standin/controller.hpp"
 #include "webshell/win32/testing/webview_standin/headers.hpp"
+#include "webshell/win32/testing/webview_standin/process_events.hpp"
 #include "webshell/win32/testing/webview_standin/web_resource.hpp"
 #include "webshell/win32/text.hpp"
 
 namespace standin {
 namespace {
 
+namespace fs = std::filesystem;
 using webshell::win32::narrow;
 
-class Environment : public ComObject<stubs::ICoreWebView2Environment15_NotImplemented> {
-public:
-    HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
-        HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override {
-        if (handler == nullptr) return E_POINTER;
-        // The environment lives on the thread that made it.
-        if (GetCurrentThreadId() != Control::get().ui_thread()) return RPC_E_WRONG_THREAD;
-        auto web_view = make<WebView>(ComPtr<ICoreWebView2Environment>(this));
-        auto controller = make<Controller>(parent, web_view);
-        web_view->take_requests();
-        controller->take_requests();
-        Control::get().send({{"event", "controller"}, {"parent", reinterpret_cast<std::uintptr_t>(parent)}});
-        ComPtr<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> held(handler);
-        Control::get().post([held, controller] { held->Invoke(S_OK, controller.Get()); });
-        return S_OK;
-    }
+bool process_alive(DWORD pid) {
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
+    if (process == nullptr) return false;
+    const bool alive = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    CloseHandle(process);
+    return alive;
+}
 
-    HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
-                                                        ICoreWebView2WebResourceResponse** response) override {
-        if (response == nullptr) return E_POINTER;
-        *response = make<Response>(content, status, from_api(reason), parse_header_lines(from_api(headers))).Detach();
-        return S_OK;
+// What the browser processes that hold the folder now leave to a new environment: a
+// dying one takes the environment with it; a running one with other options refuses it.
+HRESULT blocker_in(const fs::path& folder, const std::string& arguments) {
+    std::error_code ec;
+    HRESULT blocked = S_OK;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+        const std::wstring name = entry.path().filename().wstring();
+        if (!name.starts_with(BROWSER_MARKER_PREFIX) || !name.ends_with(BROWSER_MARKER_SUFFIX)) continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        const json marker = json::parse(std::string(std::istreambuf_iterator<char>(in), {}), nullptr, false);
+        if (!marker.is_object()) continue;
+        // A browser that still exits holds the folder whether or not its program is gone.
+        if (marker.value("state", "") == "exiting") return E_UNEXPECTED;
+        if (marker.value("state", "") == "running" && process_alive(marker.value("pid", 0u)) &&
+            marker.value("arguments", "") != arguments) {
+            blocked = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+        }
     }
+    return blocked;
+}
 
-    HRESULT STDMETHODCALLTYPE get_BrowserVersionString(LPWSTR* version) override {
-        return co_string(L"0.0.0.0 stand-in", version);
-    }
-};
+std::wstring next_marker_name() {
+    static std::atomic<int> made{0};
+    return std::wstring(BROWSER_MARKER_PREFIX) + std::to_wstring(GetCurrentProcessId()) + L"-" +
+           std::to_wstring(++made) + std::wstring(BROWSER_MARKER_SUFFIX);
+}
 
 json options_of(ICoreWebView2EnvironmentOptions* options) {
     if (options == nullptr) return nullptr;
     json read = json::object();
-    LPWSTR text = nullptr;
-    if (SUCCEEDED(options->get_AdditionalBrowserArguments(&text)) && text != nullptr) {
-        read["additionalBrowserArguments"] = narrow(text);
-        CoTaskMemFree(text);
-    }
-    text = nullptr;
-    if (SUCCEEDED(options->get_Language(&text)) && text != nullptr) {
-        read["language"] = narrow(text);
-        CoTaskMemFree(text);
-    }
+    const auto take = [&](const char* key, HRESULT (STDMETHODCALLTYPE ICoreWebView2EnvironmentOptions::*get)(LPWSTR*)) {
+        LPWSTR text = nullptr;
+        if (SUCCEEDED((options->*get)(&text)) && text != nullptr) {
+            read[key] = narrow(text);
+            CoTaskMemFree(text);
+        }
+    };
+    take("additionalBrowserArguments", &ICoreWebView2EnvironmentOptions::get_AdditionalBrowserArguments);
+    take("language", &ICoreWebView2EnvironmentOptions::get_Language);
+    take("targetCompatibleBrowserVersion", &ICoreWebView2EnvironmentOptions::get_TargetCompatibleBrowserVersion);
     return read;
 }
 
+// The runtime's default folder beside the program: <program>.WebView2.
+fs::path default_folder() {
+    std::wstring path(MAX_PATH, L'\0');
+    path.resize(GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size())));
+    return fs::path(path + L".WebView2");
+}
+
 }  // namespace
+
+Environment::Environment(fs::path user_data_folder, std::string arguments)
+    : m_folder(std::move(user_data_folder)), m_arguments(std::move(arguments)), m_marker_name(next_marker_name()) {
+    std::error_code ec;
+    fs::create_directories(m_folder, ec);
+    m_blocked = blocker_in(m_folder, m_arguments);
+    // Bound to another program's browser process, this environment starts none of its own.
+    if (m_blocked == S_OK) {
+        m_running = true;
+        write_marker("running");
+    }
+}
+
+void Environment::write_marker(std::string_view state) const {
+    const json marker = {{"pid", GetCurrentProcessId()}, {"state", state}, {"arguments", m_arguments}};
+    std::ofstream(m_folder / m_marker_name, std::ios::binary | std::ios::trunc) << marker.dump();
+}
+
+HRESULT Environment::CreateCoreWebView2Controller(HWND parent,
+                                                  ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) {
+    if (handler == nullptr) return E_POINTER;
+    // The environment lives on the thread that made it.
+    if (GetCurrentThreadId() != Control::get().ui_thread()) return RPC_E_WRONG_THREAD;
+    ComPtr<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> held(handler);
+    // WebView2 reports a failed creation through the handler, never from the call.
+    if (m_blocked != S_OK) {
+        Control::get().send({{"event", "controller_failed"}, {"hresult", static_cast<unsigned long>(m_blocked)}});
+        Control::get().post([held, blocked = m_blocked] { held->Invoke(blocked, nullptr); });
+        return S_OK;
+    }
+    auto web_view = make<WebView>(ComPtr<Environment>(this));
+    auto controller = make<Controller>(parent, web_view, ComPtr<Environment>(this));
+    web_view->take_requests();
+    controller->take_requests();
+    ++m_open_controllers;
+    Control::get().send({{"event", "controller"}, {"parent", reinterpret_cast<std::uintptr_t>(parent)}});
+    Control::get().post([held, controller] { held->Invoke(S_OK, controller.Get()); });
+    return S_OK;
+}
+
+HRESULT Environment::CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
+                                               ICoreWebView2WebResourceResponse** response) {
+    if (response == nullptr) return E_POINTER;
+    if (Control::get().take_failure("CreateWebResourceResponse")) return E_OUTOFMEMORY;
+    *response = make<Response>(content, status, from_api(reason), parse_header_lines(from_api(headers))).Detach();
+    return S_OK;
+}
+
+HRESULT Environment::get_BrowserVersionString(LPWSTR* version) { return co_string(L"0.0.0.0 stand-in", version); }
+
+HRESULT Environment::add_BrowserProcessExited(ICoreWebView2BrowserProcessExitedEventHandler* handler,
+                                              EventRegistrationToken* token) {
+    return m_browser_exited.add(handler, token);
+}
+HRESULT Environment::remove_BrowserProcessExited(EventRegistrationToken token) {
+    return m_browser_exited.remove(token);
+}
+
+void Environment::controller_closed() {
+    if (--m_open_controllers > 0 || !m_running) return;
+    write_marker("exiting");
+    // The browser process winds down on its own, after the host's call has returned.
+    ComPtr<Environment> self(this);
+    Control::get().post(
+        [self] { Control::get().post([self] { self->exited(COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND_NORMAL); }); });
+}
+
+void Environment::browser_failed() {
+    if (m_running) exited(COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND_FAILED);
+}
+
+void Environment::exited(COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND kind) {
+    if (!m_running) return;
+    m_running = false;
+    std::error_code ec;
+    fs::remove(m_folder / m_marker_name, ec);
+    const bool normal = kind == COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND_NORMAL;
+    Control::get().send({{"event", "browser_exited"}, {"kind", normal ? "normal" : "failed"}});
+    auto args = make<BrowserProcessExitedArgs>(kind, static_cast<UINT32>(GetCurrentProcessId()));
+    m_browser_exited.raise(static_cast<ICoreWebView2Environment*>(this), args.Get());
+}
+
 }  // namespace standin
 
 extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE
@@ -69,13 +172,23 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE
     if (handler == nullptr) return E_POINTER;
     auto& control = Control::get();
     if (!control.start()) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+    const json read_options = options_of(options);
+    wchar_t background[32] = {};
+    const DWORD background_length = GetEnvironmentVariableW(L"WEBVIEW2_DEFAULT_BACKGROUND_COLOR", background, 32);
     control.send({{"event", "environment"},
                   {"pid", GetCurrentProcessId()},
                   {"commandLine", narrow(GetCommandLineW())},
                   {"browserFolder", browser_folder == nullptr ? json() : json(narrow(browser_folder))},
                   {"userDataFolder", user_data_folder == nullptr ? json() : json(narrow(user_data_folder))},
-                  {"options", options_of(options)}});
-    auto environment = make<Environment>();
+                  {"options", read_options},
+                  // The runtime's first frame takes this colour, before the host sets one.
+                  {"defaultBackgroundColor",
+                   background_length == 0 || background_length >= 32 ? json() : json(narrow(background))}});
+    const std::filesystem::path folder =
+        user_data_folder == nullptr ? default_folder() : std::filesystem::path(user_data_folder);
+    const std::string arguments =
+        read_options.is_object() ? read_options.value("additionalBrowserArguments", std::string()) : std::string();
+    auto environment = make<Environment>(folder, arguments);
     ComPtr<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler> held(handler);
     control.post([held, environment] { held->Invoke(S_OK, environment.Get()); });
     return S_OK;

@@ -62,8 +62,10 @@ HRESULT iterate(HeaderList headers, ICoreWebView2HttpHeadersCollectionIterator**
 HeaderList parse_header_lines(const std::wstring& lines) {
     HeaderList headers;
     std::size_t at = 0;
+    // One header per line, lines split at each line feed: a carriage return before it
+    // stays in the value, as the documented form has none.
     while (at < lines.size()) {
-        auto end = lines.find(L"\r\n", at);
+        auto end = lines.find(L'\n', at);
         if (end == std::wstring::npos) end = lines.size();
         const std::wstring line = lines.substr(at, end - at);
         const auto colon = line.find(L':');
@@ -72,7 +74,7 @@ HeaderList parse_header_lines(const std::wstring& lines) {
             headers.emplace_back(line.substr(0, colon),
                                  value_at == std::wstring::npos ? std::wstring() : line.substr(value_at));
         }
-        at = end + 2;
+        at = end + 1;
     }
     return headers;
 }

@@ -12,7 +12,7 @@ namespace standin {
 
 using HeaderList = std::vector<std::pair<std::wstring, std::wstring>>;
 
-// "Name: value" lines joined by CRLF, as CreateWebResourceResponse takes them.
+// "Name: value" lines delimited by newline, as CreateWebResourceResponse takes them.
 [[nodiscard]] HeaderList parse_header_lines(const std::wstring& lines);
 
 class RequestHeaders : public ComObject<stubs::ICoreWebView2HttpRequestHeaders_NotImplemented> {

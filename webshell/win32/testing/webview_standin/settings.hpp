@@ -36,6 +36,7 @@ public:
     STANDIN_BOOL_SETTING(IsGeneralAutofillEnabled)
     STANDIN_BOOL_SETTING(IsPinchZoomEnabled)
     STANDIN_BOOL_SETTING(IsSwipeNavigationEnabled)
+    STANDIN_BOOL_SETTING(IsReputationCheckingRequired)
 #undef STANDIN_BOOL_SETTING
 
     // The values the host put, by property name.

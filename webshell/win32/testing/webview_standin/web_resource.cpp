@@ -9,14 +9,12 @@ namespace standin {
 using webshell::win32::narrow;
 
 HRESULT Deferral::Complete() {
+    // The deferral belongs to the UI thread's apartment, like the event it defers.
+    if (GetCurrentThreadId() != Control::get().ui_thread()) return RPC_E_WRONG_THREAD;
     if (!m_completed) return ILLEGAL_METHOD_CALL;
     auto completed = std::move(m_completed);
     m_completed = nullptr;
-    if (GetCurrentThreadId() == Control::get().ui_thread()) {
-        completed();
-    } else {
-        Control::get().post(std::move(completed));
-    }
+    completed();
     return S_OK;
 }
 
@@ -99,6 +97,7 @@ ResourceRequestedArgs::ResourceRequestedArgs(ComPtr<Request> request, COREWEBVIE
 
 HRESULT ResourceRequestedArgs::get_Request(ICoreWebView2WebResourceRequest** request) {
     if (request == nullptr) return E_POINTER;
+    if (Control::get().take_failure("get_Request")) return E_OUTOFMEMORY;
     *request = ComPtr<Request>(m_request).Detach();
     return S_OK;
 }
@@ -115,6 +114,7 @@ HRESULT ResourceRequestedArgs::put_Response(ICoreWebView2WebResourceResponse* re
 HRESULT ResourceRequestedArgs::GetDeferral(ICoreWebView2Deferral** deferral) {
     if (deferral == nullptr) return E_POINTER;
     if (m_deferred || m_done) return ILLEGAL_METHOD_CALL;
+    if (Control::get().take_failure("GetDeferral")) return E_OUTOFMEMORY;
     m_deferred = true;
     ComPtr<ResourceRequestedArgs> self(this);
     *deferral = make<Deferral>([self] {

@@ -10,7 +10,7 @@
 
 namespace standin {
 
-// Completes once; the work runs on the UI thread.
+// Completes once, on the UI thread only (elsewhere RPC_E_WRONG_THREAD).
 class Deferral : public ComObject<stubs::ICoreWebView2Deferral_NotImplemented> {
 public:
     explicit Deferral(std::function<void()> completed) : m_completed(std::move(completed)) {}

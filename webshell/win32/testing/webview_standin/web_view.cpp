@@ -1,6 +1,7 @@
 #include "webshell/win32/testing/webview_standin/web_view.hpp"
 
 #include "webshell/win32/testing/webview_standin/navigation.hpp"
+#include "webshell/win32/testing/webview_standin/process_events.hpp"
 #include "webshell/win32/testing/webview_standin/web_message.hpp"
 #include "webshell/win32/testing/webview_standin/web_resource.hpp"
 #include "webshell/win32/text.hpp"
@@ -49,7 +50,7 @@ std::wstring text_of(const json& request, const char* key, std::string_view fall
 
 }  // namespace
 
-WebView::WebView(ComPtr<ICoreWebView2Environment> environment)
+WebView::WebView(ComPtr<Environment> environment)
     : m_environment(std::move(environment)), m_settings(make<Settings>()) {}
 
 void WebView::take_requests() {
@@ -60,12 +61,13 @@ void WebView::take_requests() {
     control.handle("navigate", [self](const json& r, Reply reply) { self->navigate_page(r, std::move(reply)); });
     control.handle("new_window", [self](const json& r, Reply reply) { self->open_window(r, std::move(reply)); });
     control.handle("download", [self](const json& r, Reply reply) { self->start_download(r, std::move(reply)); });
+    control.handle("process_failed", [self](const json& r, Reply reply) { self->fail_process(r, std::move(reply)); });
     control.handle("web_view", [self](const json&, Reply reply) { reply(self->state()); });
 }
 
 json WebView::state() const {
     json scripts = json::array();
-    for (const auto& [id, script] : m_scripts) scripts.push_back(narrow(script));
+    for (const auto& script : m_scripts) scripts.push_back(narrow(script.text));
     json filters = json::array();
     for (const auto& filter : m_filters) {
         filters.push_back({{"uri", narrow(filter.pattern)}, {"context", static_cast<int>(filter.context)}});
@@ -80,7 +82,8 @@ json WebView::state() const {
               {"webMessageReceived", m_web_message_received.size()},
               {"newWindowRequested", m_new_window_requested.size()},
               {"webResourceRequested", m_web_resource_requested.size()},
-              {"downloadStarting", m_download_starting.size()}}}};
+              {"downloadStarting", m_download_starting.size()},
+              {"processFailed", m_process_failed.size()}}}};
 }
 
 HRESULT WebView::get_Settings(ICoreWebView2Settings** settings) {
@@ -92,15 +95,31 @@ HRESULT WebView::get_Settings(ICoreWebView2Settings** settings) {
 HRESULT WebView::get_Source(LPWSTR* uri) { return co_string(m_source, uri); }
 
 HRESULT WebView::Navigate(LPCWSTR uri) {
-    const std::wstring target = from_api(uri);
-    // WebView2 starts the navigation from its loop, after Navigate has returned.
-    ComPtr<WebView> self(this);
-    Control::get().post([self, target] {
-        const bool cancelled = self->navigation_cancelled(target, false, true);
-        if (!cancelled) self->m_source = target;
-        Control::get().send({{"event", "navigate"}, {"uri", narrow(target)}, {"cancelled", cancelled}});
-    });
+    load_document(from_api(uri), false);
     return S_OK;
+}
+
+HRESULT WebView::Reload() {
+    load_document(m_source, true);
+    return S_OK;
+}
+
+void WebView::load_document(std::wstring uri, bool reload) {
+    // WebView2 starts the navigation from its loop, after the call has returned.
+    ComPtr<WebView> self(this);
+    Control::get().post([self, uri = std::move(uri), reload] {
+        const bool cancelled = self->navigation_cancelled(uri, false, true);
+        int scripts = 0;
+        if (!cancelled) {
+            self->m_source = uri;
+            for (const auto& script : self->m_scripts) scripts += script.ready ? 1 : 0;
+        }
+        Control::get().send({{"event", "navigate"},
+                             {"uri", narrow(uri)},
+                             {"cancelled", cancelled},
+                             {"reload", reload},
+                             {"scripts", scripts}});
+    });
 }
 
 HRESULT WebView::NavigateToString(LPCWSTR html) {
@@ -130,18 +149,24 @@ HRESULT WebView::remove_FrameNavigationStarting(EventRegistrationToken token) {
 HRESULT WebView::AddScriptToExecuteOnDocumentCreated(
     LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) {
     const std::wstring id = std::to_wstring(++m_last_script);
-    m_scripts.emplace_back(id, from_api(script));
+    m_scripts.push_back({id, from_api(script)});
     Control::get().send({{"event", "script"}, {"script", narrow(from_api(script))}});
-    if (handler != nullptr) {
-        ComPtr<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler> held(handler);
-        Control::get().post([held, id] { held->Invoke(S_OK, id.c_str()); });
-    }
+    // The script reaches the renderer on a round trip of its own: it is ready, and its
+    // handler runs, a loop turn later than a navigation asked for at once would start.
+    ComPtr<WebView> self(this);
+    ComPtr<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler> held(handler);
+    Control::get().post([self, held, id] {
+        Control::get().post([self, held, id] {
+            for (auto& script : self->m_scripts) script.ready = script.ready || script.id == id;
+            if (held) held->Invoke(S_OK, id.c_str());
+        });
+    });
     return S_OK;
 }
 
 HRESULT WebView::RemoveScriptToExecuteOnDocumentCreated(LPCWSTR id) {
     const std::wstring removed = from_api(id);
-    std::erase_if(m_scripts, [&](const auto& script) { return script.first == removed; });
+    std::erase_if(m_scripts, [&](const Script& script) { return script.id == removed; });
     return S_OK;
 }
 
@@ -196,6 +221,10 @@ HRESULT WebView::add_DownloadStarting(ICoreWebView2DownloadStartingEventHandler*
     return m_download_starting.add(handler, token);
 }
 HRESULT WebView::remove_DownloadStarting(EventRegistrationToken token) { return m_download_starting.remove(token); }
+HRESULT WebView::add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler* handler, EventRegistrationToken* token) {
+    return m_process_failed.add(handler, token);
+}
+HRESULT WebView::remove_ProcessFailed(EventRegistrationToken token) { return m_process_failed.remove(token); }
 
 HRESULT WebView::AddWebResourceRequestedFilter(LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) {
     if (uri == nullptr) return E_INVALIDARG;
@@ -222,8 +251,9 @@ bool WebView::filtered(const std::wstring& uri, COREWEBVIEW2_WEB_RESOURCE_CONTEX
 
 // {"uri", "method"?, "headers"?: {name: value}, "context"?: "document" | "image" | ...}
 // answers {"raised": false} when no filter takes the address (the request would go to
-// the network), else {"raised": true, "response": null | {status, reason, headers, body}}
-// once the host's handlers are done with it.
+// the network), else {"raised": true, "response": null | {status, reason, headers, body},
+// "network"} once the host's handlers are done with it: a request left without a
+// response goes on to the network, as in WebView2.
 void WebView::request_resource(const json& request, Reply reply) {
     const std::wstring uri = text_of(request, "uri");
     const auto context = context_named(request.value("context", std::string("document")));
@@ -238,15 +268,16 @@ void WebView::request_resource(const json& request, Reply reply) {
         }
     }
     auto resource = make<Request>(uri, text_of(request, "method", "GET"), std::move(headers));
-    auto args = make<ResourceRequestedArgs>(resource, context, COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT,
-                                            [reply](ComPtr<ICoreWebView2WebResourceResponse> response) {
-                                                json answer = {{"raised", true}, {"response", nullptr}};
-                                                ComPtr<Response> ours;
-                                                // Only responses made by this environment can be read back.
-                                                if (response) ours = static_cast<Response*>(response.Get());
-                                                if (ours) answer["response"] = ours->describe();
-                                                reply(std::move(answer));
-                                            });
+    auto args = make<ResourceRequestedArgs>(
+        resource, context, COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT,
+        [reply](ComPtr<ICoreWebView2WebResourceResponse> response) {
+            json answer = {{"raised", true}, {"response", nullptr}, {"network", response == nullptr}};
+            ComPtr<Response> ours;
+            // Only responses made by this environment can be read back.
+            if (response) ours = static_cast<Response*>(response.Get());
+            if (ours) answer["response"] = ours->describe();
+            reply(std::move(answer));
+        });
     m_web_resource_requested.raise(this, args.Get());
     args->handlers_returned();
 }
@@ -293,6 +324,32 @@ void WebView::start_download(const json& request, Reply reply) {
     auto args = make<DownloadArgs>(text_of(request, "uri"));
     m_download_starting.raise(this, args.Get());
     reply({{"cancelled", args->cancelled()}, {"handled", args->handled()}});
+}
+
+}  // namespace standin
+
+namespace standin {
+
+void WebView::fail_process(const json& request, Reply reply) {
+    static const std::pair<const char*, COREWEBVIEW2_PROCESS_FAILED_KIND> kinds[] = {
+        {"render", COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED},
+        {"unresponsive", COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE},
+        {"frame", COREWEBVIEW2_PROCESS_FAILED_KIND_FRAME_RENDER_PROCESS_EXITED},
+        {"gpu", COREWEBVIEW2_PROCESS_FAILED_KIND_GPU_PROCESS_EXITED},
+        {"browser", COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED},
+    };
+    const std::string name = request.value("kind", std::string());
+    for (const auto& [text, kind] : kinds) {
+        if (name != text) continue;
+        const bool unresponsive = kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE;
+        auto args = make<ProcessFailedArgs>(kind, unresponsive ? COREWEBVIEW2_PROCESS_FAILED_REASON_UNRESPONSIVE
+                                                               : COREWEBVIEW2_PROCESS_FAILED_REASON_CRASHED);
+        m_process_failed.raise(this, args.Get());
+        if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) m_environment->browser_failed();
+        reply({{"handlers", m_process_failed.size()}});
+        return;
+    }
+    reply({{"error", "no process kind " + name}});
 }
 
 }  // namespace standin

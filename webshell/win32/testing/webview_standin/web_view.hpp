@@ -1,12 +1,16 @@
 // The stand-in's web view: records what the host asks of it (settings, filters,
 // scripts, navigations, posted messages) and raises the events of the page the test
-// plays through the control channel. UI thread.
+// plays through the control channel. An added script is ready only once its completion
+// handler has run, two loop turns after the call, so a document created before then
+// runs without it; each document's navigation reports how many scripts it ran. UI
+// thread.
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "webshell/win32/testing/webview_standin/control.hpp"
+#include "webshell/win32/testing/webview_standin/environment.hpp"
 #include "webshell/win32/testing/webview_standin/event_list.hpp"
 #include "webshell/win32/testing/webview_standin/settings.hpp"
 
@@ -14,7 +18,7 @@ namespace standin {
 
 class WebView : public ComObject<stubs::ICoreWebView2_29_NotImplemented> {
 public:
-    explicit WebView(ComPtr<ICoreWebView2Environment> environment);
+    explicit WebView(ComPtr<Environment> environment);
     // Makes the test's requests reach this web view.
     void take_requests();
     [[nodiscard]] json state() const;
@@ -22,6 +26,7 @@ public:
     HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** settings) override;
     HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* uri) override;
     HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override;
+    HRESULT STDMETHODCALLTYPE Reload() override;
     HRESULT STDMETHODCALLTYPE NavigateToString(LPCWSTR html) override;
     HRESULT STDMETHODCALLTYPE add_NavigationStarting(ICoreWebView2NavigationStartingEventHandler* handler,
                                                      EventRegistrationToken* token) override;
@@ -52,11 +57,19 @@ public:
     HRESULT STDMETHODCALLTYPE add_DownloadStarting(ICoreWebView2DownloadStartingEventHandler* handler,
                                                    EventRegistrationToken* token) override;
     HRESULT STDMETHODCALLTYPE remove_DownloadStarting(EventRegistrationToken token) override;
+    HRESULT STDMETHODCALLTYPE add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler* handler,
+                                                EventRegistrationToken* token) override;
+    HRESULT STDMETHODCALLTYPE remove_ProcessFailed(EventRegistrationToken token) override;
 
 private:
     struct Filter {
         std::wstring pattern;
         COREWEBVIEW2_WEB_RESOURCE_CONTEXT context;
+    };
+    struct Script {
+        std::wstring id;
+        std::wstring text;
+        bool ready = false;
     };
 
     // The test's requests, one per way the page reaches the host.
@@ -65,14 +78,19 @@ private:
     void navigate_page(const json& request, Reply reply);
     void open_window(const json& request, Reply reply);
     void start_download(const json& request, Reply reply);
+    // {"kind": "render" | "unresponsive" | "frame" | "gpu" | "browser"}: ProcessFailed,
+    // and for the browser BrowserProcessExited of the environment too.
+    void fail_process(const json& request, Reply reply);
+    // A new top document at the address, posted as WebView2 starts it from its loop.
+    void load_document(std::wstring uri, bool reload);
     [[nodiscard]] bool navigation_cancelled(const std::wstring& uri, bool user_initiated, bool top_frame);
     [[nodiscard]] bool filtered(const std::wstring& uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) const;
 
-    ComPtr<ICoreWebView2Environment> m_environment;
+    ComPtr<Environment> m_environment;
     ComPtr<Settings> m_settings;
     std::wstring m_source;
     std::vector<Filter> m_filters;
-    std::vector<std::pair<std::wstring, std::wstring>> m_scripts;
+    std::vector<Script> m_scripts;
     int m_last_script = 0;
     UINT64 m_last_navigation = 0;
     EventList<ICoreWebView2NavigationStartingEventHandler> m_navigation_starting;
@@ -81,6 +99,7 @@ private:
     EventList<ICoreWebView2NewWindowRequestedEventHandler> m_new_window_requested;
     EventList<ICoreWebView2WebResourceRequestedEventHandler> m_web_resource_requested;
     EventList<ICoreWebView2DownloadStartingEventHandler> m_download_starting;
+    EventList<ICoreWebView2ProcessFailedEventHandler> m_process_failed;
 };
 
 }  // namespace standin

@@ -1,0 +1,15 @@
+// The marker a stand-in browser process keeps in the user data folder while it holds
+// the folder: one JSON file per browser process, named BROWSER_MARKER_PREFIX, an id and
+// ".json", holding {"pid": the program's process, "state": "running" | "exiting",
+// "arguments": the browser's extra arguments}. A test writes one to play the browser
+// process of another program. Any thread.
+#pragma once
+
+#include <string_view>
+
+namespace standin {
+
+inline constexpr std::wstring_view BROWSER_MARKER_PREFIX = L"standin-browser-";
+inline constexpr std::wstring_view BROWSER_MARKER_SUFFIX = L".json";
+
+}  // namespace standin
