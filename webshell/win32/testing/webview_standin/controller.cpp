@@ -1,5 +1,7 @@
 #include "webshell/win32/testing/webview_standin/controller.hpp"
 
+#include "webshell/win32/testing/webview_standin/chromium.hpp"
+
 namespace standin {
 
 Controller::Controller(HWND parent, ComPtr<WebView> web_view) : m_parent(parent), m_web_view(std::move(web_view)) {}
@@ -25,6 +27,7 @@ HRESULT Controller::get_IsVisible(BOOL* visible) {
 }
 HRESULT Controller::put_IsVisible(BOOL visible) {
     m_visible = visible != FALSE;
+    report_view(state());
     return S_OK;
 }
 HRESULT Controller::get_Bounds(RECT* bounds) {
@@ -34,6 +37,7 @@ HRESULT Controller::get_Bounds(RECT* bounds) {
 }
 HRESULT Controller::put_Bounds(RECT bounds) {
     m_bounds = bounds;
+    report_view(state());
     return S_OK;
 }
 HRESULT Controller::get_ZoomFactor(double* zoom) {
@@ -76,6 +80,7 @@ HRESULT Controller::get_DefaultBackgroundColor(COREWEBVIEW2_COLOR* color) {
 }
 HRESULT Controller::put_DefaultBackgroundColor(COREWEBVIEW2_COLOR color) {
     m_background = color;
+    report_view(state());
     return S_OK;
 }
 

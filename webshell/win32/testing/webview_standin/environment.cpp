@@ -3,6 +3,7 @@
 // real loader on a machine without one.
 #include <windows.h>
 
+#include "webshell/win32/testing/webview_standin/chromium.hpp"
 #include "webshell/win32/testing/webview_standin/controller.hpp"
 #include "webshell/win32/testing/webview_standin/headers.hpp"
 #include "webshell/win32/testing/webview_standin/web_resource.hpp"
@@ -24,6 +25,7 @@ public:
         auto controller = make<Controller>(parent, web_view);
         web_view->take_requests();
         controller->take_requests();
+        take_window_requests(controller.Get());
         Control::get().send({{"event", "controller"}, {"parent", reinterpret_cast<std::uintptr_t>(parent)}});
         ComPtr<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> held(handler);
         Control::get().post([held, controller] { held->Invoke(S_OK, controller.Get()); });

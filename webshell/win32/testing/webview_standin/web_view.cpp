@@ -1,5 +1,6 @@
 #include "webshell/win32/testing/webview_standin/web_view.hpp"
 
+#include "webshell/win32/testing/webview_standin/chromium.hpp"
 #include "webshell/win32/testing/webview_standin/navigation.hpp"
 #include "webshell/win32/testing/webview_standin/web_message.hpp"
 #include "webshell/win32/testing/webview_standin/web_resource.hpp"
@@ -131,10 +132,15 @@ HRESULT WebView::AddScriptToExecuteOnDocumentCreated(
     LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) {
     const std::wstring id = std::to_wstring(++m_last_script);
     m_scripts.emplace_back(id, from_api(script));
-    Control::get().send({{"event", "script"}, {"script", narrow(from_api(script))}});
+    Control::get().send({{"event", "script"}, {"id", narrow(id)}, {"script", narrow(from_api(script))}});
     if (handler != nullptr) {
         ComPtr<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler> held(handler);
-        Control::get().post([held, id] { held->Invoke(S_OK, id.c_str()); });
+        std::function<void()> completed = [held, id] { held->Invoke(S_OK, id.c_str()); };
+        if (chromium_engine()) {
+            complete_when_added(id, std::move(completed));
+        } else {
+            Control::get().post(std::move(completed));
+        }
     }
     return S_OK;
 }
@@ -142,6 +148,7 @@ HRESULT WebView::AddScriptToExecuteOnDocumentCreated(
 HRESULT WebView::RemoveScriptToExecuteOnDocumentCreated(LPCWSTR id) {
     const std::wstring removed = from_api(id);
     std::erase_if(m_scripts, [&](const auto& script) { return script.first == removed; });
+    if (chromium_engine()) Control::get().send({{"event", "script_removed"}, {"id", narrow(removed)}});
     return S_OK;
 }
 
