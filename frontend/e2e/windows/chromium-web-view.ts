@@ -60,6 +60,12 @@ export interface Findings {
   windows: string[];
   /** Downloads the program let go on. */
   downloads: string[];
+  /**
+   * Navigations the program started before the completion of a document-created script was
+   * reported ("script id → address"): WebView2 does not promise the script to such a
+   * navigation's document, and here that document runs without it.
+   */
+  lateScripts: string[];
   /** Failures of the engine itself. */
   errors: string[];
 }
@@ -159,7 +165,15 @@ export class ChromiumWebView {
   readonly traffic: Message[] = [];
   readonly served: Served[] = [];
   readonly asked: Asked[] = [];
-  readonly findings: Findings = { unanswered: [], unfiltered: [], offMachine: [], windows: [], downloads: [], errors: [] };
+  readonly findings: Findings = {
+    unanswered: [],
+    unfiltered: [],
+    offMachine: [],
+    windows: [],
+    downloads: [],
+    lateScripts: [],
+    errors: [],
+  };
   /** The stand-in's first words: the process id and the environment options. */
   environment: StandinEvent | null = null;
   /** Resolves once the program has closed the web view or its process has gone. */
@@ -179,7 +193,12 @@ export class ChromiumWebView {
   private hostNavigation: string | null = null;
   private documentToken: string | null = null;
   private documents = new Map<string, number>();
-  private scripts = new Map<string, { dispose: () => Promise<void> }>();
+  private scripts = new Map<string, { text: string; added: { dispose: () => Promise<void> } }>();
+  // Scripts whose completion the stand-in has not reported yet, kept as the channel's bytes
+  // arrive: the calls of script_added by call id.
+  private unconfirmed = new Set<string>();
+  private confirming = new Map<number, string>();
+  private documentCreated: () => void = () => undefined;
   // Each new window the program was asked about, once for the window Chromium makes for it and
   // once for that window's first request, which comes before its frame.
   private windowsForPages = new Arrivals<NewWindow>();
@@ -210,14 +229,21 @@ export class ChromiumWebView {
 
   /** Sends one request to the stand-in and waits for its answer. */
   call(op: string, args: Record<string, unknown> = {}): Promise<StandinReply> {
-    if (this.ended) return Promise.reject(new Error(`the program is gone (${op})`));
+    return this.send(op, args).answer;
+  }
+
+  private send(op: string, args: Record<string, unknown>): { id: number; answer: Promise<StandinReply> } {
     const id = ++this.lastId;
+    if (this.ended) return { id, answer: Promise.reject(new Error(`the program is gone (${op})`)) };
     const answer = new Promise<StandinReply>((resolve, reject) => this.replies.set(id, { resolve, reject }));
     this.socket.write(`${JSON.stringify({ ...args, op, id })}\n`);
-    return answer.then((reply) => {
-      if (typeof reply.error === 'string') throw new Error(`${op}: ${reply.error}`);
-      return reply;
-    });
+    return {
+      id,
+      answer: answer.then((reply) => {
+        if (typeof reply.error === 'string') throw new Error(`${op}: ${reply.error}`);
+        return reply;
+      }),
+    };
   }
 
   /**
@@ -248,15 +274,23 @@ export class ChromiumWebView {
         continue;
       }
       if (typeof message.reply === 'number') {
+        const script = this.confirming.get(message.reply);
+        if (script !== undefined) {
+          this.confirming.delete(message.reply);
+          this.unconfirmed.delete(script);
+        }
         const waiting = this.replies.get(message.reply);
         this.replies.delete(message.reply);
         waiting?.resolve(message as StandinReply);
       } else if (typeof message.event === 'string') {
         const event = message as StandinEvent;
-        // A message goes to the document that was there when the program posted it, which is the
-        // one there when it arrives: one the page has left meanwhile never gets it, nor does the
-        // next one.
+        // A message is for the document shown when it arrives here, the nearest this side knows
+        // of the one shown when the program posted it: a page that has moved on by the time it
+        // is delivered drops it, and the next document never gets it.
         if (event.event === 'post') event.to = this.documentToken;
+        if (event.event === 'script') this.unconfirmed.add(String(event.id));
+        // What was not ready when the program's navigation started.
+        if (event.event === 'navigate') event.notReady = [...this.unconfirmed];
         // One at a time, in the order sent: the page sees the program's calls as it made them.
         this.queue = this.queue
           .then(() => this.onEvent(event))
@@ -297,11 +331,11 @@ export class ChromiumWebView {
         await this.addScript(String(event.id), String(event.script));
         return;
       case 'script_removed':
-        await this.scripts.get(String(event.id))?.dispose();
+        await this.scripts.get(String(event.id))?.added.dispose();
         this.scripts.delete(String(event.id));
         return;
       case 'navigate':
-        if (event.cancelled !== true) this.navigate(String(event.uri));
+        if (event.cancelled !== true) await this.navigate(String(event.uri), event.notReady as string[]);
         return;
       case 'post':
         await this.deliver('json' in event ? event.json : event.string, event.to as string | null);
@@ -347,23 +381,45 @@ export class ChromiumWebView {
     await this.session?.send('Emulation.setDefaultBackgroundColorOverride', { color: { r, g, b, a: a / 255 } });
   }
 
-  private async addScript(id: string, script: string) {
+  private async addScript(id: string, text: string) {
     const page = this.shown;
     if (!page) throw new Error('a script before the web view');
-    this.scripts.set(id, await page.addInitScript({ content: script }));
-    await this.call('script_added', { script: id });
+    this.scripts.set(id, { text, added: await page.addInitScript({ content: text }) });
+    const confirmation = this.send('script_added', { script: id });
+    this.confirming.set(confirmation.id, id);
+    confirmation.answer.catch((error: Error) => this.findings.errors.push(error.message));
   }
 
-  private navigate(uri: string) {
+  /**
+   * Loads the program's navigation. One that started before a script's completion was reported
+   * gets a document without that script, which is added again once the document is there.
+   */
+  private async navigate(uri: string, notReady: string[]) {
     const page = this.shown;
     if (!page) return;
+    const late = notReady.filter((id) => this.scripts.has(id));
+    for (const id of late) {
+      this.findings.lateScripts.push(`${id} → ${uri}`);
+      await this.scripts.get(id)?.added.dispose();
+    }
+    const created = new Promise<boolean>((resolve) => (this.documentCreated = () => resolve(true)));
     // NavigationStarting was raised by the stand-in already.
     this.hostNavigation = uri;
-    page.goto(uri, { waitUntil: 'commit' }).catch((error: Error) => {
-      if (!/ERR_ABORTED|closed|navigation|interrupted/i.test(error.message)) {
-        this.findings.errors.push(`navigate ${uri}: ${error.message}`);
-      }
-    });
+    const loading = page.goto(uri, { waitUntil: 'commit' }).then(
+      () => created,
+      (error: Error) => {
+        if (!/ERR_ABORTED|closed|navigation|interrupted/i.test(error.message)) {
+          this.findings.errors.push(`navigate ${uri}: ${error.message}`);
+        }
+        return false;
+      },
+    );
+    if (late.length === 0) return;
+    await Promise.race([created, loading]);
+    for (const id of late) {
+      const script = this.scripts.get(id);
+      if (script) script.added = await page.addInitScript({ content: script.text });
+    }
   }
 
   private fromPage(frame: Frame, token: string, kind: string, value: unknown) {
@@ -372,6 +428,7 @@ export class ChromiumWebView {
       if (main) {
         this.documentToken = token;
         this.documents.set(token, this.documents.size + 1);
+        this.documentCreated();
       }
       return;
     }

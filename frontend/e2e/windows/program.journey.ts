@@ -19,6 +19,7 @@ const START = Date.UTC(2026, 10, 24, 9, 0, 0);
 const PAGE = 'http://nimb.localhost/index.html';
 const ASSET_ORIGIN = 'http://asset.localhost/';
 const WS_EX_TRANSPARENT = 0x20;
+const NOTHING_WRONG = { unanswered: [], unfiltered: [], offMachine: [], windows: [], downloads: [], lateScripts: [], errors: [] };
 
 /** Runs in the page before its script: every message the page's chrome.webview delivers, in order. */
 function recordWebMessages() {
@@ -152,6 +153,10 @@ afterAll(async () => {
 
 describe.sequential('the Windows program in Chromium', () => {
   test('start-up with no pet shows the claim bubble, the start-up commands answered by the program', async () => {
+    await page.waitForSelector('.desktop-stage.is-ready');
+    // The program's bridge is in its first document only when the program navigates once the
+    // bridge script's completion is reported; without it the page is the browser preview.
+    expect(view.findings.lateScripts, 'the program navigated before its bridge script was added').toEqual([]);
     await page.waitForSelector('.desktop-stage.is-native.is-ready.has-no-pet');
     await expect.poll(() => page.textContent('#claim-title')).toBe('领取你的桌宠');
     expect(answerOf(view, 'load_desktop_state')).toEqual({ value: { pet: null, claimedAt: null } });
@@ -171,7 +176,7 @@ describe.sequential('the Windows program in Chromium', () => {
     // The program's transparent background: only the bubble (its cream at 97 %) and the pet are drawn.
     expect(shot.at(2, 2)[3]).toBe(0);
     expect(near(shot.at(bubble.x, bubble.y), [255, 249, 239, 247])).toBe(true);
-    expect(view.findings).toEqual({ unanswered: [], unfiltered: [], offMachine: [], windows: [], downloads: [], errors: [] });
+    expect(view.findings).toEqual(NOTHING_WRONG);
   });
 
   test("a link, window.open, a form, a meta refresh and a download change nothing and reach no server", async () => {
@@ -220,7 +225,7 @@ describe.sequential('the Windows program in Chromium', () => {
     expect(await page.evaluate(() => (window as unknown as { __stays?: boolean }).__stays)).toBe(true);
     expect(trap.hits).toEqual([]);
     expect(views.leaks).toEqual([]);
-    expect(view.findings).toEqual({ unanswered: [], unfiltered: [], offMachine: [], windows: [], downloads: [], errors: [] });
+    expect(view.findings).toEqual(NOTHING_WRONG);
     // The page still reaches the program.
     expect(await page.evaluate(() => window.__NIMB_BRIDGE__?.invoke('load_todos', {}))).toEqual([]);
     await page.evaluate(() => document.getElementById('ways-out')?.remove());
@@ -357,7 +362,7 @@ describe.sequential('the Windows program in Chromium', () => {
     await page.evaluate(() => void window.__NIMB_BRIDGE__?.invoke('shell|window_close', {}));
     expect(await program.exited).toBe(0);
     await view.closed;
-    expect(view.findings).toEqual({ unanswered: [], unfiltered: [], offMachine: [], windows: [], downloads: [], errors: [] });
+    expect(view.findings).toEqual(NOTHING_WRONG);
     expect(views.leaks).toEqual([]);
   });
 });
