@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # The Windows configuration: cross-builds every module and quorvel-nimb.exe with
 # mingw-w64 into build-windows/ and runs its tests under wine, in a fresh wine prefix
-# whose wineserver this script starts and stops itself.
+# whose wineserver this script starts and stops itself; then the journeys of the real
+# page against the real exe, its web view shown by Debian's Chromium.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/node-env.sh
 start=$SECONDS
 jobs=${JOBS:-$(nproc)}
 
 needed=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine wine64 libz-mingw-w64-dev
         autoconf automake libtool dpkg-dev googletest nlohmann-json3-dev cmake ninja-build ccache
-        python3 xvfb)
+        python3 xvfb xdotool chromium)
 missing=()
 for p in "${needed[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -67,5 +69,10 @@ keeper=$!
 status=0
 echo "== C++ tests under wine"
 ctest --test-dir build-windows --output-on-failure -j "$jobs" -E "$cannot_run_here" || status=1
+echo "== the page in Chromium against the program under wine"
+journeys=$SECONDS
+rm -rf build-windows/screenshots
+(cd frontend && npx --no-install vitest run --config vitest.windows.config.ts) || status=1
+echo "== the journeys took $((SECONDS - journeys)) s; screenshots in build-windows/screenshots/"
 echo "== Windows step took $((SECONDS - start)) s"
 exit $status

@@ -3,7 +3,7 @@ import { readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, expect, test } from 'vitest';
 import { startReplies } from './fixtures';
-import { type Harness, openPage, startHarness } from './harness';
+import { type Harness, openPage, recordViolations, startHarness } from './harness';
 import { DIST_DIR } from './static-server';
 
 let harness: Harness;
@@ -11,15 +11,6 @@ beforeAll(async () => {
   harness = await startHarness({ withPolicy: true });
 });
 afterAll(async () => harness?.close());
-
-/** Runs in the page before its script: records every policy violation. */
-function recordViolations() {
-  const seen: string[] = [];
-  Object.defineProperty(window, '__violations', { value: seen });
-  document.addEventListener('securitypolicyviolation', (event) => {
-    seen.push(`${event.effectiveDirective} ${event.blockedURI}`);
-  });
-}
 
 test('the build holds exactly the embedded files, with no inline script or style', () => {
   const assets = readdirSync(join(DIST_DIR, 'assets')).sort();

@@ -4,8 +4,8 @@ import { installCommitCounter } from './commits';
 import { PREVIEW_CLAIM } from './fixtures';
 import { type PageServer, startPageServer } from './static-server';
 
-const CHROMIUM = process.env.NIMB_CHROMIUM ?? '/usr/bin/chromium';
-const CHROMIUM_ARGS = [
+export const CHROMIUM = process.env.NIMB_CHROMIUM ?? '/usr/bin/chromium';
+export const CHROMIUM_ARGS = [
   '--no-sandbox',
   '--disable-gpu',
   '--disable-background-networking',
@@ -88,23 +88,8 @@ export async function openPage(harness: Harness, path: string, options: PageOpti
   page.on('console', (message) => {
     if (message.type() === 'error') consoleErrors.push(message.text());
   });
-  // Installed and stopped before the page's first line: its time moves only by advance(). The
-  // blank page ticks in real time between the two calls, so the install is set a minute back:
-  // the pause then moves forward to the start, which every document of the page begins at.
-  const start = options.clockAt ?? PAGE_START;
-  await page.clock.install({ time: start - CLOCK_LEAD_MS });
-  await page.clock.pauseAt(start);
-  await page.addInitScript((seed: number) => {
-    // mulberry32: the same sequence on every run.
-    let state = seed >>> 0;
-    Math.random = () => {
-      state = (state + 0x6d2b79f5) >>> 0;
-      let t = state;
-      t = Math.imul(t ^ (t >>> 15), t | 1);
-      t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-      return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-    };
-  }, options.seed ?? 1);
+  await stopClockAt(page, options.clockAt ?? PAGE_START);
+  await page.addInitScript(seedMathRandom, options.seed ?? 1);
   if (options.storage) {
     await page.addInitScript((entries: Record<string, string>) => {
       if (sessionStorage.getItem('__seeded')) return;
@@ -121,6 +106,38 @@ export async function openPage(harness: Harness, path: string, options: PageOpti
     consoleErrors,
     bridgeCalls: () =>
       page.evaluate(() => (window as unknown as { __bridgeCalls: Array<[string, Record<string, unknown>]> }).__bridgeCalls),
+  };
+}
+
+/**
+ * Installs the page's fake clock stopped at `start`, before the page's first line: its time moves
+ * only by advance(). The blank page ticks in real time between the two calls, so the install is
+ * set a minute back: the pause then moves forward to the start, which every document of the page
+ * begins at.
+ */
+export async function stopClockAt(page: Page, start: number): Promise<void> {
+  await page.clock.install({ time: start - CLOCK_LEAD_MS });
+  await page.clock.pauseAt(start);
+}
+
+/** Runs in the page before its script: records every policy violation in `window.__violations`. */
+export function recordViolations() {
+  const seen: string[] = [];
+  Object.defineProperty(window, '__violations', { value: seen });
+  document.addEventListener('securitypolicyviolation', (event) => {
+    seen.push(`${event.effectiveDirective} ${event.blockedURI}`);
+  });
+}
+
+/** Runs in the page before its script: Math.random as mulberry32, the same sequence on every run. */
+export function seedMathRandom(seed: number) {
+  let state = seed >>> 0;
+  Math.random = () => {
+    state = (state + 0x6d2b79f5) >>> 0;
+    let t = state;
+    t = Math.imul(t ^ (t >>> 15), t | 1);
+    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
   };
 }
 

@@ -1,5 +1,6 @@
 #include "webshell/win32/testing/webview_standin/controller.hpp"
 
+#include "webshell/win32/testing/webview_standin/chromium.hpp"
 #include "webshell/win32/testing/webview_standin/parent_window.hpp"
 
 namespace standin {
@@ -82,6 +83,7 @@ HRESULT Controller::get_IsVisible(BOOL* visible) {
 }
 HRESULT Controller::put_IsVisible(BOOL visible) {
     m_visible = visible != FALSE;
+    report_view(state());
     return S_OK;
 }
 HRESULT Controller::get_Bounds(RECT* bounds) {
@@ -91,6 +93,7 @@ HRESULT Controller::get_Bounds(RECT* bounds) {
 }
 HRESULT Controller::put_Bounds(RECT bounds) {
     m_bounds = bounds;
+    report_view(state());
     return S_OK;
 }
 HRESULT Controller::get_ZoomFactor(double* zoom) {
@@ -143,6 +146,7 @@ HRESULT Controller::get_DefaultBackgroundColor(COREWEBVIEW2_COLOR* color) {
 }
 HRESULT Controller::put_DefaultBackgroundColor(COREWEBVIEW2_COLOR color) {
     m_background = color;
+    report_view(state());
     return S_OK;
 }
 HRESULT Controller::get_RasterizationScale(double* scale) {

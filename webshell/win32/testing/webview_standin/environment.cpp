@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "webshell/win32/testing/webview_standin/chromium.hpp"
 #include "webshell/win32/testing/webview_standin/controller.hpp"
 #include "webshell/win32/testing/webview_standin/headers.hpp"
 #include "webshell/win32/testing/webview_standin/process_events.hpp"
@@ -114,6 +115,7 @@ HRESULT Environment::CreateCoreWebView2Controller(HWND parent,
     auto controller = make<Controller>(parent, web_view, ComPtr<Environment>(this));
     web_view->take_requests();
     controller->take_requests();
+    take_window_requests(controller.Get());
     ++m_open_controllers;
     Control::get().send({{"event", "controller"}, {"parent", reinterpret_cast<std::uintptr_t>(parent)}});
     Control::get().post([held, controller] { held->Invoke(S_OK, controller.Get()); });

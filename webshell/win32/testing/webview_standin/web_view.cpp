@@ -1,5 +1,6 @@
 #include "webshell/win32/testing/webview_standin/web_view.hpp"
 
+#include "webshell/win32/testing/webview_standin/chromium.hpp"
 #include "webshell/win32/testing/webview_standin/navigation.hpp"
 #include "webshell/win32/testing/webview_standin/process_events.hpp"
 #include "webshell/win32/testing/webview_standin/web_message.hpp"
@@ -150,23 +151,28 @@ HRESULT WebView::AddScriptToExecuteOnDocumentCreated(
     LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) {
     const std::wstring id = std::to_wstring(++m_last_script);
     m_scripts.push_back({id, from_api(script)});
-    Control::get().send({{"event", "script"}, {"script", narrow(from_api(script))}});
-    // The script reaches the renderer on a round trip of its own: it is ready, and its
-    // handler runs, a loop turn later than a navigation asked for at once would start.
+    Control::get().send({{"event", "script"}, {"id", narrow(id)}, {"script", narrow(from_api(script))}});
     ComPtr<WebView> self(this);
     ComPtr<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler> held(handler);
-    Control::get().post([self, held, id] {
-        Control::get().post([self, held, id] {
-            for (auto& script : self->m_scripts) script.ready = script.ready || script.id == id;
-            if (held) held->Invoke(S_OK, id.c_str());
-        });
-    });
+    std::function<void()> completed = [self, held, id] {
+        for (auto& script : self->m_scripts) script.ready = script.ready || script.id == id;
+        if (held) held->Invoke(S_OK, id.c_str());
+    };
+    if (chromium_engine()) {
+        // Ready once Chromium has added it to new documents.
+        complete_when_added(id, std::move(completed));
+    } else {
+        // The script reaches the renderer on a round trip of its own: it is ready, and its
+        // handler runs, a loop turn later than a navigation asked for at once would start.
+        Control::get().post([completed = std::move(completed)] { Control::get().post(completed); });
+    }
     return S_OK;
 }
 
 HRESULT WebView::RemoveScriptToExecuteOnDocumentCreated(LPCWSTR id) {
     const std::wstring removed = from_api(id);
     std::erase_if(m_scripts, [&](const Script& script) { return script.id == removed; });
+    if (chromium_engine()) Control::get().send({{"event", "script_removed"}, {"id", narrow(removed)}});
     return S_OK;
 }
 
