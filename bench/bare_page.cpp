@@ -13,9 +13,12 @@
 // `--shadow` gives the strip the drop shadow the pet's figure has; `--resize W H` resizes the
 // window at the page's first message, as the program's window takes the pet's size.
 // `--walk MS` is the floor of the walking pet: each SIGWINCH starts or stops it (the engine
-// keeps SIGUSR1 for itself). While it walks, its script calls a handler with a reply every MS ms, and the handler moves
-// the window 3 px to and fro by gtk_window_move, the program's own call, and answers the new left edge. `--transparent`
-// gives the window the program's see-through visual, so the compositor blends it the same way.
+// keeps SIGUSR1 for itself). While it walks, its script calls a handler with a reply every
+// MS ms, and the handler moves the window 3 px to and fro by gtk_window_move, the program's
+// own call, and answers the new left edge. `--transparent` gives the window the program's
+// see-through visual, so the compositor blends it the same way. A SIGHUP makes the walking
+// page time its moves back to back, and then its poll's calls that move nothing, and print
+// "loop <ms per move> <ms per call>" on standard output.
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <time.h>
@@ -103,6 +106,19 @@ constexpr std::string_view MAIN_JS =
     "      handler.postMessage(JSON.stringify({ cmd: 'move_pet_window', args: { deltaX } })).then(() => { waiting = false; });\n"
     "    }, Number(strip.get('walk')));\n"
     "  };\n"
+    "  window.__loop = async (count) => {\n"
+    "    const time = async (call) => {\n"
+    "      for (let i = 0; i < 300; i++) await call(i);\n"
+    "      const start = performance.now();\n"
+    "      for (let i = 0; i < count; i++) await call(i);\n"
+    "      return (performance.now() - start) / count;\n"
+    "    };\n"
+    "    const poll = window.webkit.messageHandlers.poll;\n"
+    "    const move = await time((i) => handler.postMessage(\n"
+    "      JSON.stringify({ cmd: 'move_pet_window', args: { deltaX: i % 2 === 0 ? 3 : -3 } })));\n"
+    "    const call = await time(() => poll.postMessage(JSON.stringify({ cmd: 'app_version', args: {} })));\n"
+    "    window.webkit.messageHandlers.bench.postMessage(`loop ${move} ${call}`);\n"
+    "  };\n"
     "}\n"
     "if (strip.has('watch')) {\n"
     "  let latest = null, seen = 0;\n"
@@ -134,7 +150,15 @@ void on_request(WebKitURISchemeRequest* request, gpointer) {
 
 int g_resize_width = 0, g_resize_height = 0;  // with --resize: the size taken at the first message
 
-void on_message(WebKitUserContentManager*, JSCValue*, gpointer window) {
+void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer window) {
+    gchar* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
+    const bool loop = g_str_has_prefix(text, "loop ");
+    if (loop) {
+        std::printf("%s\n", text);
+        std::fflush(stdout);
+    }
+    g_free(text);
+    if (loop) return;
     static bool reported = false;
     if (!reported && g_resize_width > 0) gtk_window_resize(GTK_WINDOW(window), g_resize_width, g_resize_height);
     const char* path = g_getenv("NIMB_REPORT_COMMANDS");
@@ -184,6 +208,14 @@ gboolean on_walk(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessage
 }
 
 // A signal starts the walk and the next stops it, so one page gives its rest and its walk.
+constexpr int BACK_TO_BACK_CALLS = 3000;
+gboolean time_back_to_back(gpointer view) {
+    const std::string script = "window.__loop(" + std::to_string(BACK_TO_BACK_CALLS) + ")";
+    webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view), script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                        nullptr);
+    return G_SOURCE_CONTINUE;
+}
+
 gboolean toggle_walk(gpointer view) {
     static bool walking = false;
     walking = !walking;
@@ -363,7 +395,10 @@ int main(int argc, char** argv) {
     gtk_container_add(GTK_CONTAINER(window), view);
     if (transparent) make_transparent(window, WEBKIT_WEB_VIEW(view));
     g_walker.window = GTK_WINDOW(window);
-    if (walking) g_unix_signal_add(SIGWINCH, toggle_walk, view);
+    if (walking) {
+        g_unix_signal_add(SIGWINCH, toggle_walk, view);
+        g_unix_signal_add(SIGHUP, time_back_to_back, view);
+    }
     if (answer_by) {
         webkit_user_content_manager_register_script_message_handler(content, ANSWERED_HANDLER);
         g_signal_connect(content, (std::string("script-message-received::") + ANSWERED_HANDLER).c_str(), answer_by,

@@ -180,6 +180,7 @@ void print_polling(std::ostream& out, const Options& o, const std::vector<Pollin
 void print_bridge_call(std::ostream& out, double ours_ms, double bare_ms);
 // The p50 of a command's back-to-back round trip; 0 when it was not measured.
 [[nodiscard]] double back_to_back_p50(const std::vector<RoundTrip>& back, const std::string& command);
+[[nodiscard]] double back_to_back_mean(const std::vector<RoundTrip>& back, const std::string& command);
 
 // ---- walking.cpp: the walking pet against a bare page moving its window ----
 
@@ -198,6 +199,8 @@ struct WalkingSide {
 // second, the earlier build last.
 struct Walking {
     std::vector<WalkingSide> sides;
+    // The bare page's move back to back, and its call that moves nothing, ms per call (means).
+    double bare_move_ms = 0, bare_call_ms = 0;
 };
 [[nodiscard]] Walking measure_walking(const std::vector<Session*>& sessions, const Options& o);
 void print_walking(std::ostream& out, const Options& o, const Walking& walking);

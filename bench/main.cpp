@@ -75,6 +75,8 @@ void walking_json(nlohmann::ordered_json& results, const WalkingFigures& figures
     results["x_server_walking_cpu_ms_per_minute"] = display;
     results["move_pet_window_p50_ms"] = back_to_back_p50(back, "move_pet_window");
     results["app_version_p50_ms"] = back_to_back_p50(back, "shell|app_version");
+    results["bare_back_to_back_mean_ms"] = {{"move", figures.walking.bare_move_ms},
+                                            {"call", figures.walking.bare_call_ms}};
     if (!figures.before_back.empty()) {
         results["before_move_pet_window_p50_ms"] = back_to_back_p50(figures.before_back, "move_pet_window");
         results["before_app_version_p50_ms"] = back_to_back_p50(figures.before_back, "shell|app_version");
@@ -92,6 +94,12 @@ void print_walking_figures(std::ostream& out, const Options& o, const WalkingFig
     };
     step("quorvel-nimb", back);
     if (!figures.before_back.empty()) step("quorvel-nimb before", figures.before_back);
+    const Walking& w = figures.walking;
+    out << text_of(
+        "  the bare page, timed in its page: a move back to back %.3f ms, a call that moves nothing %.3f: "
+        "%.2fx (ours, the means: %.3f and %.3f)\n",
+        w.bare_move_ms, w.bare_call_ms, w.bare_move_ms / w.bare_call_ms, back_to_back_mean(back, "move_pet_window"),
+        back_to_back_mean(back, "shell|app_version"));
     out << '\n';
 }
 

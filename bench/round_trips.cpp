@@ -78,6 +78,13 @@ double back_to_back_p50(const std::vector<RoundTrip>& back, const std::string& c
     return 0;
 }
 
+double back_to_back_mean(const std::vector<RoundTrip>& back, const std::string& command) {
+    for (const auto& t : back) {
+        if (t.command == command) return t.mean;
+    }
+    return 0;
+}
+
 void print_round_trips(std::ostream& out, const std::vector<RoundTrip>& back, const std::vector<RoundTrip>& flight,
                        const std::vector<RoundTrip>& single, double clock_step) {
     const RoundTrip& spine = back.front();

@@ -6,9 +6,12 @@
 #include <signal.h>
 
 #include <iostream>
+#include <sstream>
 #include <thread>
+#include <tuple>
 
 #include "bench/figures.hpp"
+#include "bench/procfs.hpp"
 #include "bench/session.hpp"
 
 namespace bench {
@@ -22,6 +25,26 @@ constexpr auto WALK_SETTLE = 1s;
 constexpr const char* MOVE_COMMAND = "move_pet_window";
 // The bare page starts or stops walking at this signal (bare_page.cpp).
 constexpr int BARE_WALK_SIGNAL = SIGWINCH;
+// ... and times its moves and its calls back to back at this one, printing them.
+constexpr int BARE_LOOP_SIGNAL = SIGHUP;
+constexpr auto BARE_LOOP_LIMIT = 300s;
+
+// The bare page's "loop <move ms> <call ms>" line, once it is in its output.
+std::pair<double, double> bare_back_to_back(const Kind& bare, pid_t pid) {
+    kill(pid, BARE_LOOP_SIGNAL);
+    const auto end = std::chrono::steady_clock::now() + BARE_LOOP_LIMIT;
+    while (std::chrono::steady_clock::now() < end) {
+        std::istringstream lines(read_text(bare.home / "output.txt"));
+        std::string word;
+        double move = 0, call = 0;
+        for (std::string line; std::getline(lines, line);) {
+            std::istringstream fields(line);
+            if (fields >> word >> move >> call && word == "loop") return {move, call};
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    fail("the bare page did not time its moves back to back");
+}
 
 double total(const Cpu& cpu) { return cpu.contains("total") ? cpu.at("total") : 0.0; }
 
@@ -59,6 +82,12 @@ Walking measure_walking(const std::vector<Session*>& sessions, const Options& o)
     const pid_t bare_pid = start_to_first_command(bare).pid;
     std::this_thread::sleep_for(BARE_SETTLE);
     for (Session* session : sessions) session->execute("window.__NIMB_BENCH__.stopPageTimers()");
+    // Each window apart from the others (the bare page's stays at the top left), so that no
+    // move uncovers another window for the compositor to blend: an earlier build's goes to
+    // the left edge, ours stays at the right.
+    for (std::size_t i = 1; i < sessions.size(); ++i) {
+        sessions[i]->execute("return window.__NIMB_BRIDGE__.invoke('move_pet_window', {deltaX: -100000})");
+    }
     const std::vector<pid_t> display = display_processes();
 
     Walking walking;
@@ -87,6 +116,7 @@ Walking measure_walking(const std::vector<Session*>& sessions, const Options& o)
                 [&] { return session.execute("return window.__NIMB_BENCH__.stopPolling()"); });
         }
     }
+    std::tie(walking.bare_move_ms, walking.bare_call_ms) = bare_back_to_back(bare, bare_pid);
     stop(bare_pid);
     for (WalkingSide& side : walking.sides) sum_up(side, o);
     return walking;
