@@ -127,8 +127,12 @@ GdkFilterReturn PetWindow::on_x_event(GdkXEvent* native, GdkEvent*, gpointer dat
             // The window's own, as GDK takes its place from them; not those of windows below it.
             if (event->xconfigure.event == event->xconfigure.window) self.m_configured_serial = event->xany.serial;
             break;
-        case ReparentNotify:
-        case MapNotify: self.m_frame_offset.reset(); break;
+        case MapNotify:
+            // Shown again, perhaps after moves made while hidden: X tells the place anew.
+            self.m_move_serial = std::max(self.m_move_serial, event->xany.serial);
+            self.m_frame_offset.reset();
+            break;
+        case ReparentNotify: self.m_frame_offset.reset(); break;
         case PropertyNotify:
             if (GdkDisplay* display = gdk_x11_lookup_xdisplay(event->xany.display);
                 display && event->xproperty.atom == gdk_x11_get_xatom_by_name_for_display(display, FRAME_EXTENTS)) {
@@ -251,6 +255,9 @@ Result<void> PetWindow::hide() {
 Result<void> PetWindow::show() {
     return change([](PetWindow& self) {
         gtk_widget_show_all(self.m_widget);
+        // A move made while it was hidden is done on the way to the screen.
+        if (GdkWindow* gdk = gtk_widget_get_window(self.m_widget))
+            self.m_move_serial = XNextRequest(GDK_WINDOW_XDISPLAY(gdk)) - 1;
         self.apply_input_shape();
     });
 }
