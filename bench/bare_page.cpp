@@ -12,6 +12,14 @@
 // every MS ms and only a move is sent to the page, which reads the latest every 50 ms.
 // `--shadow` gives the strip the drop shadow the pet's figure has; `--resize W H` resizes the
 // window at the page's first message, as the program's window takes the pet's size.
+// `--walk MS` is the floor of the walking pet: each SIGWINCH starts or stops it (the engine
+// keeps SIGUSR1 for itself). While it walks, its script calls a handler with a reply every
+// MS ms, and the handler moves the window 3 px to and fro by gtk_window_move, the program's
+// own call, and answers the new left edge. `--transparent` gives the window the program's
+// see-through visual, so the compositor blends it the same way. A SIGHUP makes the walking
+// page time its moves back to back, and then its poll's calls that move nothing, and print
+// "loop <ms per move> <ms per call>" on standard output.
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <time.h>
 #include <webkit2/webkit2.h>
@@ -19,8 +27,10 @@
 #include <X11/Xlib.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -33,6 +43,8 @@ constexpr const char* SCHEME = "bench";
 constexpr const char* HANDLER = "bench";
 constexpr const char* POLL_HANDLER = "poll";
 constexpr const char* ANSWERED_HANDLER = "answered";
+constexpr const char* WALK_HANDLER = "walk";
+constexpr int WALK_STEP_PX = 3;
 constexpr const char* PAGE_URL = "bench://localhost/index.html";
 
 // A page and a module script of its own, as the program's page has.
@@ -81,6 +93,33 @@ constexpr std::string_view MAIN_JS =
     "    handler.postMessage(JSON.stringify({ id, cmd: 'app_version', args: {} }));\n"
     "  }, Number(strip.get('answered')));\n"
     "}\n"
+    "if (strip.has('walk')) {\n"
+    "  const handler = window.webkit.messageHandlers.walk;\n"
+    "  let timer = 0, waiting = false, step = 0;\n"
+    "  window.__walk = (on) => {\n"
+    "    clearInterval(timer);\n"
+    "    if (!on) return;\n"
+    "    timer = setInterval(() => {\n"
+    "      if (waiting) return;\n"
+    "      waiting = true;\n"
+    "      const deltaX = step++ % 2 === 0 ? 3 : -3;\n"
+    "      handler.postMessage(JSON.stringify({ cmd: 'move_pet_window', args: { deltaX } })).then(() => { waiting = false; });\n"
+    "    }, Number(strip.get('walk')));\n"
+    "  };\n"
+    "  window.__loop = async (count) => {\n"
+    "    const time = async (call) => {\n"
+    "      for (let i = 0; i < 300; i++) await call(i);\n"
+    "      const start = performance.now();\n"
+    "      for (let i = 0; i < count; i++) await call(i);\n"
+    "      return (performance.now() - start) / count;\n"
+    "    };\n"
+    "    const poll = window.webkit.messageHandlers.poll;\n"
+    "    const move = await time((i) => handler.postMessage(\n"
+    "      JSON.stringify({ cmd: 'move_pet_window', args: { deltaX: i % 2 === 0 ? 3 : -3 } })));\n"
+    "    const call = await time(() => poll.postMessage(JSON.stringify({ cmd: 'app_version', args: {} })));\n"
+    "    window.webkit.messageHandlers.bench.postMessage(`loop ${move} ${call}`);\n"
+    "  };\n"
+    "}\n"
     "if (strip.has('watch')) {\n"
     "  let latest = null, seen = 0;\n"
     "  window.__moved = (x, y) => { latest = { x, y }; };\n"
@@ -111,7 +150,15 @@ void on_request(WebKitURISchemeRequest* request, gpointer) {
 
 int g_resize_width = 0, g_resize_height = 0;  // with --resize: the size taken at the first message
 
-void on_message(WebKitUserContentManager*, JSCValue*, gpointer window) {
+void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer window) {
+    gchar* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
+    const bool loop = g_str_has_prefix(text, "loop ");
+    if (loop) {
+        std::printf("%s\n", text);
+        std::fflush(stdout);
+    }
+    g_free(text);
+    if (loop) return;
     static bool reported = false;
     if (!reported && g_resize_width > 0) gtk_window_resize(GTK_WINDOW(window), g_resize_width, g_resize_height);
     const char* path = g_getenv("NIMB_REPORT_COMMANDS");
@@ -132,6 +179,65 @@ gboolean on_poll(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessage
     webkit_script_message_reply_return_value(reply, answer);
     g_object_unref(answer);
     return TRUE;
+}
+
+// Moves the window the way the program does, by gtk_window_move, to and fro so it stays in
+// place; the window's left edge is its own to keep, as a native pet's would be.
+struct Walker {
+    GtkWindow* window = nullptr;
+    int x = 0, y = 0;
+    bool placed = false;
+};
+Walker g_walker;
+
+gboolean on_walk(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
+    gchar* text = jsc_value_to_string(value);
+    const bool left = std::strstr(text, "\"deltaX\":-") != nullptr;
+    g_free(text);
+    if (!g_walker.placed) {
+        gtk_window_get_position(g_walker.window, &g_walker.x, &g_walker.y);
+        g_walker.placed = true;
+    }
+    g_walker.x += left ? -WALK_STEP_PX : WALK_STEP_PX;
+    gtk_window_move(g_walker.window, g_walker.x, g_walker.y);
+    const std::string json = "{\"hitBoundary\":false,\"x\":" + std::to_string(g_walker.x) + "}";
+    JSCValue* answer = jsc_value_new_from_json(jsc_value_get_context(value), json.c_str());
+    webkit_script_message_reply_return_value(reply, answer);
+    g_object_unref(answer);
+    return TRUE;
+}
+
+// A signal starts the walk and the next stops it, so one page gives its rest and its walk.
+constexpr int BACK_TO_BACK_CALLS = 3000;
+gboolean time_back_to_back(gpointer view) {
+    const std::string script = "window.__loop(" + std::to_string(BACK_TO_BACK_CALLS) + ")";
+    webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view), script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                        nullptr);
+    return G_SOURCE_CONTINUE;
+}
+
+gboolean toggle_walk(gpointer view) {
+    static bool walking = false;
+    walking = !walking;
+    const char* script = walking ? "window.__walk(true)" : "window.__walk(false)";
+    webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view), script, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    return G_SOURCE_CONTINUE;
+}
+
+// The program's see-through window: an RGBA visual, cleared to nothing under the page.
+void make_transparent(GtkWidget* window, WebKitWebView* view) {
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window)))
+        gtk_widget_set_visual(window, visual);
+    gtk_widget_set_app_paintable(window, TRUE);
+    g_signal_connect(window, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer) -> gboolean {
+                         cairo_set_source_rgba(cr, 0, 0, 0, 0);
+                         cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+                         cairo_paint(cr);
+                         return FALSE;
+                     }),
+                     nullptr);
+    const GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view, &clear);
 }
 
 // The number the page gave a call posted without a reply.
@@ -214,6 +320,7 @@ int main(int argc, char** argv) {
     }
     std::string url = PAGE_URL;
     int watch_ms = 0;
+    bool walking = false, transparent = false;
     GCallback answer_by = nullptr;
     char separator = '?';
     const auto add = [&](const std::string& part) {
@@ -239,6 +346,12 @@ int main(int argc, char** argv) {
             i += 2;
         } else if (option == "--shadow") {
             add("shadow=1");
+        } else if (option == "--transparent") {
+            transparent = true;
+        } else if (option == "--walk" && i + 1 < argc) {
+            walking = true;
+            add(std::string("walk=") + argv[i + 1]);
+            i += 1;
         } else if (option == "--watch" && i + 1 < argc) {
             watch_ms = std::atoi(argv[i + 1]);
             add("watch=1");
@@ -253,7 +366,8 @@ int main(int argc, char** argv) {
         } else {
             std::fprintf(stderr,
                          "usage: %s [--strip FILE FRAMES FRAME_MS BOX [--shadow]] [--resize W H]\n"
-                         "  [--poll MS | --by-script MS | --by-function MS] [--tick MS] [--watch MS]\n",
+                         "  [--poll MS | --by-script MS | --by-function MS] [--tick MS] [--watch MS]\n"
+                         "  [--walk MS] [--transparent]\n",
                          argv[0]);
             return 2;
         }
@@ -268,6 +382,9 @@ int main(int argc, char** argv) {
     webkit_user_content_manager_register_script_message_handler_with_reply(content, POLL_HANDLER, nullptr);
     const std::string poll_signal = std::string("script-message-with-reply-received::") + POLL_HANDLER;
     g_signal_connect(content, poll_signal.c_str(), G_CALLBACK(on_poll), nullptr);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, WALK_HANDLER, nullptr);
+    const std::string walk_signal = std::string("script-message-with-reply-received::") + WALK_HANDLER;
+    g_signal_connect(content, walk_signal.c_str(), G_CALLBACK(on_walk), nullptr);
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     g_signal_connect(content, signal.c_str(), G_CALLBACK(on_message), window);
@@ -276,6 +393,12 @@ int main(int argc, char** argv) {
     GtkWidget* view = GTK_WIDGET(
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
     gtk_container_add(GTK_CONTAINER(window), view);
+    if (transparent) make_transparent(window, WEBKIT_WEB_VIEW(view));
+    g_walker.window = GTK_WINDOW(window);
+    if (walking) {
+        g_unix_signal_add(SIGWINCH, toggle_walk, view);
+        g_unix_signal_add(SIGHUP, time_back_to_back, view);
+    }
     if (answer_by) {
         webkit_user_content_manager_register_script_message_handler(content, ANSWERED_HANDLER);
         g_signal_connect(content, (std::string("script-message-received::") + ANSWERED_HANDLER).c_str(), answer_by,

@@ -26,9 +26,11 @@ constexpr int POLL_PERIOD_MS = 50;
 constexpr auto IDLE_BEFORE_MEMORY = 5s;
 
 struct Options {
-    std::string program;         // the release build
-    std::string driven_program;  // the automation build, for the driver's figures
-    std::string before_program;  // another release build measured at idle beside it, if any
+    std::string program;                // the release build
+    std::string driven_program;         // the automation build, for the driver's figures
+    std::string before_program;         // another release build measured at idle beside it, if any
+    std::string before_driven_program;  // another automation build, walking beside it, if any
+    bool walking_only = false;          // only the walking figure and the walk step's round trip
     std::string bare_page = NIMB_BARE_PAGE;
     std::string screen_tool = NIMB_SCREEN_TOOL;
     std::string page_script = NIMB_BENCH_PAGE_SCRIPT;
@@ -43,6 +45,7 @@ struct Options {
     int strip_size = 512;
     int strip_ms = 120;
     int soak_minutes = 0;  // 0: no soak
+    int walk_turns = 2;    // the walking pet and the bare page walking, each this many times in turns
 };
 
 [[nodiscard]] Options parse(int argc, char** argv);
@@ -147,6 +150,7 @@ void print_soak(std::ostream& out, const Options& o, const Soak& s);
 class Session;
 
 struct RoundTrip {
+    std::string command;
     std::string what;
     Spread latency;
     double mean = 0;
@@ -174,5 +178,31 @@ void print_polling(std::ostream& out, const Options& o, const std::vector<Pollin
 // The CPU of one call of the cheapest command, all processes, against idle without polling.
 [[nodiscard]] double bridge_call_ms(const std::vector<PollingRun>& polling);
 void print_bridge_call(std::ostream& out, double ours_ms, double bare_ms);
+// The p50 of a command's back-to-back round trip; 0 when it was not measured.
+[[nodiscard]] double back_to_back_p50(const std::vector<RoundTrip>& back, const std::string& command);
+[[nodiscard]] double back_to_back_mean(const std::vector<RoundTrip>& back, const std::string& command);
+
+// ---- walking.cpp: the walking pet against a bare page moving its window ----
+
+// One side of the walking figure: its rest and its walk in each turn.
+struct WalkingSide {
+    std::string label;
+    std::vector<Usage> rest, walking;
+    std::vector<json> counts;  // a driven page's calls, skipped and failed steps, per turn
+    // CPU ms per minute of its walks over its rests, all turns together.
+    double processes = 0, display = 0;
+};
+
+// In turns: the driven program (and an earlier build's, when given), each at rest and
+// moving its window every poll period as the walk tick does, its page's own timers
+// stopped; and a bare page at rest and moving its own window. Ours first, the bare page
+// second, the earlier build last.
+struct Walking {
+    std::vector<WalkingSide> sides;
+    // The bare page's move back to back, and its call that moves nothing, ms per call (means).
+    double bare_move_ms = 0, bare_call_ms = 0;
+};
+[[nodiscard]] Walking measure_walking(const std::vector<Session*>& sessions, const Options& o);
+void print_walking(std::ostream& out, const Options& o, const Walking& walking);
 
 }  // namespace bench

@@ -16,13 +16,143 @@
 namespace bench {
 namespace {
 
+// A driven program with the benchmark's page script in its page.
+struct Driven {
+    Driven(const Options& o, const std::string& folder, const std::string& program = {})
+        : session(o, run_folder() / folder, program) {
+        session.wait_for_page();
+        std::this_thread::sleep_for(1s);  // the page's own start-up calls settle
+        session.execute(read_text(o.page_script));
+    }
+    Session session;
+};
+
+const json NO_ARGS = json::object();
+// A walk step to and fro, so the window stays where it is.
+const json WALK_STEPS = json::array({{{"deltaX", -3}}, {{"deltaX", 3}}});
+const std::pair<std::string, json> ROUND_TRIP_COMMANDS[] = {{"is_primary_mouse_button_down", NO_ARGS},
+                                                            {"shell|app_version", NO_ARGS},
+                                                            {"get_window_cursor_position", NO_ARGS},
+                                                            {"move_pet_window", WALK_STEPS}};
+
+// The walking figure and the walk step's round trip beside the cheapest command's: the
+// driven program and, when given, an earlier build of it, each in one session.
+struct WalkingFigures {
+    Walking walking;
+    std::vector<RoundTrip> before_back;  // the earlier build's, back to back
+};
+WalkingFigures walking_figures(const Options& o, Driven& ours, std::vector<RoundTrip>* back) {
+    WalkingFigures figures;
+    std::optional<Driven> before;
+    if (!o.before_driven_program.empty()) before.emplace(o, "driven-before", o.before_driven_program);
+    std::vector<Session*> sessions{&ours.session};
+    if (before) sessions.push_back(&before->session);
+    figures.walking = measure_walking(sessions, o);
+    if (back) {
+        for (const auto& [command, args] : ROUND_TRIP_COMMANDS) {
+            if (command == "shell|app_version" || command == "move_pet_window")
+                back->push_back(back_to_back(ours.session, o, command, args));
+        }
+    }
+    if (before) {
+        for (const auto& [command, args] : ROUND_TRIP_COMMANDS) {
+            if (command == "shell|app_version" || command == "move_pet_window")
+                figures.before_back.push_back(back_to_back(before->session, o, command, args));
+        }
+    }
+    return figures;
+}
+
+void walking_json(nlohmann::ordered_json& results, const WalkingFigures& figures, const std::vector<RoundTrip>& back) {
+    const auto& sides = figures.walking.sides;
+    nlohmann::ordered_json cpu = {{"ours", sides.at(0).processes}, {"bare", sides.at(1).processes}};
+    nlohmann::ordered_json display = {{"ours", sides.at(0).display}, {"bare", sides.at(1).display}};
+    if (sides.size() > 2) {
+        cpu["before"] = sides.at(2).processes;
+        display["before"] = sides.at(2).display;
+    }
+    results["walking_cpu_ms_per_minute"] = cpu;
+    results["x_server_walking_cpu_ms_per_minute"] = display;
+    results["move_pet_window_p50_ms"] = back_to_back_p50(back, "move_pet_window");
+    results["app_version_p50_ms"] = back_to_back_p50(back, "shell|app_version");
+    results["bare_back_to_back_mean_ms"] = {{"move", figures.walking.bare_move_ms},
+                                            {"call", figures.walking.bare_call_ms}};
+    if (!figures.before_back.empty()) {
+        results["before_move_pet_window_p50_ms"] = back_to_back_p50(figures.before_back, "move_pet_window");
+        results["before_app_version_p50_ms"] = back_to_back_p50(figures.before_back, "shell|app_version");
+    }
+}
+
+void print_walking_figures(std::ostream& out, const Options& o, const WalkingFigures& figures,
+                           const std::vector<RoundTrip>& back) {
+    print_walking(out, o, figures.walking);
+    const auto step = [&](const char* who, const std::vector<RoundTrip>& trips) {
+        const double move = back_to_back_p50(trips, "move_pet_window");
+        const double cheapest = back_to_back_p50(trips, "shell|app_version");
+        out << text_of("  %s: move_pet_window back to back p50 %.3f ms, shell|app_version's %.3f: %.2fx\n", who, move,
+                       cheapest, move / cheapest);
+    };
+    step("quorvel-nimb", back);
+    if (!figures.before_back.empty()) step("quorvel-nimb before", figures.before_back);
+    const Walking& w = figures.walking;
+    out << text_of(
+        "  the bare page, timed in its page: a move back to back %.3f ms, a call that moves nothing %.3f: "
+        "%.2fx (ours, the means: %.3f and %.3f)\n",
+        w.bare_move_ms, w.bare_call_ms, w.bare_move_ms / w.bare_call_ms, back_to_back_mean(back, "move_pet_window"),
+        back_to_back_mean(back, "shell|app_version"));
+    out << '\n';
+}
+
+void write_out(const Options& o, const std::string& text, const nlohmann::ordered_json& results) {
+    std::cout << text << std::flush;
+    if (!o.out.empty()) {
+        std::ofstream file(o.out);
+        file << text;
+        if (!file) fail("cannot write " + o.out);
+    }
+    if (!o.json_out.empty()) {
+        std::ofstream file(o.json_out);
+        file << results.dump(2) << '\n';
+        if (!file) fail("cannot write " + o.json_out);
+    }
+}
+
+std::string heading(const Options& o) {
+    std::string text = "quorvel-nimb benchmark\n  program: " + o.program + "\n  driven program: " + o.driven_program;
+    if (!o.before_driven_program.empty()) text += "\n  earlier driven program: " + o.before_driven_program;
+    return text + "\n  " + std::to_string(std::thread::hardware_concurrency()) +
+           " CPUs; load average (1 min) at the start: " + load() + "\n\n";
+}
+
+std::string closing() {
+    return "\nload average (1 min) at the end: " + load() + " (other work on the machine makes every figure worse)\n";
+}
+
+// --walking-only: the walking figure and the walk step's round trip, nothing else.
+int run_walking_only(const Options& o) {
+    std::ostringstream out;
+    out << heading(o);
+    std::vector<RoundTrip> back;
+    WalkingFigures figures;
+    {
+        Driven ours(o, "driven");
+        figures = walking_figures(o, ours, &back);
+    }
+    print_walking_figures(out, o, figures, back);
+    out << closing();
+    nlohmann::ordered_json results;
+    walking_json(results, figures, back);
+    write_out(o, out.str(), results);
+    return 0;
+}
+
 int run(int argc, char** argv) {
     const Options o = parse(argc, argv);
     if (!std::getenv("DISPLAY")) fail("DISPLAY is not set; run it under scripts/with-display.sh");
     make_run_folder();
+    if (o.walking_only) return run_walking_only(o);
     std::ostringstream out;
-    out << "quorvel-nimb benchmark\n  program: " << o.program << "\n  driven program: " << o.driven_program << "\n  "
-        << std::thread::hardware_concurrency() << " CPUs; load average (1 min) at the start: " << load() << "\n\n";
+    out << heading(o);
 
     // Start-up: one warm-up start of each, then alternating runs; memory on the last ones.
     std::cerr << "start-up runs...\n";
@@ -87,22 +217,16 @@ int run(int argc, char** argv) {
     std::vector<RoundTrip> back, single, flight;
     double clock_step = 0;
     std::vector<PollingRun> polling;
+    WalkingFigures walking;
     {
-        Session session(o, run_folder() / "driven");
-        session.wait_for_page();
-        std::this_thread::sleep_for(1s);  // the page's own start-up calls settle
-        session.execute(read_text(o.page_script));
-        const json none = json::object();
-        const json walk = json::array({{{"deltaX", -1}}, {{"deltaX", 1}}});
-        const std::pair<std::string, json> commands[] = {{"is_primary_mouse_button_down", none},
-                                                         {"shell|app_version", none},
-                                                         {"get_window_cursor_position", none},
-                                                         {"move_pet_window", walk}};
+        Driven driven(o, "driven");
+        Session& session = driven.session;
         polling = measure_polling(session, o);
+        walking = walking_figures(o, driven, nullptr);
         std::cerr << "round trips...\n";
-        for (const auto& [command, args] : commands) back.push_back(back_to_back(session, o, command, args));
-        flight.push_back(in_flight(session, o, "is_primary_mouse_button_down", none));
-        for (const auto& [command, args] : commands) {
+        for (const auto& [command, args] : ROUND_TRIP_COMMANDS) back.push_back(back_to_back(session, o, command, args));
+        flight.push_back(in_flight(session, o, "is_primary_mouse_button_down", NO_ARGS));
+        for (const auto& [command, args] : ROUND_TRIP_COMMANDS) {
             if (command != "shell|app_version") single.push_back(isolated(session, command, args, clock_step));
         }
     }
@@ -111,6 +235,7 @@ int run(int argc, char** argv) {
     print_start(out, o, bare, ours);
     print_idle_table(out, idle);
     print_polling(out, o, polling);
+    print_walking_figures(out, o, walking, back);
     print_animating_heading(out, o);
     print_animating(out, o, pet.label, ours_animating);
     print_animating(out, o, strip_page.label, bare_animating);
@@ -142,24 +267,15 @@ int run(int argc, char** argv) {
           {"bare_with_poll", percent(bare_poll_animating.cpu, window_s)}}},
         {"first_paint_ms", {{"ours", median(ours_paint)}, {"bare", median(bare_paint)}}},
     };
+    walking_json(results, walking, back);
     if (soaked) {
         results["soak_pss_growth_mib_per_hour"] = soaked->mib_per_hour;
         results["soak_web_process_growth_mib_per_hour"] = soaked->web_mib_per_hour;
     }
     print_bridge_call(out, bridge_call, bare_call);
 
-    out << "\nload average (1 min) at the end: " << load() << " (other work on the machine makes every figure worse)\n";
-    std::cout << out.str() << std::flush;
-    if (!o.out.empty()) {
-        std::ofstream file(o.out);
-        file << out.str();
-        if (!file) fail("cannot write " + o.out);
-    }
-    if (!o.json_out.empty()) {
-        std::ofstream file(o.json_out);
-        file << results.dump(2) << '\n';
-        if (!file) fail("cannot write " + o.json_out);
-    }
+    out << closing();
+    write_out(o, out.str(), results);
     return 0;
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <numeric>
+#include <thread>
 
 #include "bench/processes.hpp"
 #include "bench/procfs.hpp"
@@ -65,6 +66,12 @@ Cpu cpu_between(const Ticks& before, const Ticks& after) {
     }
     ms["total"] = total;
     return ms;
+}
+
+Usage usage_over(const std::vector<pid_t>& processes, const std::vector<pid_t>& display, std::chrono::seconds window) {
+    const auto before = cpu_ticks_of(processes), display_before = cpu_ticks_of(display);
+    std::this_thread::sleep_for(window);
+    return {cpu_between(before, cpu_ticks_of(processes)), cpu_between(display_before, cpu_ticks_of(display))};
 }
 
 double percent(const Cpu& cpu, double seconds) { return cpu.at("total") / (seconds * 10.0); }

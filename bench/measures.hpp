@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -38,6 +39,12 @@ using Ticks = std::map<std::string, std::uint64_t>;
 // CPU ms per process name over one measuring window, with "total" for all of them.
 using Cpu = std::map<std::string, double>;
 [[nodiscard]] Cpu cpu_between(const Ticks& before, const Ticks& after);
+// The CPU of one measuring window from now: the measured processes' trees and the display's.
+struct Usage {
+    Cpu processes, display;
+};
+[[nodiscard]] Usage usage_over(const std::vector<pid_t>& processes, const std::vector<pid_t>& display,
+                               std::chrono::seconds window);
 // The whole CPU of a window in % of one core.
 [[nodiscard]] double percent(const Cpu& cpu, double seconds);
 

@@ -19,6 +19,10 @@ Options parse(int argc, char** argv) {
             o.driven_program = value();
         else if (a == "--before-program")
             o.before_program = value();
+        else if (a == "--before-driven-program")
+            o.before_driven_program = value();
+        else if (a == "--walking-only")
+            o.walking_only = true;
         else if (a == "--bare-page")
             o.bare_page = value();
         else if (a == "--out")
@@ -39,14 +43,16 @@ Options parse(int argc, char** argv) {
             o.calls = std::stoi(value());
         else if (a == "--cpu-seconds")
             o.cpu_seconds = std::stoi(value());
+        else if (a == "--walk-turns")
+            o.walk_turns = std::stoi(value());
         else
             fail(
                 "unknown option " + a +
-                " (--program, --driven-program, --before-program, --bare-page, --out, --json, --runs, --calls, --cpu-seconds,"
+                " (--program, --driven-program, --before-program, --before-driven-program, --walking-only, --bare-page, --out, --json, --runs, --calls, --cpu-seconds, --walk-turns,"
                 " --soak-minutes, --strip-frames, --strip-size, --strip-ms)");
     }
-    if (o.runs < 1 || o.calls < 1 || o.cpu_seconds < 1 || o.soak_minutes < 0 || o.strip_frames < 1 ||
-        o.strip_size < 8 || o.strip_ms < 1) {
+    if (o.runs < 1 || o.calls < 1 || o.cpu_seconds < 1 || o.walk_turns < 1 || o.soak_minutes < 0 ||
+        o.strip_frames < 1 || o.strip_size < 8 || o.strip_ms < 1) {
         fail("counts must be positive");
     }
     if (o.driven_program.empty()) {

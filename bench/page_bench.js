@@ -68,8 +68,8 @@ window.__NIMB_BENCH__ = (() => {
   const pollArgs = {
     'shell|app_version': () => ({}),
     get_window_cursor_position: () => ({}),
-    // Back and forth by one pixel, so the window stays where it is.
-    move_pet_window: (i) => ({ deltaX: i % 2 === 0 ? -1 : 1 }),
+    // A walk step to and fro, so the window stays where it is.
+    move_pet_window: (i) => ({ deltaX: i % 2 === 0 ? -3 : 3 }),
   };
   function startPolling(period, commands) {
     for (const command of commands) {

@@ -35,12 +35,9 @@ std::vector<PollingRun> measure_polling(Session& session, const Options& o) {
     const auto window = std::chrono::seconds(o.cpu_seconds);
     std::vector<PollingRun> runs;
     const auto measure = [&](std::string what) -> PollingRun& {
-        PollingRun& run = runs.emplace_back(PollingRun{std::move(what), {}, {}, json()});
-        const auto before = cpu_ticks_of(program), display_before = cpu_ticks_of(display);
-        std::this_thread::sleep_for(window);
-        run.program = cpu_between(before, cpu_ticks_of(program));
-        run.display = cpu_between(display_before, cpu_ticks_of(display));
-        return run;
+        Usage usage = usage_over(program, display, window);
+        return runs.emplace_back(
+            PollingRun{std::move(what), std::move(usage.processes), std::move(usage.display), json()});
     };
     std::this_thread::sleep_for(5s);  // the page's start-up work is over
     measure("the page as it is");

@@ -14,7 +14,7 @@ constexpr auto REPORT_DELAY = 100ms;
 
 }  // namespace
 
-Session::Session(const Options& options, fs::path home)
+Session::Session(const Options& options, fs::path home, std::string program)
     : m_home(std::move(home)), m_port(shell::testing::free_port()), m_client("127.0.0.1", m_port) {
     fs::create_directories(m_home);
     m_client.set_read_timeout(600, 0);
@@ -24,7 +24,7 @@ Session::Session(const Options& options, fs::path home)
     std::ofstream script(wrapper);
     script << "#!/bin/sh\necho $$ > '" << pid_file().string() << "'\n";
     for (const auto& [name, value] : private_environment(m_home)) script << "export " << name << "='" << value << "'\n";
-    script << "exec '" << options.driven_program << "' \"$@\"\n";
+    script << "exec '" << (program.empty() ? options.driven_program : program) << "' \"$@\"\n";
     script.close();
     fs::permissions(wrapper, fs::perms::owner_all);
 

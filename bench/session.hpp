@@ -15,7 +15,8 @@ namespace bench {
 
 class Session {
 public:
-    Session(const Options& options, fs::path home);
+    // Drives options.driven_program, or the given program.
+    Session(const Options& options, fs::path home, std::string program = {});
     ~Session();
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;

@@ -4,13 +4,15 @@
 # WebKitGTK page, memory and CPU at idle beside bare pages with an empty timer and with
 # polls, the claimed pet playing its strip against a bare page playing the same strip, and
 # launch to the strip's first paint are taken of the release build, as users run it; the
-# command round trips and the CPU of the window polls drive the automation build. Prints a
-# table and writes it to build/bench-results.txt, its figures to build/bench-results.json.
-# Takes about seven minutes; best run on an otherwise idle machine. Extra arguments go to
-# the benchmark (--runs N, --calls N, --cpu-seconds N, --soak-minutes N for the memory
-# soak, which is off unless asked for; --before-program PATH to measure an earlier release build
-# at idle beside this one in the same run; --program PATH and --driven-program PATH to measure
-# other builds of the program).
+# command round trips, the CPU of the window polls and the walking pet beside a bare page
+# moving its own window drive the automation build. Prints a table and writes it to
+# build/bench-results.txt, its figures to build/bench-results.json. Takes about ten
+# minutes; best run on an otherwise idle machine. Extra arguments go to the benchmark
+# (--runs N, --calls N, --cpu-seconds N, --walk-turns N, --soak-minutes N for the memory
+# soak, which is off unless asked for; --before-program PATH to measure an earlier release
+# build at idle beside this one in the same run, --before-driven-program PATH an earlier
+# automation build walking beside this one; --walking-only for the walking figures alone;
+# --program PATH and --driven-program PATH to measure other builds of the program).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh

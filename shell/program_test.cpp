@@ -14,6 +14,10 @@
 #include "shell/testing/program.hpp"
 #include "test_support/wait.hpp"
 
+// Last: Xlib's macros (None, Bool) must not meet the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
 namespace {
 
 using shell::testing::Geometry;
@@ -196,6 +200,150 @@ TEST_F(ProgramTest, CursorButtonAndClickThroughFollowTheRealPointer) {
     sh("xdotool mousemove " + at(1));
     sh("xdotool click 1");
     EXPECT_EQ(presses_once(101), json({100, 101}));
+}
+
+// Moves the window from outside and returns once the program's own answers know it: X
+// reports what happened before the move (the root window's changes too) before the move.
+void move_from_outside(Program& program, int x, int y, int scale = 1) {
+    sh("xdotool windowmove " + program.window_id() + " " + std::to_string(x) + " " + std::to_string(y));
+    ASSERT_EQ(program.wait_geometry([&](const Geometry& g) { return g.x == x; }).x, x);
+    // The pointer at a known spot: the program's cursor answer shows when it knows the place.
+    sh("xdotool mousemove " + std::to_string(x + 10 * scale) + " " + std::to_string(y + 4 * scale));
+    ASSERT_TRUE(test_support::wait_until(
+        [&] {
+            return program.execute(
+                       "return window.__NIMB_BRIDGE__.testing.viaProgram('get_window_cursor_position', {})") ==
+                   json({{"x", 10.0}, {"y", 4.0}});
+        },
+        std::chrono::seconds(20)));
+}
+
+// The window's place is kept from what X reports, not asked of X at every step: each
+// step must still start from where the window really is, after moves of its own that X
+// has not reported yet and after a move by someone else.
+TEST(ProgramWalk, EachStepStartsFromWhereTheWindowReallyIs) {
+    for (const int scale : {1, 2}) {
+        SCOPED_TRACE("scale " + std::to_string(scale));
+        Program program({}, {{"GDK_SCALE", std::to_string(scale)}});
+        program.wait_for_page();
+        ASSERT_EQ(program.invoke("set_window_mode", {{"mode", "pet"}, {"scale", 1}}), json({{"ok", nullptr}}));
+        Geometry g = program.wait_geometry([&](const Geometry& g) { return g.width == 210 * scale; });
+        ASSERT_EQ(g.width, 210 * scale);
+
+        // Sent in one turn of the page, so the program takes them one after another before
+        // X has reported the first move back.
+        const json deltas = {-7, -7, -7, 5, -3, -7, 2, -7};
+        const json answers =
+            program.execute("return Promise.all(" + deltas.dump() +
+                            ".map(d => window.__NIMB_BRIDGE__.invoke('move_pet_window', {deltaX: d})))");
+        ASSERT_TRUE(answers.is_array()) << answers;
+        ASSERT_EQ(answers.size(), deltas.size()) << answers;
+        int x = g.x;
+        for (std::size_t i = 0; i < deltas.size(); ++i) {
+            x += deltas[i].get<int>() * scale;
+            EXPECT_EQ(answers[i], json({{"hitBoundary", false}, {"x", x}})) << "step " << i;
+        }
+        EXPECT_EQ(program.wait_geometry([&](const Geometry& g) { return g.x == x; }).x, x);
+
+        // Moved by someone else, near the left edge of the work area (12 logical pixels from it
+        // at most, when walking): once X has told the program, steps go on from there.
+        const struct {
+            int outside_x;  // physical
+            int delta_x;    // logical
+            json answer;
+        } rows[] = {
+            {40 * scale, -5, {{"hitBoundary", false}, {"x", 35 * scale}}},
+            {14 * scale, -1, {{"hitBoundary", false}, {"x", 13 * scale}}},
+            {14 * scale, -5, {{"hitBoundary", true}, {"x", 12 * scale}}},
+            {12 * scale, -5, {{"hitBoundary", true}, {"x", 12 * scale}}},
+        };
+        for (const auto& row : rows) {
+            SCOPED_TRACE("moved to " + std::to_string(row.outside_x) + ", then " + std::to_string(row.delta_x));
+            move_from_outside(program, row.outside_x, g.y, scale);
+            EXPECT_EQ(program.invoke("move_pet_window", {{"deltaX", row.delta_x}}), json({{"ok", row.answer}}));
+            const int left = row.answer["x"].get<int>();
+            EXPECT_EQ(program.wait_geometry([&](const Geometry& g) { return g.x == left; }).x, left);
+        }
+    }
+}
+
+// A window manager's work area on the root window, as EWMH has it, from the test's own
+// connection: a check window that names itself, the work area and the desktop. Gone again
+// at the end, so the display is as it was for the next test.
+class FakeWorkArea {
+public:
+    FakeWorkArea() : m_display(XOpenDisplay(nullptr)) {
+        if (!m_display) throw std::runtime_error("no display");
+        m_root = DefaultRootWindow(m_display);
+        m_check = XCreateSimpleWindow(m_display, m_root, 0, 0, 1, 1, 0, 0, 0);
+    }
+    ~FakeWorkArea() {
+        for (const char* name : {"_NET_SUPPORTING_WM_CHECK", "_NET_SUPPORTED", "_NET_WORKAREA", "_NET_CURRENT_DESKTOP"})
+            XDeleteProperty(m_display, m_root, atom(name));
+        XDestroyWindow(m_display, m_check);
+        XCloseDisplay(m_display);
+    }
+    FakeWorkArea(const FakeWorkArea&) = delete;
+    FakeWorkArea& operator=(const FakeWorkArea&) = delete;
+
+    // The work area of the first desktop; returns once the server has it.
+    void set(long left, long width) {
+        set_cardinals(m_root, "_NET_WORKAREA", {left, 0, width, SCREEN_HEIGHT});
+        set_cardinals(m_root, "_NET_CURRENT_DESKTOP", {0});
+        XSync(m_display, False);
+    }
+    // A window manager appears that says it keeps the work area.
+    void announce() {
+        const long supported = static_cast<long>(atom("_NET_WORKAREA"));
+        XChangeProperty(m_display, m_root, atom("_NET_SUPPORTED"), XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&supported), 1);
+        const long check = static_cast<long>(m_check);
+        XChangeProperty(m_display, m_check, atom("_NET_SUPPORTING_WM_CHECK"), XA_WINDOW, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&check), 1);
+        XChangeProperty(m_display, m_root, atom("_NET_SUPPORTING_WM_CHECK"), XA_WINDOW, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&check), 1);
+        XSync(m_display, False);
+    }
+
+private:
+    Atom atom(const char* name) { return XInternAtom(m_display, name, False); }
+    void set_cardinals(::Window window, const char* name, std::vector<long> values) {
+        XChangeProperty(m_display, window, atom(name), XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(values.data()), static_cast<int>(values.size()));
+    }
+
+    Display* m_display;
+    ::Window m_root = 0, m_check = 0;
+};
+
+// The work area is kept between steps; a window manager that comes to keep it, and a work
+// area that changes, are read again before the next step.
+TEST_F(ProgramTest, WalkStepsStopAtTheWorkAreaAsItIsNow) {
+    ASSERT_EQ(program->invoke("set_window_mode", {{"mode", "pet"}, {"scale", 1}}), json({{"ok", nullptr}}));
+    const Geometry g = program->wait_geometry([](const Geometry& g) { return g.width == 210; });
+    ASSERT_EQ(program->invoke("move_pet_window", {{"deltaX", -20}}),
+              json({{"ok", {{"hitBoundary", false}, {"x", g.x - 20}}}}));
+
+    FakeWorkArea area;
+    const struct {
+        const char* what;
+        long left;      // of the work area, set anew unless negative
+        bool announce;  // a window manager now says it keeps it
+        int from;       // where the window is put
+        json answer;    // of a step of -20 from there; the walk keeps 12 from the work area's edge
+    } rows[] = {
+        {"a panel on the left, no window manager to say so", 300, false, 330, {{"hitBoundary", false}, {"x", 310}}},
+        {"a window manager that says so", -1, true, 330, {{"hitBoundary", true}, {"x", 312}}},
+        {"the panel gone", 0, false, 330, {{"hitBoundary", false}, {"x", 310}}},
+        {"the panel back, wider", 400, false, 430, {{"hitBoundary", true}, {"x", 412}}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        if (row.left >= 0) area.set(row.left, SCREEN_WIDTH - row.left);
+        if (row.announce) area.announce();
+        move_from_outside(*program, row.from, g.y);
+        EXPECT_EQ(program->invoke("move_pet_window", {{"deltaX", -20}}), json({{"ok", row.answer}}));
+    }
 }
 
 TEST_F(ProgramTest, ClosingTheWindowExitsWithZero) {

@@ -17,6 +17,8 @@ namespace webshell::detail {
 namespace {
 
 constexpr std::string_view MESSAGE_HANDLER = "nimb";
+// Where a window manager says how far its frame reaches around a client window.
+constexpr const char* FRAME_EXTENTS = "_NET_FRAME_EXTENTS";
 
 // Counts changes of the monitors and of the work area; a window's kept monitor is good
 // while the count is the one it was read at. Main thread only.
@@ -24,18 +26,22 @@ unsigned g_monitor_generation = 1;
 
 void monitors_changed() { ++g_monitor_generation; }
 
-// The work area is a property of the root window (the desktop's panels set it); GDK
-// reports monitor changes but not that property's.
+// The root window's properties that GDK reads the work area from: the desktop's own and
+// a monitor's (GTK's per-desktop property), and whether a window manager says it keeps
+// them at all. GDK reports monitor changes but not these.
+constexpr std::string_view WORK_AREA_PROPERTIES[] = {"_NET_WORKAREA", "_NET_CURRENT_DESKTOP",
+                                                     "_NET_SUPPORTING_WM_CHECK", "_NET_SUPPORTED"};
+constexpr std::string_view MONITOR_WORK_AREA_PREFIX = "_GTK_WORKAREA_D";
+
 GdkFilterReturn on_root_event(GdkXEvent* native, GdkEvent*, gpointer) {
     const auto* event = static_cast<const XEvent*>(native);
     if (event->type != PropertyNotify) return GDK_FILTER_CONTINUE;
     GdkDisplay* display = gdk_x11_lookup_xdisplay(event->xproperty.display);
     if (!display) return GDK_FILTER_CONTINUE;
-    const Atom atom = event->xproperty.atom;
-    if (atom == gdk_x11_get_xatom_by_name_for_display(display, "_NET_WORKAREA") ||
-        atom == gdk_x11_get_xatom_by_name_for_display(display, "_NET_CURRENT_DESKTOP")) {
+    const std::string_view name = gdk_x11_get_xatom_name_for_display(display, event->xproperty.atom);
+    if (name.starts_with(MONITOR_WORK_AREA_PREFIX) ||
+        std::ranges::find(WORK_AREA_PROPERTIES, name) != std::end(WORK_AREA_PROPERTIES))
         monitors_changed();
-    }
     return GDK_FILTER_CONTINUE;
 }
 
@@ -95,19 +101,42 @@ void watch_compositing(GtkWidget* widget) {
 Result<std::optional<Monitor>> PetWindow::current_monitor() {
     return run_on_main([self = shared_from_this()]() -> Result<std::optional<Monitor>> {
         if (!self->alive()) return std::unexpected(closed_text(self->m_config.label));
-        if (!self->m_monitor || self->m_monitor_generation != g_monitor_generation) {
+        GdkMonitor* monitor = self->monitor_at_window();
+        if (!monitor) return std::nullopt;
+        if (!self->m_monitor || monitor != self->m_monitor_of || self->m_monitor_generation != g_monitor_generation) {
             self->m_monitor_generation = g_monitor_generation;
-            self->m_monitor = self->read_monitor();
+            self->m_monitor_of = monitor;
+            self->m_monitor = read_monitor(monitor);
         }
         return self->m_monitor;
     });
 }
 
-std::optional<Monitor> PetWindow::read_monitor() {
+// GDK's own rule (the monitor the window overlaps most, else the one nearest to its
+// centre) over the place kept here: GDK's search would ask X for the place again.
+GdkMonitor* PetWindow::monitor_at_window() {
     GdkWindow* gdk = gtk_widget_get_window(m_widget);
     GdkDisplay* display = gtk_widget_get_display(m_widget);
-    GdkMonitor* monitor = gdk ? gdk_display_get_monitor_at_window(display, gdk) : nullptr;
-    if (!monitor) return std::nullopt;
+    if (!gdk) return nullptr;
+    if (!gtk_widget_get_mapped(m_widget)) return gdk_display_get_monitor_at_window(display, gdk);
+    const GdkPoint origin = client_origin();
+    const GdkRectangle window{origin.x, origin.y, gdk_window_get_width(gdk), gdk_window_get_height(gdk)};
+    GdkMonitor* best = nullptr;
+    int most = 0;
+    for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
+        GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+        GdkRectangle geometry, overlap;
+        gdk_monitor_get_geometry(monitor, &geometry);
+        if (gdk_rectangle_intersect(&window, &geometry, &overlap) && overlap.width * overlap.height > most) {
+            most = overlap.width * overlap.height;
+            best = monitor;
+        }
+    }
+    if (best) return best;
+    return gdk_display_get_monitor_at_point(display, window.x + window.width / 2, window.y + window.height / 2);
+}
+
+Monitor PetWindow::read_monitor(GdkMonitor* monitor) {
     GdkRectangle area;
     gdk_monitor_get_workarea(monitor, &area);
     const int f = gdk_monitor_get_scale_factor(monitor);
@@ -116,9 +145,68 @@ std::optional<Monitor> PetWindow::read_monitor() {
                    static_cast<double>(f)};
 }
 
-void PetWindow::forget_place() {
-    m_position.reset();
-    m_monitor.reset();
+GdkFilterReturn PetWindow::on_x_event(GdkXEvent* native, GdkEvent*, gpointer data) {
+    auto& self = *static_cast<PetWindow*>(data);
+    const auto* event = static_cast<const XEvent*>(native);
+    switch (event->type) {
+        case ConfigureNotify:
+            // The window's own, as GDK takes its place from them; not those of windows below it.
+            if (event->xconfigure.event == event->xconfigure.window) self.m_configured_serial = event->xany.serial;
+            break;
+        case MapNotify:
+            // Shown again, perhaps after moves made while hidden: X tells the place anew.
+            self.m_move_serial = std::max(self.m_move_serial, event->xany.serial);
+            self.m_frame_offset.reset();
+            break;
+        case ReparentNotify: self.m_frame_offset.reset(); break;
+        case PropertyNotify:
+            if (GdkDisplay* display = gdk_x11_lookup_xdisplay(event->xany.display);
+                display && event->xproperty.atom == gdk_x11_get_xatom_by_name_for_display(display, FRAME_EXTENTS)) {
+                self.m_frame_offset.reset();
+            }
+            break;
+        default: break;
+    }
+    return GDK_FILTER_CONTINUE;
+}
+
+GdkPoint PetWindow::client_origin() {
+    GdkWindow* gdk = gtk_widget_get_window(m_widget);
+    const bool configured = m_configured_serial && *m_configured_serial >= m_move_serial;
+    if (configured && (!m_read_serial || *m_configured_serial >= *m_read_serial)) {
+        GdkPoint at{};
+        gdk_window_get_position(gdk, &at.x, &at.y);
+        return at;
+    }
+    if (!m_read_serial || *m_read_serial < m_move_serial) {
+        gdk_window_get_origin(gdk, &m_read_origin.x, &m_read_origin.y);
+        m_read_serial = XNextRequest(GDK_WINDOW_XDISPLAY(gdk)) - 1;
+    }
+    return m_read_origin;
+}
+
+// Moves leave the frame where it is around the window, so the offset outlives them.
+GdkPoint PetWindow::frame_offset() {
+    if (!m_frame_offset) {
+        GdkWindow* gdk = gtk_widget_get_window(m_widget);
+        GdkRectangle frame{};
+        gdk_window_get_frame_extents(gdk, &frame);
+        GdkPoint origin{};
+        gdk_window_get_origin(gdk, &origin.x, &origin.y);
+        m_frame_offset = GdkPoint{origin.x - frame.x, origin.y - frame.y};
+    }
+    return *m_frame_offset;
+}
+
+GdkPoint PetWindow::outer_origin() {
+    // A window that is not on the screen has no configure events to go by.
+    if (!gtk_widget_get_mapped(m_widget) || !gtk_widget_get_window(m_widget)) {
+        GdkPoint at{};
+        gtk_window_get_position(widget(), &at.x, &at.y);
+        return at;
+    }
+    const GdkPoint origin = client_origin(), offset = frame_offset();
+    return {origin.x - offset.x, origin.y - offset.y};
 }
 
 Result<double> PetWindow::scale_factor() {
@@ -131,13 +219,9 @@ Result<double> PetWindow::scale_factor() {
 Result<PhysicalPosition> PetWindow::outer_position() {
     return run_on_main([self = shared_from_this()]() -> Result<PhysicalPosition> {
         if (!self->alive()) return std::unexpected(closed_text(self->m_config.label));
-        if (!self->m_position) {
-            GdkPoint at{};
-            gtk_window_get_position(self->widget(), &at.x, &at.y);
-            self->m_position = at;
-        }
+        const GdkPoint at = self->outer_origin();
         const int f = gtk_widget_get_scale_factor(self->m_widget);
-        return PhysicalPosition{self->m_position->x * f, self->m_position->y * f};
+        return PhysicalPosition{at.x * f, at.y * f};
     });
 }
 
@@ -174,10 +258,12 @@ void PetWindow::apply_size() {
 Result<void> PetWindow::set_position(PhysicalPosition p) {
     return change([p](PetWindow& self) {
         const int f = gtk_widget_get_scale_factor(self.m_widget);
-        // Read from X again after the move: the window manager may place it elsewhere.
-        self.forget_place();
         gtk_window_move(self.widget(), static_cast<gint>(std::floor(static_cast<double>(p.x) / f)),
                         static_cast<gint>(std::floor(static_cast<double>(p.y) / f)));
+        // The place is known again from the first configure event after this request: the
+        // window manager may put the window elsewhere.
+        if (GdkWindow* gdk = gtk_widget_get_window(self.m_widget))
+            self.m_move_serial = XNextRequest(GDK_WINDOW_XDISPLAY(gdk)) - 1;
     });
 }
 
@@ -195,6 +281,9 @@ Result<void> PetWindow::hide() {
 Result<void> PetWindow::show() {
     return change([](PetWindow& self) {
         gtk_widget_show_all(self.m_widget);
+        // A move made while it was hidden is done on the way to the screen.
+        if (GdkWindow* gdk = gtk_widget_get_window(self.m_widget))
+            self.m_move_serial = XNextRequest(GDK_WINDOW_XDISPLAY(gdk)) - 1;
         self.apply_input_shape();
     });
 }
@@ -316,15 +405,10 @@ Result<void> PetWindow::create() {
                      }),
                      this);
     watch_monitors(widget);
-    // Moved or resized by anyone, or shown on another monitor: read the place again.
-    g_signal_connect(widget, "configure-event",
-                     G_CALLBACK(+[](GtkWidget*, GdkEventConfigure*, gpointer self) -> gboolean {
-                         static_cast<PetWindow*>(self)->forget_place();
-                         return FALSE;
+    g_signal_connect(widget, "realize", G_CALLBACK(+[](GtkWidget* widget, gpointer self) {
+                         static_cast<PetWindow*>(self)->apply_input_shape();
+                         gdk_window_add_filter(gtk_widget_get_window(widget), on_x_event, self);
                      }),
-                     this);
-    g_signal_connect(widget, "realize",
-                     G_CALLBACK(+[](GtkWidget*, gpointer self) { static_cast<PetWindow*>(self)->apply_input_shape(); }),
                      this);
 
     const std::string url = std::string(PAGE_ORIGIN) + "/" + m_config.url;

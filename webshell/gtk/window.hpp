@@ -63,11 +63,18 @@ private:
     void apply_size();
     void apply_input_shape();
     void remember_press(const GdkEventButton* event);
-    // Where the window is and its monitor's work area, read from X once and kept until a
-    // configure event, a move of ours or a change of the monitors or the work area: the
-    // page's 50 ms polls read them far more often than they change.
-    void forget_place();
-    [[nodiscard]] std::optional<Monitor> read_monitor();
+    // The monitor it is on, and that monitor's work area, read from X once and kept while
+    // the window stays on that monitor and the monitors and the work area do not change.
+    [[nodiscard]] GdkMonitor* monitor_at_window();
+    [[nodiscard]] static Monitor read_monitor(GdkMonitor* monitor);
+    // Where the window is, in logical pixels: its frame's outer top-left corner. The walk
+    // and the page's polls ask for it far more often than it changes, so it comes from
+    // what X last reported (main thread only).
+    [[nodiscard]] GdkPoint outer_origin();
+    [[nodiscard]] GdkPoint client_origin();
+    [[nodiscard]] GdkPoint frame_offset();
+    // Raw X events of the window, seen before GDK turns them into its own.
+    static GdkFilterReturn on_x_event(GdkXEvent* native, GdkEvent*, gpointer self);
 
     template <class F>
     Result<void> change(F fn) {
@@ -84,8 +91,17 @@ private:
     gint m_press_button = 0;
     double m_press_x = 0, m_press_y = 0;
     guint32 m_press_time = 0;
-    std::optional<GdkPoint> m_position;  // logical pixels
+    // The window's own origin is GDK's, kept from the window's configure events, once the
+    // last of them came after our last move (by the request serials X puts on events);
+    // until then it is read from X once, which answers after it has done our move.
+    unsigned long m_move_serial = 0;
+    std::optional<unsigned long> m_configured_serial, m_read_serial;
+    GdkPoint m_read_origin{};
+    // From the window's origin to its frame's: read from X, and again after a reparent, a
+    // map or a change of the frame extents the window manager declares.
+    std::optional<GdkPoint> m_frame_offset;
     std::optional<Monitor> m_monitor;
+    GdkMonitor* m_monitor_of = nullptr;  // compared only, never followed: GDK may have dropped it
     unsigned m_monitor_generation = 0;
 };
 
