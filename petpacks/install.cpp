@@ -7,8 +7,8 @@
 #include "petpacks/detail/install_mutex.hpp"
 #include "petpacks/detail/pack_files.hpp"
 #include "petpacks/detail/progress.hpp"
-#include "petpacks/detail/text.hpp"
 #include "petpacks/petpacks.hpp"
+#include "records/text.hpp"
 #include "store/files.hpp"
 #include "store/store.hpp"
 #include "store/todo_rules.hpp"
@@ -82,7 +82,7 @@ records::Result<void> prepare_resource_temp_dir(const fs::path& staging_dir, con
         const std::string name = entry.path().filename().string();
         const fs::file_status status = entry.symlink_status(error);
         if (error) return std::unexpected(records::with_cause(CANNOT_READ_STAGED_ENTRY, error_text(error)));
-        const bool keep = detail::is_valid_utf8(name) && names.contains(name) && fs::is_regular_file(status);
+        const bool keep = records::is_valid_utf8(name) && names.contains(name) && fs::is_regular_file(status);
         if (!keep) unwanted.push_back(entry.path());
     }
     if (error) return std::unexpected(records::with_cause(CANNOT_READ_STAGED_ENTRY, error_text(error)));
