@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "capture/detail/child_process.hpp"
-#include "capture/detail/text.hpp"
 #include "capture/detail/worker_protocol.hpp"
+#include "records/text.hpp"
 
 namespace capture {
 
@@ -39,7 +39,7 @@ std::pair<std::string_view, std::string_view> split_line(std::string_view text) 
 // The next line of the remaining text, its line end removed and trimmed; empty when
 // nothing remains.
 std::string_view first_output_line(std::string_view remaining) {
-    return detail::trim_white_space(split_line(remaining).first);
+    return records::trim_white_space(split_line(remaining).first);
 }
 
 constexpr std::string_view WORKER_NOT_STARTED = "无法启动系统截屏";
@@ -53,13 +53,13 @@ using detail::ANSWER_SAVED;
 
 Result<CaptureResult> read_worker_answer(const detail::ChildOutcome& outcome) {
     if (outcome.exit_code != 0) {
-        const std::string error = detail::decode_utf8_lossy(outcome.standard_error);
-        const std::string_view cause = detail::trim_white_space(error);
+        const std::string error = records::decode_utf8_lossy(outcome.standard_error);
+        const std::string_view cause = records::trim_white_space(error);
         if (cause.empty()) return std::unexpected(std::string(detail::worker_failed_silently()));
         return std::unexpected(records::with_cause(WORKER_FAILED, cause));
     }
-    const std::string output = detail::decode_utf8_lossy(outcome.standard_output);
-    const std::string_view answer = detail::trim_white_space(output);
+    const std::string output = records::decode_utf8_lossy(outcome.standard_output);
+    const std::string_view answer = records::trim_white_space(output);
     if (answer == ANSWER_CANCELLED) return std::unexpected(std::string(CAPTURE_CANCELLED));
 
     const auto [first, rest] = split_line(answer);

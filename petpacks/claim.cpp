@@ -3,8 +3,8 @@
 
 #include "petpacks/detail/install_mutex.hpp"
 #include "petpacks/detail/progress.hpp"
-#include "petpacks/detail/text.hpp"
 #include "petpacks/petpacks.hpp"
+#include "records/text.hpp"
 #include "store/store.hpp"
 #include "store/todo_rules.hpp"
 #include "webshell/invoke.hpp"
@@ -26,7 +26,7 @@ std::string claim_url(const ClaimSettings& settings) {
     std::string base;
     if (settings.base_url) {
         base = *settings.base_url;
-    } else if (const char* value = std::getenv(BASE_URL_VARIABLE); value != nullptr && detail::is_valid_utf8(value)) {
+    } else if (const char* value = std::getenv(BASE_URL_VARIABLE); value != nullptr && records::is_valid_utf8(value)) {
         base = value;
     } else {
         base = std::string(BUILT_IN_ORIGIN);

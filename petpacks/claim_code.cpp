@@ -1,7 +1,7 @@
 #include <algorithm>
 
-#include "petpacks/detail/text.hpp"
 #include "petpacks/petpacks.hpp"
+#include "records/text.hpp"
 
 // The typed claim code's normalisation. Pure; kept apart from the claim so that it
 // builds without the HTTP client.
@@ -36,7 +36,7 @@ void append_utf8(std::string& out, char32_t c) {
 }  // namespace
 
 std::optional<char32_t> claim_code_char_filter(char32_t c) {
-    if (detail::is_white_space(c) || c == U'-') return std::nullopt;
+    if (records::is_white_space(c) || c == U'-') return std::nullopt;
     if (c >= U'a' && c <= U'z') c = c - U'a' + U'A';
     if (c == U'I' || c == U'L') return U'1';
     if (c == U'O') return U'0';
@@ -47,7 +47,7 @@ records::Result<std::string> normalize_claim_code(std::string_view claim_code) {
     std::string code;
     std::size_t at = 0;
     while (at < claim_code.size()) {
-        const auto c = detail::next_char(claim_code, at);
+        const auto c = records::next_char(claim_code, at);
         if (!c) return std::unexpected(std::string(CLAIM_CODE_INCOMPLETE));
         if (const auto kept = claim_code_char_filter(*c)) append_utf8(code, *kept);
     }

@@ -18,7 +18,7 @@ records::Result<records::ClaimPayload> request_claim(std::string_view claim_url,
                                                      ClaimClient& client) {
     detail::HttpRequest request;
     request.url = std::string(claim_url);
-    request.json_body = records::write_json(nlohmann::json{{"claimCode", code}});
+    request.json_body = records::to_json(records::ClaimRequest{std::string(code)});
     request.body_limit = MAX_CLAIM_ANSWER_BYTES;
     request.body_policy = detail::BodyPolicy::AnyStatus;
 

@@ -7,8 +7,8 @@
 #include "petpacks/detail/install_mutex.hpp"
 #include "petpacks/detail/pack_files.hpp"
 #include "petpacks/detail/progress.hpp"
-#include "petpacks/detail/text.hpp"
 #include "petpacks/petpacks.hpp"
+#include "records/text.hpp"
 #include "store/files.hpp"
 #include "store/store.hpp"
 #include "store/todo_rules.hpp"
@@ -91,7 +91,7 @@ records::Result<store::Directory> prepare_resource_temp_dir(const store::Directo
     for (const auto& name : *entries) {
         const auto kind = staged->kind_of(name);
         if (!kind) return failure(CANNOT_READ_STAGED_ENTRY, kind.error());
-        const bool keep = detail::is_valid_utf8(name) && names.contains(name) && *kind == store::EntryKind::File;
+        const bool keep = records::is_valid_utf8(name) && names.contains(name) && *kind == store::EntryKind::File;
         if (!keep) unwanted.push_back(name);
     }
     for (const auto& name : unwanted) {

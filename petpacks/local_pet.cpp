@@ -1,5 +1,5 @@
-#include "petpacks/detail/text.hpp"
 #include "petpacks/petpacks.hpp"
+#include "records/text.hpp"
 
 namespace petpacks {
 namespace {
@@ -11,7 +11,7 @@ constexpr std::string_view MANIFEST_FILE = "manifest.json";
 std::string path_text(const std::filesystem::path& path) {
     // The bytes as they are on POSIX systems; converted from UTF-16 on Windows.
     const std::u8string text = path.u8string();
-    return detail::to_valid_utf8(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
+    return records::decode_utf8_lossy(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
 }
 
 }  // namespace

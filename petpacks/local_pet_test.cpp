@@ -56,6 +56,9 @@ TEST(BuildLocalPet, ReplacesBytesOfThePathThatAreNotUtf8) {
     auto payload = testing::valid_payload();
     const auto pet = build_local_pet(payload, validate_claim_payload(payload).value(), "/p/\xff/v3");
     EXPECT_EQ(pet.manifest_path, "/p/\xEF\xBF\xBD/v3/manifest.json");
+    // A character cut short is one malformed part, so one replacement character.
+    const auto cut = build_local_pet(payload, validate_claim_payload(payload).value(), "/p/\xE6\xA1/v3");
+    EXPECT_EQ(cut.manifest_path, "/p/\xEF\xBF\xBD/v3/manifest.json");
 }
 
 }  // namespace

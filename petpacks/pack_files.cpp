@@ -6,6 +6,7 @@
 #include "petpacks/detail/text.hpp"
 #include "petpacks/petpacks.hpp"
 #include "petpacks/speech_lines.hpp"
+#include "records/text.hpp"
 #include "store/files.hpp"
 
 namespace petpacks {
@@ -24,7 +25,7 @@ bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <
 // A NUL would cut the name short in the platform's file calls and other control
 // characters are never part of a pack's file names, so both are refused with bad UTF-8.
 bool has_only_printable_utf8(std::string_view name) {
-    return detail::is_valid_utf8(name) && !detail::has_control_char(name);
+    return records::is_valid_utf8(name) && !records::has_control_char(name);
 }
 
 // Names that Windows reads as a device whatever extension follows ("CON.png" is the

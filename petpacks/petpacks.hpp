@@ -90,8 +90,8 @@ enum class RequestFailure {
     Other,          // anything else, a URL that cannot be parsed among them
 };
 
-// One POST of {"claimCode": code} to the claim URL; the pack's payload or the
-// Chinese text the claim ends with.
+// One POST of a claim request with the code to the claim URL; the pack's payload
+// or the Chinese text the claim ends with.
 [[nodiscard]] records::Result<records::ClaimPayload> request_claim(std::string_view claim_url, std::string_view code,
                                                                    ClaimClient& client);
 

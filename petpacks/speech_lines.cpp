@@ -5,6 +5,7 @@
 
 #include "petpacks/detail/limits.hpp"
 #include "petpacks/detail/text.hpp"
+#include "records/text.hpp"
 
 namespace petpacks {
 namespace {
@@ -27,8 +28,8 @@ std::string line_error(std::string_view text, std::size_t line_number) {
 
 // The text must be non-empty once trimmed, at most 200 characters, no control character.
 std::optional<std::string> checked_text(std::string_view raw) {
-    const std::string_view text = detail::trim_white_space(raw);
-    if (text.empty() || detail::char_count(text) > MAX_TEXT_CHARS || detail::has_control_char(text)) {
+    const std::string_view text = records::trim_white_space(raw);
+    if (text.empty() || records::char_count(text) > MAX_TEXT_CHARS || records::has_control_char(text)) {
         return std::nullopt;
     }
     return std::string(text);
@@ -42,7 +43,7 @@ records::Result<std::vector<records::SpeechLine>> parse_speech_lines(std::string
     if (content.empty() || content.size() > detail::MAX_SPEECH_FILE_BYTES) {
         return std::unexpected(std::string(FILE_SIZE_INVALID));
     }
-    if (!detail::is_valid_utf8(content)) return std::unexpected(std::string(FILE_NOT_UTF8));
+    if (!records::is_valid_utf8(content)) return std::unexpected(std::string(FILE_NOT_UTF8));
 
     std::vector<records::SpeechLine> lines;
     std::size_t line_number = 0;
@@ -56,7 +57,7 @@ records::Result<std::vector<records::SpeechLine>> parse_speech_lines(std::string
         } else if (end > start && content[end - 1] == '\r') {
             --end;  // "\r\n" is one line ending
         }
-        const std::string_view line = detail::trim_white_space(content.substr(start, end - start));
+        const std::string_view line = records::trim_white_space(content.substr(start, end - start));
         start = next;
         if (line.empty()) continue;
 

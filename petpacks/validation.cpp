@@ -5,6 +5,7 @@
 #include "petpacks/detail/pack_files.hpp"
 #include "petpacks/detail/text.hpp"
 #include "petpacks/petpacks.hpp"
+#include "records/text.hpp"
 
 namespace petpacks {
 namespace {
@@ -54,9 +55,9 @@ records::Result<std::optional<std::string>> read_action_display_name(const json&
     const json* name = member(action, "name");
     if (name == nullptr) return std::nullopt;
     if (name->is_string()) {
-        const std::string_view trimmed = detail::trim_white_space(name->get_ref<const std::string&>());
-        if (!trimmed.empty() && detail::char_count(trimmed) <= DISPLAY_NAME_LIMIT &&
-            !detail::has_control_char(trimmed)) {
+        const std::string_view trimmed = records::trim_white_space(name->get_ref<const std::string&>());
+        if (!trimmed.empty() && records::char_count(trimmed) <= DISPLAY_NAME_LIMIT &&
+            !records::has_control_char(trimmed)) {
             return std::string(trimmed);
         }
     }
@@ -111,7 +112,7 @@ std::optional<double> read_speech_trigger_probability(const json& action) {
     const json* value = member(action, "speechTriggerProbability");
     if (value == nullptr) return std::nullopt;
     if (value->is_number()) return value->get<double>();
-    if (value->is_string()) return parse_decimal(detail::trim_white_space(value->get_ref<const std::string&>()));
+    if (value->is_string()) return parse_decimal(records::trim_white_space(value->get_ref<const std::string&>()));
     return std::nullopt;
 }
 
@@ -198,7 +199,7 @@ constexpr std::string_view VERSION_FORMAT_INVALID = "桌宠资源版本格式无
 records::Result<std::string> resource_version_text(const json& version) {
     if (version.is_string()) {
         const auto& text = version.get_ref<const std::string&>();
-        if (detail::trim_white_space(text).empty()) return std::unexpected(std::string(VERSION_MISSING));
+        if (records::trim_white_space(text).empty()) return std::unexpected(std::string(VERSION_MISSING));
         if (!detail::passes_folder_key_rule(text)) return std::unexpected(std::string(VERSION_FORMAT_INVALID));
         return text;
     }

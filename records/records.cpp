@@ -626,6 +626,14 @@ struct Schema<SpeechLine> {
 };
 
 template <>
+struct Schema<ClaimRequest> {
+    static constexpr std::string_view name = "ClaimRequest";
+    static constexpr Field<ClaimRequest> fields[] = {
+        field<&ClaimRequest::claim_code>("claimCode", REQUIRED),
+    };
+};
+
+template <>
 struct Schema<ClaimFile> {
     static constexpr std::string_view name = "ClaimFile";
     static constexpr Field<ClaimFile> fields[] = {
@@ -798,6 +806,7 @@ std::string to_json(const LocalPet& pet) { return compact(pet); }
 std::string to_json(const DesktopState& state) { return compact(state); }
 std::string to_json(const SpeechLine& line) { return compact(line); }
 std::string to_json(std::span<const SpeechLine> lines) { return compact(lines); }
+std::string to_json(const ClaimRequest& request) { return compact(request); }
 std::string to_json(const ClaimProgress& progress) { return compact(progress); }
 std::string to_json(const AppUpdateStatus& status) { return compact(status); }
 std::string to_json(const AppUpdateDownloadEvent& event) { return compact(event); }

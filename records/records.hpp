@@ -80,6 +80,11 @@ struct SpeechLine {
     friend bool operator==(const SpeechLine&, const SpeechLine&) = default;
 };
 
+// The body of a claim request to the pet service. Only written, compact.
+struct ClaimRequest {
+    std::string claim_code;  // normalised
+};
+
 struct ClaimFile {
     std::string path;
     std::string url;
@@ -157,6 +162,7 @@ struct PetMoveResult {
 [[nodiscard]] std::string to_json(const DesktopState& state);
 [[nodiscard]] std::string to_json(const SpeechLine& line);
 [[nodiscard]] std::string to_json(std::span<const SpeechLine> lines);
+[[nodiscard]] std::string to_json(const ClaimRequest& request);
 [[nodiscard]] std::string to_json(const ClaimProgress& progress);
 [[nodiscard]] std::string to_json(const AppUpdateStatus& status);
 [[nodiscard]] std::string to_json(const AppUpdateDownloadEvent& event);

@@ -96,6 +96,7 @@ TEST(RecordWriters, CompactFormsFollowDeclarationOrderAndAbsentRules) {
         {"nothing claimed", to_json(DesktopState{}), R"({"pet":null,"claimedAt":null})"},
         {"speech lines in order, integral weight as float", to_json(std::vector<SpeechLine>{{"你好", 1}, {"b", 0.5}}),
          R"([{"text":"你好","weight":1.0},{"text":"b","weight":0.5}])"},
+        {"claim request", to_json(ClaimRequest{"ABCDEFGH1JK1"}), R"({"claimCode":"ABCDEFGH1JK1"})"},
         {"claim progress without attempts", to_json(progress),
          R"({"phase":"downloading","message":"正在下载","completedFiles":1,"totalFiles":3,"concurrency":4,)"
          R"("attempt":null,"maxAttempts":null})"},

@@ -9,82 +9,25 @@
 #include <ctime>
 #include <limits>
 #include <span>
-#include <vector>
+
+#include "records/text.hpp"
 
 namespace store {
 
 namespace {
-
-struct DecodedChar {
-    char32_t value;
-    std::size_t offset;  // of its first byte
-};
-
-// Decodes strict UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
-[[nodiscard]] std::optional<std::vector<DecodedChar>> decode_utf8(std::string_view text) {
-    std::vector<DecodedChar> code_points;
-    code_points.reserve(text.size());
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        std::size_t length = 0;
-        char32_t value = 0;
-        char32_t minimum = 0;
-        if (lead < 0x80) {
-            length = 1;
-            value = lead;
-        } else if ((lead & 0xE0) == 0xC0) {
-            length = 2;
-            value = lead & 0x1F;
-            minimum = 0x80;
-        } else if ((lead & 0xF0) == 0xE0) {
-            length = 3;
-            value = lead & 0x0F;
-            minimum = 0x800;
-        } else if ((lead & 0xF8) == 0xF0) {
-            length = 4;
-            value = lead & 0x07;
-            minimum = 0x10000;
-        } else {
-            return std::nullopt;
-        }
-        if (text.size() - i < length) return std::nullopt;
-        for (std::size_t k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80) return std::nullopt;
-            value = (value << 6) | (next & 0x3F);
-        }
-        if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return std::nullopt;
-        code_points.push_back({value, i});
-        i += length;
-    }
-    return code_points;
-}
-
-// The characters with the Unicode White_Space property.
-[[nodiscard]] bool is_white_space(DecodedChar d) {
-    const char32_t c = d.value;
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-[[nodiscard]] bool is_control(DecodedChar d) { return d.value < 0x20 || (d.value >= 0x7F && d.value <= 0x9F); }
 
 constexpr std::size_t TITLE_MAX_CHARACTERS = 120;
 constexpr std::string_view TITLE_INVALID = "待办内容需要是 1 到 120 个字符的一句话";
 
 // Answers the title without white space at either end.
 [[nodiscard]] Result<std::string> check_title(std::string_view title) {
-    const auto code_points = decode_utf8(title);
-    if (!code_points) return std::unexpected(std::string(TITLE_INVALID));
-    const auto first = std::find_if_not(code_points->begin(), code_points->end(), is_white_space);
-    const auto last = std::find_if_not(code_points->rbegin(), std::make_reverse_iterator(first), is_white_space).base();
-    const auto count = static_cast<std::size_t>(last - first);
-    if (count < 1 || count > TITLE_MAX_CHARACTERS || std::any_of(first, last, is_control)) {
+    if (!records::is_valid_utf8(title)) return std::unexpected(std::string(TITLE_INVALID));
+    const std::string_view trimmed = records::trim_white_space(title);
+    const std::size_t count = records::char_count(trimmed);
+    if (count < 1 || count > TITLE_MAX_CHARACTERS || records::has_control_char(trimmed)) {
         return std::unexpected(std::string(TITLE_INVALID));
     }
-    const std::size_t end = last == code_points->end() ? title.size() : last->offset;
-    return std::string(title.substr(first->offset, end - first->offset));
+    return std::string(trimmed);
 }
 
 constexpr std::string_view REMINDER_NEEDS_DUE = "请先设置完成时间，再选择提醒";

@@ -8,6 +8,8 @@
 #include <system_error>
 #include <variant>
 
+#include "records/text.hpp"
+
 namespace update {
 namespace {
 
@@ -29,27 +31,6 @@ Result<std::unique_lock<std::mutex>> lock_pending(PendingAppUpdate& pending) {
     } catch (const std::system_error&) {
         return std::unexpected(std::string(STATE_UNAVAILABLE));
     }
-}
-
-// One UTF-8 code point at `pos`, with its length; nothing for a malformed sequence.
-std::optional<std::pair<char32_t, std::size_t>> decode_at(std::string_view s, std::size_t pos) {
-    const auto c = static_cast<unsigned char>(s[pos]);
-    std::size_t length = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-    if (length == 0 || pos + length > s.size()) return std::nullopt;
-    char32_t cp = length == 1 ? c : c & (0x7F >> length);
-    for (std::size_t i = 1; i < length; ++i) {
-        const auto next = static_cast<unsigned char>(s[pos + i]);
-        if ((next & 0xC0) != 0x80) return std::nullopt;
-        cp = (cp << 6) | (next & 0x3F);
-    }
-    return std::pair{cp, length};
-}
-
-// The Unicode White_Space property.
-bool is_white_space(char32_t cp) {
-    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-           cp == 0x3000;
 }
 
 std::string two_digits(int n) { return (n < 10 ? "0" : "") + std::to_string(n); }
@@ -100,21 +81,7 @@ UpdateSettings build_settings() {
 
 std::optional<std::string> normalize_optional_text(std::optional<std::string_view> value) {
     if (!value) return std::nullopt;
-    std::string_view text = *value;
-    while (!text.empty()) {
-        const auto cp = decode_at(text, 0);
-        if (!cp || !is_white_space(cp->first)) break;
-        text.remove_prefix(cp->second);
-    }
-    while (!text.empty()) {
-        std::size_t start = text.size() - 1;
-        while (start > 0 && text.size() - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
-            --start;
-        }
-        const auto cp = decode_at(text, start);
-        if (!cp || start + cp->second != text.size() || !is_white_space(cp->first)) break;
-        text.remove_suffix(cp->second);
-    }
+    const std::string_view text = records::trim_white_space(*value);
     if (text.empty()) return std::nullopt;
     return std::string(text);
 }

@@ -111,6 +111,9 @@ TEST(NormalizeOptionalText, TrimsUnicodeWhiteSpace) {
          "\xE2\x80\x8B"
          "key"},  // zero-width space is not white space
         {"\xFF x \xFF", "\xFF x \xFF"},
+        // Overlong forms of a space and of a tab are malformed bytes, not white space.
+        {"\xC0\xA0key\xE0\x80\xA0", "\xC0\xA0key\xE0\x80\xA0"},
+        {"\xE0\x80\x89", "\xE0\x80\x89"},
     };
     for (const auto& [input, expected] : rows) {
         SCOPED_TRACE(input ? std::string(*input) : "absent");

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstring>
 
+#include "records/text.hpp"
 #include "webshell/updater/updater.hpp"
 
 namespace webshell::updater {
@@ -44,39 +45,6 @@ Result<Bytes> decode_base64(std::string_view text) {
     }
     out.resize(length);
     return out;
-}
-
-bool is_utf8(std::span<const std::uint8_t> s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const std::uint8_t c = s[i];
-        std::size_t extra = 0;
-        std::uint32_t cp = 0;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            extra = 1;
-            cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            extra = 2;
-            cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            extra = 3;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + extra >= s.size()) return false;
-        for (std::size_t k = 1; k <= extra; ++k) {
-            if ((s[i + k] & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (s[i + k] & 0x3F);
-        }
-        constexpr std::uint32_t MIN_FOR_LENGTH[] = {0, 0x80, 0x800, 0x10000};
-        if (cp < MIN_FOR_LENGTH[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        i += extra + 1;
-    }
-    return true;
 }
 
 // The lines of a minisign file; a final line feed and carriage returns before line feeds are dropped.
@@ -118,8 +86,9 @@ struct Signature {
 Result<std::string> decode_file_text(std::string_view base64, std::string_view not_text) {
     auto bytes = decode_base64(base64);
     if (!bytes) return std::unexpected(std::move(bytes.error()));
-    if (!is_utf8(*bytes)) return std::unexpected(std::string(not_text));
-    return std::string(bytes->begin(), bytes->end());
+    std::string text(bytes->begin(), bytes->end());
+    if (!records::is_valid_utf8(text)) return std::unexpected(std::string(not_text));
+    return text;
 }
 
 Result<PublicKey> parse_public_key(std::string_view base64) {
