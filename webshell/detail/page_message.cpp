@@ -120,7 +120,8 @@ std::expected<PageMessage, Refusal> read_page_message(std::string_view text, std
     // costs the main thread one pass over its text and no memory.
     Scan scan(invoke_key);
     const bool whole = nlohmann::json::sax_parse(text, &scan);
-    if (scan.stop() == Scan::Stop::OverBounds) return std::unexpected(Refusal{leading_id(text), std::string(TOO_LARGE)});
+    if (scan.stop() == Scan::Stop::OverBounds)
+        return std::unexpected(Refusal{leading_id(text), std::string(TOO_LARGE)});
     if (!whole) return std::unexpected(Refusal{leading_id(text), std::string(MALFORMED)});
     if (!scan.key_matches()) return std::unexpected(Refusal{scan.id(), std::string(WRONG_KEY)});
 

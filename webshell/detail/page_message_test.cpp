@@ -57,8 +57,7 @@ TEST(PageMessage, RefusesBeforeAnythingIsHandedOn) {
         {"an id replaced by a text", R"({"id":9,"id":"9","cmd":"load_todos"})", std::nullopt, "invalid invoke key"},
         {"an array of arrays at the size limit", nested(webshell::detail::PAGE_MESSAGE_LIMIT / 2), std::nullopt,
          "malformed request"},
-        {"bad JSON after our key", R"({"id":9,"cmd":"load_todos","key":"0123abcd","args":{]})", 9,
-         "malformed request"},
+        {"bad JSON after our key", R"({"id":9,"cmd":"load_todos","key":"0123abcd","args":{]})", 9, "malformed request"},
         // Past the bounds a message is refused, with or without our key, before any of it
         // is built; only the id its head names is known, as the reading stopped there.
         {"nested one level too deep", R"({"id":10,"cmd":"x","key":"0123abcd","args":{"a":)" + nested(DEPTH - 1) + "}}",
