@@ -107,6 +107,8 @@ std::optional<std::int64_t> leading_id(std::string_view text) {
         ++at;
     }
     if (at == HEAD.size() || at >= text.size() || (text[at] != ',' && text[at] != '}')) return std::nullopt;
+    // Digits as JSON writes a number: no leading zero.
+    if (text[HEAD.size()] == '0' && at - HEAD.size() > 1) return std::nullopt;
     return id;
 }
 

@@ -34,6 +34,7 @@ TEST(PageMessage, RefusesBeforeAnythingIsHandedOn) {
          "malformed request"},
         {"cut short", R"({"id":13,"cmd":"load_to)", 13, "malformed request"},
         {"an id that is no number", R"({"id":"13","cmd":)", std::nullopt, "malformed request"},
+        {"an id no JSON writer makes", R"({"id":013,"cmd":"load_todos"})", std::nullopt, "malformed request"},
         {"an id beyond the head", R"({"cmd":"x","id":14,)", std::nullopt, "malformed request"},
         {"no command", R"({"id":3,"key":"0123abcd"})", 3, "malformed request"},
         {"command not a string", R"({"id":3,"cmd":1,"key":"0123abcd"})", 3, "malformed request"},
