@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "capture/detail/child_process.hpp"
+#include "webshell/win32/child_environment.hpp"
 #include "webshell/win32/text.hpp"
 
 namespace capture::detail {
@@ -98,10 +99,11 @@ records::Result<ChildOutcome> run_child(const std::filesystem::path& program, co
     for (const auto& arg : args) wide_args.push_back(widen(arg));
     std::wstring command_line = webshell::win32::command_line(application, wide_args);
 
+    std::wstring environment = webshell::win32::environment_block(webshell::ChildEnvironment());
     PROCESS_INFORMATION process{};
     const BOOL started = CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                                        CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
-                                        &startup.StartupInfo, &process);
+                                        CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT,
+                                        environment.data(), nullptr, &startup.StartupInfo, &process);
     const DWORD start_error = GetLastError();
     DeleteProcThreadAttributeList(list);
     if (!started) return std::unexpected(os_text(start_error));

@@ -1,7 +1,8 @@
 // The environment of the programs this process starts. The shell sets a few variables
-// for its own libraries (how the web view paints, which display backend GTK takes); the
-// user's browser, an update installer and the restarted program get the environment the
-// user started this program with instead. POSIX; any thread once start-up is done.
+// for its own libraries (how the web view paints, which display backend GTK takes, the
+// web view's first background); the user's browser, an update installer and the
+// restarted program get the environment the user started this program with instead.
+// Any thread once start-up is done.
 #pragma once
 
 #include <string>
@@ -14,8 +15,13 @@ namespace webshell {
 // set here. Called during start-up, before other threads run.
 void set_for_this_process(const char* name, const char* value);
 
+// On the way out only, before a program is started by a means that takes no environment
+// of its own (the shell's open verb): the variables set_for_this_process added leave
+// this process's environment, so the program started next does not inherit them.
+void drop_own_variables();
+
 // This process's environment as it is now, less the variables set_for_this_process
-// added, in the form posix_spawn takes.
+// added, as NAME=value entries (UTF-8) in the form posix_spawn takes.
 class ChildEnvironment {
 public:
     ChildEnvironment();

@@ -33,6 +33,13 @@ void set_for_this_process(const char* name, const char* value) {
     own.names.emplace_back(name);
 }
 
+void drop_own_variables() {
+    auto& own = own_variables();
+    std::lock_guard lock(own.mutex);
+    for (const auto& name : own.names) ::unsetenv(name.c_str());
+    own.names.clear();
+}
+
 ChildEnvironment::ChildEnvironment() {
     auto& own = own_variables();
     std::lock_guard lock(own.mutex);

@@ -9,6 +9,7 @@
 #include <random>
 #include <utility>
 
+#include "webshell/child_environment.hpp"
 #include "webshell/updater/installer.hpp"
 #include "webshell/win32/text.hpp"
 
@@ -99,6 +100,9 @@ Result<void> install(App& app, const Offer& offer, std::span<const std::uint8_t>
         parameters = widen(msi_parameters(utf8(found.path), offer.config.mode, offer.config.launch_args));
     }
     app.cleanup_before_exit();
+    // The open verb takes no environment: the installer inherits this process's, which
+    // ends next, without what the shell set for itself.
+    webshell::drop_own_variables();
     // The result is not examined: the process ends either way.
     ShellExecuteW(nullptr, L"open", program.c_str(), parameters.c_str(), nullptr, SW_SHOW);
     app.exit_now(0);

@@ -6,6 +6,7 @@
 #include "webshell/detail/backend.hpp"
 #include "webshell/detail/main_thread.hpp"
 #include "webshell/detail/shell_base.hpp"
+#include "webshell/child_environment.hpp"
 #include "webshell/win32/desktop.hpp"
 #include "webshell/win32/environment.hpp"
 #include "webshell/win32/known_folder.hpp"
@@ -27,7 +28,7 @@ constexpr wchar_t USER_DATA_FOLDER[] = L"EBWebView";
 constexpr DWORD BROWSER_EXIT_WAIT_MS = 5000;
 // The web view's background before the page sets its own: transparent, with no white
 // first frame.
-constexpr wchar_t DEFAULT_BACKGROUND_VARIABLE[] = L"WEBVIEW2_DEFAULT_BACKGROUND_COLOR";
+constexpr char DEFAULT_BACKGROUND_VARIABLE[] = "WEBVIEW2_DEFAULT_BACKGROUND_COLOR";
 
 std::vector<std::string> recorded_arguments() {
     int count = 0;
@@ -158,10 +159,8 @@ Result<std::unique_ptr<Shell>> build_shell(Builder::Parts parts, AppContext cont
     auto local = local_app_data_dir_for(context.identifier);
     if (!local) return std::unexpected("running the application failed: " + local.error());
     const std::filesystem::path profile = *local / USER_DATA_FOLDER;
-    // A value the user set wins.
-    if (GetEnvironmentVariableW(DEFAULT_BACKGROUND_VARIABLE, nullptr, 0) == 0) {
-        SetEnvironmentVariableW(DEFAULT_BACKGROUND_VARIABLE, L"0");
-    }
+    // A value the user set wins; the programs started later do not get ours.
+    set_for_this_process(DEFAULT_BACKGROUND_VARIABLE, "0");
     auto environment = create_environment(profile);
     if (!environment) return std::unexpected("running the application failed: " + environment.error());
     return std::unique_ptr<Shell>(

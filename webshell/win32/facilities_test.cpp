@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "webshell/child_environment.hpp"
 #include "webshell/detail/backend.hpp"
 #include "webshell/process.hpp"
 #include "webshell/win32/text.hpp"
@@ -69,6 +70,40 @@ TEST(StartDetached, StartsTheProgramWithItsArgumentsAndDoesNotWait) {
     EXPECT_EQ(line.str(), win32::narrow(probe.wstring()) + " https://nimb.quorvel.example \"a b\" \"\"");
     in.close();
     fs::remove(report);
+}
+
+// What the shell sets for its own libraries (the web view's first background) never
+// reaches the programs it starts; what the user set reaches them unchanged.
+TEST(StartDetached, TheProgramGetsTheUsersEnvironmentWithoutTheShellsOwnVariables) {
+    const fs::path probe = this_program().parent_path() / NIMB_PROBE;
+    const std::string tag = std::to_string(GetCurrentProcessId());
+    const fs::path report = fs::temp_directory_path() / ("nimb-probe-line-" + tag + ".txt");
+    const fs::path environment = fs::temp_directory_path() / ("nimb-probe-environment-" + tag + ".txt");
+    Event ready(L"nimb-probe-environment-ready-" + win32::widen(tag));
+    SetEnvironmentVariableW(L"NIMB_PROBE_REPORT", report.c_str());
+    SetEnvironmentVariableW(L"NIMB_PROBE_ENVIRONMENT", environment.c_str());
+    SetEnvironmentVariableW(L"NIMB_PROBE_READY", ready.name().c_str());
+    SetEnvironmentVariableW(L"NIMB_PROBE_GATE", nullptr);
+    SetEnvironmentVariableW(L"NIMB_TEST_OWN", nullptr);
+    SetEnvironmentVariableW(L"NIMB_TEST_USERS", L"mine");
+    set_for_this_process("NIMB_TEST_OWN", "own");
+    set_for_this_process("NIMB_TEST_USERS", "own");
+
+    const auto started = start_detached(win32::narrow(probe.wstring()), {});
+    ASSERT_TRUE(started) << started.error();
+    ASSERT_EQ(WaitForSingleObject(ready.get(), 30000), WAIT_OBJECT_0);
+    std::ifstream in(environment, std::ios::binary);
+    std::stringstream entries;
+    entries << in.rdbuf();
+    in.close();
+    const std::string text = "\n" + entries.str();
+    EXPECT_EQ(text.find("\nNIMB_TEST_OWN="), std::string::npos) << text;
+    EXPECT_NE(text.find("\nNIMB_TEST_USERS=mine\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nNIMB_PROBE_READY="), std::string::npos) << text;
+    SetEnvironmentVariableW(L"NIMB_PROBE_ENVIRONMENT", nullptr);
+    SetEnvironmentVariableW(L"NIMB_TEST_USERS", nullptr);
+    fs::remove(report);
+    fs::remove(environment);
 }
 
 TEST(StartDetached, AProgramThatCannotBeStartedIsTheSystemsError) {

@@ -1,8 +1,9 @@
 // Programs started without waiting, on Windows: CreateProcessW with the usual search
-// for programs, both handles of the new process closed at once.
+// for programs and the user's environment, both handles of the new process closed at once.
 #include <windows.h>
 
 #include "webshell/process.hpp"
+#include "webshell/win32/child_environment.hpp"
 #include "webshell/win32/text.hpp"
 
 namespace webshell {
@@ -14,8 +15,10 @@ records::Result<void> start_detached(const std::string& program, const std::vect
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
+    std::wstring environment = win32::environment_block(ChildEnvironment());
     // No handle is inherited: the child holds nothing of this process open.
-    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_UNICODE_ENVIRONMENT, environment.data(),
+                        nullptr, &startup, &process)) {
         return std::unexpected(win32::error_text(GetLastError()));
     }
     CloseHandle(process.hThread);
