@@ -12,7 +12,7 @@ else()
   add_library(pet_webshell_autostart STATIC
     ${CMAKE_SOURCE_DIR}/webshell/autostart_xdg.cpp)
   # The entry is written with the one file writer every data file uses.
-  target_link_libraries(pet_webshell_autostart PRIVATE pet_store)
+  target_link_libraries(pet_webshell_autostart PRIVATE pet_webshell_files)
   set(NIMB_URL_OPENER xdg-open)
 endif()
 

@@ -8,14 +8,14 @@
 #include <vector>
 
 #include "shell/desktop_commands.hpp"
-#include "store/testing/temp_dir.hpp"
+#include "test_support/temp_dir.hpp"
 #include "webshell/testing/fake_app.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using store::testing::read_file;
-using store::testing::write_file;
+using test_support::read_file;
+using test_support::write_file;
 
 TEST(XdgAutostartEntry, LivesUnderTheConfigHome) {
     struct Case {
@@ -86,7 +86,7 @@ protected:
         webshell::Autostart& autostart() override { return *real; }
     };
 
-    store::testing::TempDir tmp;
+    test_support::TempDir tmp;
     std::unique_ptr<webshell::XdgAutostart> facility;
 
 private:
@@ -173,7 +173,7 @@ TEST(XdgAutostart, WritesTheEntryAsEveryOtherFile) {
     const mode_t umask_before = ::umask(022);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        store::testing::TempDir tmp;
+        test_support::TempDir tmp;
         const fs::path config = tmp.path() / "config";
         const fs::path entry = config / "autostart" / "ZorblinNimb.desktop";
         const fs::path victim = tmp.path() / "victim";
