@@ -8,6 +8,7 @@
 
 #include "store/store.hpp"
 #include "store/testing/temp_dir.hpp"
+#include "webshell/autostart_xdg.hpp"
 #include "webshell/testing/fake_app.hpp"
 #include "webshell/testing/file_faults.hpp"
 
@@ -125,6 +126,26 @@ TEST(Autostart, EachFailureHasItsTextAndAFailedSwitchSkipsTheReadBack) {
     webshell::testing::FakeApp app;
     app.autostart_facility.read_error = "no entry list";
     EXPECT_EQ(shell::get_autostart_enabled(app).error(), "无法读取开机启动状态：no entry list");
+}
+
+// The commands over the real start-at-login entry answer the state read back from it.
+TEST(Autostart, TheCommandsAnswerTheStateReadBackFromTheXdgEntry) {
+    store::testing::TempDir tmp;
+    const fs::path entry = tmp.path() / "autostart" / "ZorblinNimb.desktop";
+    webshell::XdgAutostart facility(entry, fs::path("/usr/bin/nimb"));
+    struct App : webshell::testing::FakeApp {
+        webshell::Autostart* real = nullptr;
+        webshell::Autostart& autostart() override { return *real; }
+    } app;
+    app.real = &facility;
+    // Switched off by the user: switching on again writes the approval anew.
+    write_file(entry, "[Desktop Entry]\nExec=old\nX-GNOME-Autostart-enabled=false\n");
+    EXPECT_EQ(shell::get_autostart_enabled(app).value(), false);
+    EXPECT_EQ(shell::set_autostart_enabled(app, true).value(), true);
+    EXPECT_EQ(shell::set_autostart_enabled(app, false).value(), false);
+    // Nothing to delete: the facility's not-found error, and no read-back.
+    EXPECT_EQ(shell::set_autostart_enabled(app, false).error(),
+              "无法关闭开机启动：" + entry.string() + ": No such file or directory");
 }
 
 // Waits for a condition that a child process brings about; the bound only keeps a

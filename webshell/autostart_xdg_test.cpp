@@ -7,9 +7,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "shell/desktop_commands.hpp"
 #include "test_support/temp_dir.hpp"
-#include "webshell/testing/fake_app.hpp"
 
 namespace {
 
@@ -81,11 +79,6 @@ protected:
     }
     fs::path entry() const { return tmp.path() / "autostart" / "ZorblinNimb.desktop"; }
 
-    struct App : webshell::testing::FakeApp {
-        webshell::Autostart* real = nullptr;
-        webshell::Autostart& autostart() override { return *real; }
-    };
-
     test_support::TempDir tmp;
     std::unique_ptr<webshell::XdgAutostart> facility;
 
@@ -131,19 +124,6 @@ TEST_F(XdgAutostartTest, AnEntrySwitchedOffInTheSessionSettingsReadsAsOff) {
         write_file(entry(), c.content);
         EXPECT_EQ(facility->is_enabled().value(), c.enabled);
     }
-}
-
-TEST_F(XdgAutostartTest, TheCommandsAnswerTheStateReadBack) {
-    App app;
-    app.real = facility.get();
-    // Switched off by the user: switching on again writes the approval anew.
-    write_file(entry(), "[Desktop Entry]\nExec=old\nX-GNOME-Autostart-enabled=false\n");
-    EXPECT_EQ(shell::get_autostart_enabled(app).value(), false);
-    EXPECT_EQ(shell::set_autostart_enabled(app, true).value(), true);
-    EXPECT_EQ(shell::set_autostart_enabled(app, false).value(), false);
-    // Nothing to delete: the facility's not-found error, and no read-back.
-    EXPECT_EQ(shell::set_autostart_enabled(app, false).error(),
-              "无法关闭开机启动：" + entry().string() + ": No such file or directory");
 }
 
 TEST_F(XdgAutostartTest, FileFaultsAreReported) {
