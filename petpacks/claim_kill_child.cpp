@@ -16,8 +16,8 @@
 #include <string_view>
 
 #include "petpacks/petpacks.hpp"
-#include "store/testing/file_faults.hpp"
 #include "webshell/testing/fake_app.hpp"
+#include "webshell/testing/file_faults.hpp"
 
 namespace {
 
@@ -56,19 +56,19 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s <pet service URL> <data directory> [without-exchange]\n", argv[0]);
         return 2;
     }
-    std::optional<store::testing::FileFaults> no_exchange;
+    std::optional<webshell::testing::FileFaults> no_exchange;
     if (without_exchange) {
-        auto refused = store::testing::exchange_fails("", "");
+        auto refused = webshell::testing::exchange_fails("", "");
         refused.times = std::numeric_limits<int>::max();
         no_exchange.emplace(std::vector{refused});
     }
-    store::testing::set_file_call_observer(
-        [](store::testing::FileCall call, std::string_view from, std::string_view to) {
-            if (call == store::testing::FileCall::Rename) {
+    webshell::testing::set_file_call_observer(
+        [](webshell::testing::FileCall call, std::string_view from, std::string_view to) {
+            if (call == webshell::testing::FileCall::Rename) {
                 step("rename " + std::string(from) + " -> " + std::string(to));
-            } else if (call == store::testing::FileCall::Exchange) {
+            } else if (call == webshell::testing::FileCall::Exchange) {
                 step("exchange " + std::string(from) + " <-> " + std::string(to));
-            } else if (call == store::testing::FileCall::Remove) {
+            } else if (call == webshell::testing::FileCall::Remove) {
                 step("remove " + std::string(from));
             } else {
                 step("fsync " + std::string(from));

@@ -24,9 +24,9 @@
 #include "petpacks/petpacks.hpp"
 #include "petpacks/testing/fake_pet_service.hpp"
 #include "petpacks/testing/pack_fixture.hpp"
-#include "store/files.hpp"
 #include "store/store.hpp"
 #include "store/testing/temp_dir.hpp"
+#include "webshell/files.hpp"
 #include "webshell/testing/fake_app.hpp"
 
 extern char** environ;
@@ -189,7 +189,7 @@ protected:
 
     std::set<std::string> verified_staged_files() {
         std::set<std::string> names;
-        const auto staging = store::Directory::open(staging_dir());
+        const auto staging = webshell::Directory::open(staging_dir());
         if (!staging) return names;
         for (const auto& file : payload(new_pack).files) {
             if (verify_resource_file(*staging, file)) names.insert(file.path);

@@ -5,7 +5,7 @@
 #include "petpacks/detail/pack_files.hpp"
 #include "petpacks/detail/progress.hpp"
 #include "petpacks/detail/text.hpp"
-#include "store/files.hpp"
+#include "webshell/files.hpp"
 #include "webshell/invoke.hpp"
 
 namespace petpacks {
@@ -41,7 +41,7 @@ constexpr std::string_view PACK_TOO_LARGE = "桌宠资源总大小超过上限�
 
 // Steps 2 to 7 of a download, once the request has ended; a written file is counted
 // in the pack's bytes.
-std::expected<void, FileDownloadError> finish_pack_file(const store::Directory& staging_dir,
+std::expected<void, FileDownloadError> finish_pack_file(const webshell::Directory& staging_dir,
                                                         const records::ClaimFile& file, detail::HttpOutcome outcome,
                                                         DownloadCounters& counters) {
     if (!outcome) {
@@ -93,14 +93,14 @@ std::string_view describe_download_error(RequestFailure failure) {
     return NETWORK_FAILED;
 }
 
-std::expected<void, FileDownloadError> fetch_pack_file(ClaimClient& client, const store::Directory& staging_dir,
+std::expected<void, FileDownloadError> fetch_pack_file(ClaimClient& client, const webshell::Directory& staging_dir,
                                                        const records::ClaimFile& file) {
     DownloadCounters unbounded{.byte_limit = std::numeric_limits<std::uint64_t>::max()};
     return finish_pack_file(staging_dir, file, client.internals().perform(pack_file_request(file)), unbounded);
 }
 
 std::expected<std::vector<QueuedFile>, InstallStop> download_pack_files(ClaimClient& client,
-                                                                        const store::Directory& staging_dir,
+                                                                        const webshell::Directory& staging_dir,
                                                                         const std::vector<records::ClaimFile>& missing,
                                                                         DownloadCounters& counters,
                                                                         webshell::Channel& channel) {
@@ -137,7 +137,7 @@ std::expected<std::vector<QueuedFile>, InstallStop> download_pack_files(ClaimCli
     return queue;
 }
 
-std::expected<void, InstallStop> retry_queued_files(ClaimClient& client, const store::Directory& staging_dir,
+std::expected<void, InstallStop> retry_queued_files(ClaimClient& client, const webshell::Directory& staging_dir,
                                                     std::vector<QueuedFile> queue, DownloadCounters& counters,
                                                     webshell::Channel& channel) {
     constexpr std::uint64_t FIRST_RETRY = 2;

@@ -6,9 +6,9 @@
 #include "petpacks/petpacks.hpp"
 #include "petpacks/testing/fake_pet_service.hpp"
 #include "petpacks/testing/pack_fixture.hpp"
-#include "store/files.hpp"
 #include "store/testing/temp_dir.hpp"
 #include "test_support/closed_port.hpp"
+#include "webshell/files.hpp"
 #include "webshell/testing/fake_app.hpp"
 
 namespace petpacks {
@@ -19,7 +19,7 @@ using testing::FakePetService;
 using testing::ScriptedAnswer;
 
 // The staging folder as the installation holds it.
-store::Directory staging_folder(const std::filesystem::path& dir) { return store::Directory::open(dir).value(); }
+webshell::Directory staging_folder(const std::filesystem::path& dir) { return webshell::Directory::open(dir).value(); }
 
 // Answers arrive well inside this unless the machine hangs.
 ClaimClient patient_client(std::string extra_ca = {}) {
@@ -197,7 +197,7 @@ TEST(FetchPackFile, AWriteFailureIsFatal) {
     // The staging folder is removed after it was opened: the file cannot be created in it.
     store::testing::TempDir dir;
     std::filesystem::create_directory(dir.path() / "gone");
-    const store::Directory gone = staging_folder(dir.path() / "gone");
+    const webshell::Directory gone = staging_folder(dir.path() / "gone");
     std::filesystem::remove(dir.path() / "gone");
     auto client = patient_client();
     const auto outcome = fetch_pack_file(client, gone, {"a.png", service.url("/a.png")});

@@ -9,9 +9,9 @@
 #include "petpacks/detail/progress.hpp"
 #include "petpacks/petpacks.hpp"
 #include "records/text.hpp"
-#include "store/files.hpp"
 #include "store/store.hpp"
 #include "store/todo_rules.hpp"
+#include "webshell/files.hpp"
 #include "webshell/invoke.hpp"
 
 namespace petpacks {
@@ -46,9 +46,9 @@ constexpr std::string_view CANNOT_CREATE_PET_DIR = "无法创建桌宠资源目�
 // The pets root and the pet directory, created when missing, and the pet directory held
 // open. Both are the user's own folders: a link in their place (data moved to another
 // disk) is followed.
-records::Result<store::Directory> open_pet_dir(const fs::path& pet_dir) {
-    if (auto error = store::create_private_directories(pet_dir)) return failure(CANNOT_CREATE_PET_DIR, error);
-    auto opened = store::Directory::open(pet_dir);
+records::Result<webshell::Directory> open_pet_dir(const fs::path& pet_dir) {
+    if (auto error = webshell::create_private_directories(pet_dir)) return failure(CANNOT_CREATE_PET_DIR, error);
+    auto opened = webshell::Directory::open(pet_dir);
     if (!opened) return failure(CANNOT_CREATE_PET_DIR, opened.error());
     return std::move(*opened);
 }
@@ -69,9 +69,10 @@ constexpr std::string_view CANNOT_CLEAN_STAGING = "无法清理旧临时资源";
 // entry that is not a regular file named in the download list (stray files, directories,
 // links, an old manifest.json and half-written temporary files alike). Everything the
 // install does in it from here on goes through the folder opened here.
-records::Result<store::Directory> prepare_resource_temp_dir(const store::Directory& pet, const std::string& staging,
-                                                            const records::ClaimPayload& payload) {
-    if (const auto kind = pet.kind_of(staging); kind && *kind == store::EntryKind::Link) {
+records::Result<webshell::Directory> prepare_resource_temp_dir(const webshell::Directory& pet,
+                                                               const std::string& staging,
+                                                               const records::ClaimPayload& payload) {
+    if (const auto kind = pet.kind_of(staging); kind && *kind == webshell::EntryKind::Link) {
         // Only the link goes; what it points at is left alone.
         if (auto error = pet.remove_file(staging)) return failure(CANNOT_CREATE_STAGING, error);
     }
@@ -84,14 +85,14 @@ records::Result<store::Directory> prepare_resource_temp_dir(const store::Directo
     const auto names = listed_names(payload.files);
     const auto entries = staged->names();
     if (!entries) {
-        const bool opening = entries.error().step == store::Directory::ListStep::Open;
+        const bool opening = entries.error().step == webshell::Directory::ListStep::Open;
         return failure(opening ? CANNOT_LIST_STAGING : CANNOT_READ_STAGED_ENTRY, entries.error().error);
     }
     std::vector<std::string> unwanted;
     for (const auto& name : *entries) {
         const auto kind = staged->kind_of(name);
         if (!kind) return failure(CANNOT_READ_STAGED_ENTRY, kind.error());
-        const bool keep = records::is_valid_utf8(name) && names.contains(name) && *kind == store::EntryKind::File;
+        const bool keep = records::is_valid_utf8(name) && names.contains(name) && *kind == webshell::EntryKind::File;
         if (!keep) unwanted.push_back(name);
     }
     for (const auto& name : unwanted) {
@@ -103,7 +104,7 @@ records::Result<store::Directory> prepare_resource_temp_dir(const store::Directo
 
 // The entries of the download list that are not yet present and verified.
 std::vector<records::ClaimFile> files_still_missing(const std::vector<records::ClaimFile>& files,
-                                                    const store::Directory& staging) {
+                                                    const webshell::Directory& staging) {
     std::vector<records::ClaimFile> missing;
     for (const auto& file : files) {
         if (!verify_resource_file(staging, file)) missing.push_back(file);
@@ -112,7 +113,7 @@ std::vector<records::ClaimFile> files_still_missing(const std::vector<records::C
 }
 
 // The size of the listed files kept verified in the staging directory.
-std::uint64_t staged_bytes(const store::Directory& staging, const std::vector<records::ClaimFile>& files,
+std::uint64_t staged_bytes(const webshell::Directory& staging, const std::vector<records::ClaimFile>& files,
                            const std::vector<records::ClaimFile>& missing) {
     const auto absent = listed_names(missing);
     std::uint64_t bytes = 0;
@@ -126,7 +127,7 @@ std::uint64_t staged_bytes(const store::Directory& staging, const std::vector<re
 constexpr std::string_view CANNOT_SAVE_MANIFEST = "无法保存资源清单";
 
 // manifest.json as the system's JSON files are written: pretty, keys in byte order.
-records::Result<void> write_manifest(const store::Directory& staging, const nlohmann::json& manifest) {
+records::Result<void> write_manifest(const webshell::Directory& staging, const nlohmann::json& manifest) {
     auto written = staging.write_file_replacing(MANIFEST_FILE, records::write_json_pretty(manifest));
     if (!written) return std::unexpected(records::with_cause(CANNOT_SAVE_MANIFEST, written.error()));
     return {};
@@ -134,7 +135,8 @@ records::Result<void> write_manifest(const store::Directory& staging, const nloh
 
 // Whether the version directory `version` of the pet directory, never a link in its
 // place, holds the payload's manifest and every listed file verified.
-bool holds_current_pack(const store::Directory& pet, const std::string& version, const records::ClaimPayload& payload) {
+bool holds_current_pack(const webshell::Directory& pet, const std::string& version,
+                        const records::ClaimPayload& payload) {
     const auto installed = pet.open_directory(version);
     if (!installed) return false;
     auto stored = installed->read_regular_file(MANIFEST_FILE, MAX_MANIFEST_BYTES);
@@ -164,12 +166,12 @@ constexpr std::string_view CANNOT_PUBLISH = "无法发布桌宠资源";
 // old Idle.png is the new idle.png. Hard links where the file system has them. The
 // version directory is the user's own: a link in its place is followed for reading.
 records::Result<std::vector<std::string>> carry_replaced_files(const fs::path& version_dir,
-                                                               const store::Directory& staging,
+                                                               const webshell::Directory& staging,
                                                                const std::vector<records::ClaimFile>& files) {
     std::vector<std::string> carried;
-    const auto version = store::Directory::open(version_dir);
+    const auto version = webshell::Directory::open(version_dir);
     if (!version) return carried;
-    std::set<std::string, store::FileNameOrder> listed;
+    std::set<std::string, webshell::FileNameOrder> listed;
     for (const auto& file : files) listed.insert(file.path);
     const auto names = version->names();
     if (!names) return failure(CANNOT_PUBLISH, names.error().error);
@@ -177,7 +179,7 @@ records::Result<std::vector<std::string>> carry_replaced_files(const fs::path& v
         if (!detail::is_pack_file_name(name) || listed.contains(name)) continue;
         const auto kind = version->kind_of(name);
         if (!kind) return failure(CANNOT_PUBLISH, kind.error());
-        if (*kind != store::EntryKind::File) continue;
+        if (*kind != webshell::EntryKind::File) continue;
         const std::error_code linked = staging.link_file_from(*version, name);
         if (linked == std::errc::file_exists) continue;
         if (linked) return failure(CANNOT_PUBLISH, linked);
@@ -192,8 +194,8 @@ records::Result<std::vector<std::string>> carry_replaced_files(const fs::path& v
 // the file system can, so the version directory is never missing; elsewhere it is moved
 // to the backup first and put back when the second rename fails (or, when the program
 // is stopped between the two, by restore_version_dir later).
-records::Result<std::vector<std::string>> publish(const store::Directory& pet, const fs::path& pet_dir,
-                                                  const store::Directory& staging, const PackNames& names,
+records::Result<std::vector<std::string>> publish(const webshell::Directory& pet, const fs::path& pet_dir,
+                                                  const webshell::Directory& staging, const PackNames& names,
                                                   const records::ClaimPayload& payload) {
     // A link in the version directory's place is moved aside like a directory (and then
     // removed as a link), not followed.
@@ -203,7 +205,7 @@ records::Result<std::vector<std::string>> publish(const store::Directory& pet, c
     }
     auto carried = carry_replaced_files(pet_dir / names.version, staging, payload.files);
     if (!carried) return carried;
-    if (store::Directory::can_exchange()) {
+    if (webshell::Directory::can_exchange()) {
         // The new pack takes the backup's name first, so that the swap leaves the old one
         // there: a removal of it cut short leaves nothing under the staging name that the
         // next install would count as gathered.
@@ -250,7 +252,7 @@ bool is_later(std::string_view time, std::string_view than) {
 // not a directory of its own (a link among them) is neither followed nor moved: the
 // backup is judged as opened, and only the folder opened is moved in. Best effort: when
 // the folder cannot be read or the rename fails, everything stays put.
-void restore_version_dir(const store::Directory& pet, const std::string& version) {
+void restore_version_dir(const webshell::Directory& pet, const std::string& version) {
     if (const auto existing = pet.kind_of(version);
         existing || existing.error() != std::errc::no_such_file_or_directory) {
         return;
@@ -261,7 +263,7 @@ void restore_version_dir(const store::Directory& pet, const std::string& version
     if (!names) return;
     struct Backup {
         std::string name;
-        store::Directory folder;
+        webshell::Directory folder;
     };
     std::optional<Backup> newest;
     for (const auto& name : *names) {
@@ -297,18 +299,18 @@ void restore_recorded_pack(webshell::App& app, const records::LocalPet& pet) {
     if (!data_dir) return;
     const auto version_dir = recorded_version_dir(*data_dir, pet);
     if (!version_dir) return;
-    if (const auto pet_dir = store::Directory::open(version_dir->parent_path())) {
+    if (const auto pet_dir = webshell::Directory::open(version_dir->parent_path())) {
         restore_version_dir(*pet_dir, version_dir->filename().string());
     }
 }
 
 bool local_pet_is_current(const fs::path& version_dir, const records::ClaimPayload& payload) {
-    const auto pet_dir = store::Directory::open(version_dir.parent_path());
+    const auto pet_dir = webshell::Directory::open(version_dir.parent_path());
     return pet_dir && holds_current_pack(*pet_dir, version_dir.filename().string(), payload);
 }
 
 void drop_replaced_files(const fs::path& version_dir, const std::vector<std::string>& carried) {
-    const auto pet_dir = store::Directory::open(version_dir.parent_path());
+    const auto pet_dir = webshell::Directory::open(version_dir.parent_path());
     if (!pet_dir) return;
     const auto installed = pet_dir->open_directory(version_dir.filename().string());
     if (!installed) return;

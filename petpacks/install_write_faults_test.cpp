@@ -14,11 +14,11 @@
 #include "petpacks/petpacks.hpp"
 #include "petpacks/testing/fake_pet_service.hpp"
 #include "petpacks/testing/pack_fixture.hpp"
-#include "store/files.hpp"
-#include "store/testing/file_faults.hpp"
 #include "store/testing/temp_dir.hpp"
 #include "test_support/gate.hpp"
+#include "webshell/files.hpp"
 #include "webshell/testing/fake_app.hpp"
+#include "webshell/testing/file_faults.hpp"
 
 namespace petpacks {
 namespace {
@@ -26,15 +26,15 @@ namespace {
 namespace fs = std::filesystem;
 using store::testing::names_in;
 using namespace std::chrono_literals;
-using store::testing::disk_full;
-using store::testing::exchange_fails;
-using store::testing::failing;
-using store::testing::Fault;
-using store::testing::FileFaults;
-using store::testing::FileSizeLimit;
-using store::testing::fsync_fails;
-using store::testing::remove_fails;
-using store::testing::rename_fails;
+using webshell::testing::disk_full;
+using webshell::testing::exchange_fails;
+using webshell::testing::failing;
+using webshell::testing::Fault;
+using webshell::testing::FileFaults;
+using webshell::testing::FileSizeLimit;
+using webshell::testing::fsync_fails;
+using webshell::testing::remove_fails;
+using webshell::testing::rename_fails;
 
 constexpr std::string_view BUILDING_HOME = "正在搭建本地小窝…";
 
@@ -123,7 +123,7 @@ protected:
 
     std::set<std::string> verified_staged_files(const testing::Pack& pack) {
         std::set<std::string> names;
-        const auto staging = store::Directory::open(staging_dir());
+        const auto staging = webshell::Directory::open(staging_dir());
         if (!staging) return names;
         for (const auto& file : payload(pack).files) {
             if (verify_resource_file(*staging, file)) names.insert(file.path);
@@ -324,7 +324,7 @@ TEST_F(InstallWriteFaultsTest, AReplacedPackWhoseRemovalIsCutShortLeavesNothingO
 // A claim between the two renames of its publish owns the pets folder: the page loading
 // the state meanwhile leaves the backup to that claim, which then ends as it would alone.
 TEST_F(InstallWriteFaultsTest, ARepairStaysOutOfAClaimBetweenItsTwoRenames) {
-    using store::testing::FileCall;
+    using webshell::testing::FileCall;
     const auto old_pack = testing::make_pack({.file_count = 3, .seed = 1});
     auto new_pack = testing::make_pack({.file_count = 3, .seed = 2});
     new_pack.manifest["release"] = "second";
@@ -337,7 +337,7 @@ TEST_F(InstallWriteFaultsTest, ARepairStaysOutOfAClaimBetweenItsTwoRenames) {
     const auto go_on = std::make_shared<test_support::Gate>();
     const std::string staging = staging_dir().string();
     const std::string version = version_dir().string();
-    store::testing::set_file_call_observer([&](FileCall call, std::string_view from, std::string_view to) {
+    webshell::testing::set_file_call_observer([&](FileCall call, std::string_view from, std::string_view to) {
         if (call == FileCall::Rename && from == staging && to == version) {
             between_renames->open();
             go_on->wait();
@@ -352,7 +352,7 @@ TEST_F(InstallWriteFaultsTest, ARepairStaysOutOfAClaimBetweenItsTwoRenames) {
     const bool left_to_the_claim = !fs::exists(fs::symlink_status(version_dir()));
     go_on->open();
     claiming.join();
-    store::testing::set_file_call_observer({});
+    webshell::testing::set_file_call_observer({});
 
     ASSERT_TRUE(reached) << "the claim never reached its second rename";
     EXPECT_TRUE(left_to_the_claim);

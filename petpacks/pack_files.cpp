@@ -7,7 +7,7 @@
 #include "petpacks/petpacks.hpp"
 #include "petpacks/speech_lines.hpp"
 #include "records/text.hpp"
-#include "store/files.hpp"
+#include "webshell/files.hpp"
 
 namespace petpacks {
 namespace {
@@ -94,7 +94,7 @@ bool verify_resource_bytes(std::string_view name, std::string_view content) {
     return false;
 }
 
-bool verify_resource_file(const store::Directory& directory, const records::ClaimFile& file) {
+bool verify_resource_file(const webshell::Directory& directory, const records::ClaimFile& file) {
     // A name that cannot pass is refused before it names an entry.
     if (!detail::is_pack_file_name(file.path)) return false;
     auto content = directory.read_regular_file(file.path, detail::pack_file_size_limit(file.path));

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "petpacks/petpacks.hpp"
-#include "store/files.hpp"
 #include "store/testing/temp_dir.hpp"
+#include "webshell/files.hpp"
 
 namespace petpacks {
 namespace {
@@ -146,8 +146,8 @@ TEST(VerifyResourceFile, ReadsOnlyRegularFilesInTheDirectory) {
     std::filesystem::create_directory(dir.path() / "sleep.png");
     std::filesystem::create_symlink(dir.path() / "outside" / "walk.png", dir.path() / "walk.png");
 
-    const auto folder = store::Directory::open(dir.path()).value();
-    const auto outside = store::Directory::open(dir.path() / "outside").value();
+    const auto folder = webshell::Directory::open(dir.path()).value();
+    const auto outside = webshell::Directory::open(dir.path() / "outside").value();
     EXPECT_TRUE(verify_resource_file(folder, {"idle.png", "https://x/idle.png"}));
     EXPECT_FALSE(verify_resource_file(folder, {"missing.png", "https://x/missing.png"}));
     EXPECT_FALSE(verify_resource_file(folder, {"sleep.png", "https://x/sleep.png"}));

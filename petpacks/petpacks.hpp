@@ -19,13 +19,10 @@
 #include "records/records.hpp"
 #include "records/result.hpp"
 
-namespace store {
-class Directory;
-}  // namespace store
-
 namespace webshell {
 class App;
 class Channel;
+class Directory;
 }  // namespace webshell
 
 namespace petpacks {
@@ -47,7 +44,7 @@ namespace petpacks {
 [[nodiscard]] bool verify_resource_bytes(std::string_view name, std::string_view content);
 // Reads the regular file `file.path` in the folder (never through a link) and verifies
 // it; anything that cannot be read answers false.
-[[nodiscard]] bool verify_resource_file(const store::Directory& directory, const records::ClaimFile& file);
+[[nodiscard]] bool verify_resource_file(const webshell::Directory& directory, const records::ClaimFile& file);
 
 // ---------------------------------------------------------------------------
 // The pet service's HTTP client
@@ -198,18 +195,18 @@ struct QueuedFile {
 // One GET of the file; a 2xx body that passes verification is written into the
 // staging folder under the file's name (whole, by rename). No retry, no pack bound.
 [[nodiscard]] std::expected<void, FileDownloadError> fetch_pack_file(ClaimClient& client,
-                                                                     const store::Directory& staging_dir,
+                                                                     const webshell::Directory& staging_dir,
                                                                      const records::ClaimFile& file);
 
 // The concurrent phase: at most two downloads in flight, results handled as they
 // finish. Answers the files to retry, in the order they failed.
 [[nodiscard]] std::expected<std::vector<QueuedFile>, InstallStop> download_pack_files(
-    ClaimClient& client, const store::Directory& staging_dir, const std::vector<records::ClaimFile>& missing,
+    ClaimClient& client, const webshell::Directory& staging_dir, const std::vector<records::ClaimFile>& missing,
     DownloadCounters& counters, webshell::Channel& channel);
 
 // The sequential phase: attempts 2 and 3 of each queued file, one at a time.
 [[nodiscard]] std::expected<void, InstallStop> retry_queued_files(ClaimClient& client,
-                                                                  const store::Directory& staging_dir,
+                                                                  const webshell::Directory& staging_dir,
                                                                   std::vector<QueuedFile> queue,
                                                                   DownloadCounters& counters,
                                                                   webshell::Channel& channel);

@@ -1,18 +1,12 @@
-# The to-do, desktop-state, speech and desktop-integration commands, and the Linux
-# start-at-login facility; included by shell/CMakeLists.txt.
+# The to-do, desktop-state, speech and desktop-integration commands; included by
+# shell/CMakeLists.txt.
 if(NOT NIMB_HOMEPAGE_URL MATCHES "^https://[^ \"]+$")
   message(FATAL_ERROR "NIMB_HOMEPAGE_URL must be an https address: '${NIMB_HOMEPAGE_URL}'")
 endif()
 
 if(WIN32)
-  add_library(pet_webshell_autostart INTERFACE)
-  target_link_libraries(pet_webshell_autostart INTERFACE pet_webshell_win32)
   set(NIMB_URL_OPENER explorer.exe)
 else()
-  add_library(pet_webshell_autostart STATIC
-    ${CMAKE_SOURCE_DIR}/webshell/autostart_xdg.cpp)
-  # The entry is written with the one file writer every data file uses.
-  target_link_libraries(pet_webshell_autostart PRIVATE pet_store)
   set(NIMB_URL_OPENER xdg-open)
 endif()
 
@@ -29,7 +23,7 @@ if(WIN32)
   set(shell_data_platform_tests)
   set(shell_data_platform_test_libs)
 else()
-  set(shell_data_platform_tests desktop_commands_test.cpp ${CMAKE_SOURCE_DIR}/webshell/autostart_xdg_test.cpp)
+  set(shell_data_platform_tests desktop_commands_test.cpp)
   # The desktop-state load against a failing rename.
   set(shell_data_platform_test_libs pet_file_faults)
 endif()

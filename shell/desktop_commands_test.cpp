@@ -7,9 +7,10 @@
 #include <thread>
 
 #include "store/store.hpp"
-#include "store/testing/file_faults.hpp"
 #include "store/testing/temp_dir.hpp"
+#include "webshell/autostart_xdg.hpp"
 #include "webshell/testing/fake_app.hpp"
+#include "webshell/testing/file_faults.hpp"
 
 namespace {
 
@@ -37,13 +38,16 @@ enum class AtTheRename { Nothing, GivenToALink };
 TEST(LoadDesktopState, PutsBackTheRecordedPackThatACutShortPublishLeftInItsBackup) {
     struct Case {
         const char* name;
-        std::vector<store::testing::FaultRule> faults;
+        std::vector<webshell::testing::FaultRule> faults;
         AtTheRename at_the_rename;
         bool restored;
     };
     const Case cases[] = {
         {"the backup is renamed back", {}, AtTheRename::Nothing, true},
-        {"the rename back fails", {store::testing::rename_fails(".v1.previous-*", "v1")}, AtTheRename::Nothing, false},
+        {"the rename back fails",
+         {webshell::testing::rename_fails(".v1.previous-*", "v1")},
+         AtTheRename::Nothing,
+         false},
         {"the backup is given to a link before it is renamed", {}, AtTheRename::GivenToALink, false},
     };
     for (const auto& c : cases) {
@@ -66,19 +70,19 @@ TEST(LoadDesktopState, PutsBackTheRecordedPackThatACutShortPublishLeftInItsBacku
 
         bool swapped = false;
         if (c.at_the_rename == AtTheRename::GivenToALink) {
-            store::testing::set_file_call_observer(
-                [&](store::testing::FileCall call, std::string_view from, std::string_view to) {
-                    if (swapped || call != store::testing::FileCall::Rename || from != backup.string()) return;
+            webshell::testing::set_file_call_observer(
+                [&](webshell::testing::FileCall call, std::string_view from, std::string_view to) {
+                    if (swapped || call != webshell::testing::FileCall::Rename || from != backup.string()) return;
                     swapped = true;
                     ASSERT_EQ(to, (pet_dir / "v1").string());
-                    ASSERT_EQ(store::testing::rename_unobserved(backup.string(), moved_away.string()), 0);
+                    ASSERT_EQ(webshell::testing::rename_unobserved(backup.string(), moved_away.string()), 0);
                     fs::create_directory_symlink(moved_away, backup);
                 });
         }
         const auto load = [&] { return shell::load_desktop_state(app); };
         const auto loaded =
-            c.faults.empty() ? load() : store::testing::with_fault(store::testing::failing(c.faults), load);
-        store::testing::set_file_call_observer({});
+            c.faults.empty() ? load() : webshell::testing::with_fault(webshell::testing::failing(c.faults), load);
+        webshell::testing::set_file_call_observer({});
         EXPECT_EQ(swapped, c.at_the_rename == AtTheRename::GivenToALink);
 
         ASSERT_TRUE(loaded.has_value()) << loaded.error();
@@ -122,6 +126,26 @@ TEST(Autostart, EachFailureHasItsTextAndAFailedSwitchSkipsTheReadBack) {
     webshell::testing::FakeApp app;
     app.autostart_facility.read_error = "no entry list";
     EXPECT_EQ(shell::get_autostart_enabled(app).error(), "无法读取开机启动状态：no entry list");
+}
+
+// The commands over the real start-at-login entry answer the state read back from it.
+TEST(Autostart, TheCommandsAnswerTheStateReadBackFromTheXdgEntry) {
+    store::testing::TempDir tmp;
+    const fs::path entry = tmp.path() / "autostart" / "ZorblinNimb.desktop";
+    webshell::XdgAutostart facility(entry, fs::path("/usr/bin/nimb"));
+    struct App : webshell::testing::FakeApp {
+        webshell::Autostart* real = nullptr;
+        webshell::Autostart& autostart() override { return *real; }
+    } app;
+    app.real = &facility;
+    // Switched off by the user: switching on again writes the approval anew.
+    write_file(entry, "[Desktop Entry]\nExec=old\nX-GNOME-Autostart-enabled=false\n");
+    EXPECT_EQ(shell::get_autostart_enabled(app).value(), false);
+    EXPECT_EQ(shell::set_autostart_enabled(app, true).value(), true);
+    EXPECT_EQ(shell::set_autostart_enabled(app, false).value(), false);
+    // Nothing to delete: the facility's not-found error, and no read-back.
+    EXPECT_EQ(shell::set_autostart_enabled(app, false).error(),
+              "无法关闭开机启动：" + entry.string() + ": No such file or directory");
 }
 
 // Waits for a condition that a child process brings about; the bound only keeps a

@@ -1,8 +1,8 @@
 #include "store/store.hpp"
 
 #include "store/detail/todo_files.hpp"
-#include "store/files.hpp"
 #include "webshell/app.hpp"
+#include "webshell/files.hpp"
 
 namespace store {
 
@@ -21,7 +21,7 @@ constexpr std::string_view DATA_DIR_UNKNOWN = "无法定位本地数据目录";
 constexpr std::string_view DATA_DIR_NOT_CREATED = "无法创建本地数据目录";
 
 [[nodiscard]] Result<void> create_data_dir(const fs::path& dir) {
-    if (auto error = create_private_directories(dir)) {
+    if (auto error = webshell::create_private_directories(dir)) {
         return std::unexpected(records::with_cause(DATA_DIR_NOT_CREATED, error.message()));
     }
     return {};
@@ -56,8 +56,8 @@ Result<records::DesktopState> read_desktop_state(webshell::App& app) {
 
 Result<records::DesktopState> read_desktop_state(const fs::path& data_dir) {
     const fs::path file = data_dir / DESKTOP_STATE_FILE;
-    if (!file_exists(file)) return records::DesktopState{};
-    auto bytes = read_whole_file(file);
+    if (!webshell::file_exists(file)) return records::DesktopState{};
+    auto bytes = webshell::read_whole_file(file);
     if (!bytes) return std::unexpected(records::with_cause(DESKTOP_STATE_UNREADABLE, bytes.error()));
     auto state = records::read_desktop_state(*bytes);
     if (!state) return std::unexpected(records::with_cause(DESKTOP_STATE_CORRUPT, state.error()));
@@ -70,13 +70,13 @@ Result<void> write_desktop_state(webshell::App& app, const records::DesktopState
     if (auto created = create_data_dir(*dir); !created) return created;
     // The pretty writer cannot fail, so serialising has no failure of its own.
     const fs::path temporary = *dir / DESKTOP_STATE_TEMPORARY_FILE;
-    if (auto written = write_flushed(temporary, records::to_json_pretty(state)); !written) {
+    if (auto written = webshell::write_flushed(temporary, records::to_json_pretty(state)); !written) {
         return std::unexpected(records::with_cause(DESKTOP_STATE_NOT_SAVED, written.error()));
     }
     if (auto error = detail::rename_file(temporary, *dir / DESKTOP_STATE_FILE)) {
         return std::unexpected(records::with_cause(DESKTOP_STATE_NOT_REPLACED, error.message()));
     }
-    flush_directory(*dir);
+    webshell::flush_directory(*dir);
     return {};
 }
 
@@ -85,11 +85,11 @@ Result<std::vector<records::TodoItem>> read_todos(webshell::App& app) {
     if (!dir) return std::unexpected(std::move(dir.error()));
     // A corrupt main file is an error, never a reason to read the backup instead.
     fs::path file = *dir / TODOS_FILE;
-    if (!file_exists(file)) {
+    if (!webshell::file_exists(file)) {
         file = *dir / TODOS_BACKUP_FILE;
-        if (!file_exists(file)) return std::vector<records::TodoItem>{};
+        if (!webshell::file_exists(file)) return std::vector<records::TodoItem>{};
     }
-    auto bytes = read_whole_file(file);
+    auto bytes = webshell::read_whole_file(file);
     if (!bytes) return std::unexpected(records::with_cause(TODOS_UNREADABLE, bytes.error()));
     auto items = records::read_todo_list(*bytes);
     if (!items) return std::unexpected(records::with_cause(TODOS_CORRUPT, items.error()));
@@ -104,27 +104,27 @@ Result<void> write_todos(webshell::App& app, std::span<const records::TodoItem> 
 
 namespace detail {
 
-std::error_code rename_file(const fs::path& from, const fs::path& to) { return rename_replacing(from, to); }
+std::error_code rename_file(const fs::path& from, const fs::path& to) { return webshell::rename_replacing(from, to); }
 
 Result<void> write_todos_in(const fs::path& dir, std::span<const records::TodoItem> items, const RenameFile& rename) {
     if (auto created = create_data_dir(dir); !created) return created;
     const fs::path target = dir / TODOS_FILE;
     const fs::path temporary = dir / TODOS_TEMPORARY_FILE;
     const fs::path backup = dir / TODOS_BACKUP_FILE;
-    if (auto written = write_flushed(temporary, records::to_json_pretty(items)); !written) {
+    if (auto written = webshell::write_flushed(temporary, records::to_json_pretty(items)); !written) {
         return std::unexpected(records::with_cause(TODOS_NOT_SAVED, written.error()));
     }
-    if (!file_exists(target)) {
+    if (!webshell::file_exists(target)) {
         if (auto error = rename(temporary, target)) {
             return std::unexpected(records::with_cause(TODOS_NOT_CREATED, error.message()));
         }
-        flush_directory(dir);
+        webshell::flush_directory(dir);
         // Usually absent; a leftover backup is harmless beside a good todos.json.
-        static_cast<void>(remove_file(backup));
+        static_cast<void>(webshell::remove_file(backup));
         return {};
     }
-    if (file_exists(backup)) {
-        if (auto error = remove_file(backup)) {
+    if (webshell::file_exists(backup)) {
+        if (auto error = webshell::remove_file(backup)) {
             return std::unexpected(records::with_cause(TODOS_BACKUP_NOT_CLEARED, error.message()));
         }
     }
@@ -136,8 +136,8 @@ Result<void> write_todos_in(const fs::path& dir, std::span<const records::TodoIt
         static_cast<void>(rename(backup, target));
         return std::unexpected(records::with_cause(TODOS_NOT_REPLACED, error.message()));
     }
-    flush_directory(dir);
-    static_cast<void>(remove_file(backup));
+    webshell::flush_directory(dir);
+    static_cast<void>(webshell::remove_file(backup));
     return {};
 }
 

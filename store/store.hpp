@@ -13,8 +13,6 @@
 
 #include "records/records.hpp"
 #include "records/result.hpp"
-// read_whole_file and the other file helpers.
-#include "store/files.hpp"
 
 namespace webshell {
 class App;

@@ -4,21 +4,21 @@
 #include <gtest/gtest.h>
 
 #include "store/store.hpp"
-#include "store/testing/file_faults.hpp"
 #include "store/testing/temp_dir.hpp"
 #include "webshell/testing/fake_app.hpp"
+#include "webshell/testing/file_faults.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using records::TodoItem;
-using store::testing::disk_full;
-using store::testing::failing;
-using store::testing::Fault;
-using store::testing::fsync_fails;
 using store::testing::read_file;
-using store::testing::rename_fails;
-using store::testing::with_fault;
+using webshell::testing::disk_full;
+using webshell::testing::failing;
+using webshell::testing::Fault;
+using webshell::testing::fsync_fails;
+using webshell::testing::rename_fails;
+using webshell::testing::with_fault;
 
 std::vector<TodoItem> todo_list(const std::string& tag, int count) {
     std::vector<TodoItem> items;

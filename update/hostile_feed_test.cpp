@@ -10,9 +10,9 @@
 #include <mutex>
 #include <thread>
 
-#include "store/testing/file_faults.hpp"
 #include "update/update.hpp"
 #include "webshell/testing/fake_app.hpp"
+#include "webshell/testing/file_faults.hpp"
 #include "webshell/updater/testing/feed_fixtures.hpp"
 
 namespace update {
@@ -303,7 +303,7 @@ TEST_F(HostileFeed, ADiskThatFillsWhileTheInstallerIsWrittenLeavesNothingAndTheN
     offer("0.2.0", "/installer", key.sign(bytes_of(installer)));
     ASSERT_TRUE(check_json().starts_with(R"({"configured":true,"available":true,)"));
     {
-        store::testing::FileSizeLimit full(1024);
+        webshell::testing::FileSizeLimit full(1024);
         const std::string error = install_error();
         full.lift();
         EXPECT_TRUE(error.starts_with("安装更新失败：cannot write `" + temporary.path.string() +

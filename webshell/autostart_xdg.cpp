@@ -10,7 +10,7 @@
 #include <iterator>
 #include <system_error>
 
-#include "store/files.hpp"
+#include "webshell/files.hpp"
 
 namespace webshell {
 
@@ -148,13 +148,13 @@ Result<void> XdgAutostart::enable() {
     if (!m_entry) return std::unexpected(m_entry.error());
     if (!m_program) return std::unexpected(m_program.error());
     const fs::path& entry = *m_entry;
-    if (auto error = store::create_private_directories(entry.parent_path())) {
+    if (auto error = create_private_directories(entry.parent_path())) {
         return std::unexpected(entry_error(entry.parent_path(), error.message()));
     }
     // Written as every file of ours is, through a fresh temporary name renamed over the
     // entry, so the session never reads half an entry; that name stays out of the
     // session's *.desktop scan.
-    if (auto written = store::write_file_replacing(entry, entry_content(*m_program)); !written) {
+    if (auto written = write_file_replacing(entry, entry_content(*m_program)); !written) {
         return std::unexpected(entry_error(entry, written.error()));
     }
     return {};

@@ -7,15 +7,13 @@
 #include <algorithm>
 #include <vector>
 
-#include "shell/desktop_commands.hpp"
-#include "store/testing/temp_dir.hpp"
-#include "webshell/testing/fake_app.hpp"
+#include "test_support/temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using store::testing::read_file;
-using store::testing::write_file;
+using test_support::read_file;
+using test_support::write_file;
 
 TEST(XdgAutostartEntry, LivesUnderTheConfigHome) {
     struct Case {
@@ -81,12 +79,7 @@ protected:
     }
     fs::path entry() const { return tmp.path() / "autostart" / "ZorblinNimb.desktop"; }
 
-    struct App : webshell::testing::FakeApp {
-        webshell::Autostart* real = nullptr;
-        webshell::Autostart& autostart() override { return *real; }
-    };
-
-    store::testing::TempDir tmp;
+    test_support::TempDir tmp;
     std::unique_ptr<webshell::XdgAutostart> facility;
 
 private:
@@ -133,19 +126,6 @@ TEST_F(XdgAutostartTest, AnEntrySwitchedOffInTheSessionSettingsReadsAsOff) {
     }
 }
 
-TEST_F(XdgAutostartTest, TheCommandsAnswerTheStateReadBack) {
-    App app;
-    app.real = facility.get();
-    // Switched off by the user: switching on again writes the approval anew.
-    write_file(entry(), "[Desktop Entry]\nExec=old\nX-GNOME-Autostart-enabled=false\n");
-    EXPECT_EQ(shell::get_autostart_enabled(app).value(), false);
-    EXPECT_EQ(shell::set_autostart_enabled(app, true).value(), true);
-    EXPECT_EQ(shell::set_autostart_enabled(app, false).value(), false);
-    // Nothing to delete: the facility's not-found error, and no read-back.
-    EXPECT_EQ(shell::set_autostart_enabled(app, false).error(),
-              "无法关闭开机启动：" + entry().string() + ": No such file or directory");
-}
-
 TEST_F(XdgAutostartTest, FileFaultsAreReported) {
     fs::create_directories(entry());
     EXPECT_EQ(facility->is_enabled().error(), entry().string() + ": Is a directory");
@@ -173,7 +153,7 @@ TEST(XdgAutostart, WritesTheEntryAsEveryOtherFile) {
     const mode_t umask_before = ::umask(022);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        store::testing::TempDir tmp;
+        test_support::TempDir tmp;
         const fs::path config = tmp.path() / "config";
         const fs::path entry = config / "autostart" / "ZorblinNimb.desktop";
         const fs::path victim = tmp.path() / "victim";

@@ -2,6 +2,8 @@
 // the application allows. The file is resolved and held first, then its resolved path is
 // judged, then what is held is read: nothing can be swapped in between the judgement and
 // the read. The local-file protocol and speech loading share this one rule. Any thread.
+// Its platform halves are those of the other file primitives (files.hpp):
+// files_posix.cpp and win32/files.cpp.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "store/testing/file_faults.hpp"
+#include "webshell/testing/file_faults.hpp"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <string_view>
 
-namespace store::testing {
+namespace webshell::testing {
 namespace {
 
 struct ArmedRule {
@@ -155,16 +155,16 @@ void FileSizeLimit::lift() {
     std::signal(SIGXFSZ, m_saved_handler);
 }
 
-}  // namespace store::testing
+}  // namespace webshell::testing
 
 // The process's own renames, removals and fsync while this file is linked in.
-using store::testing::FileCall;
-using store::testing::intercepted;
-using store::testing::next_definition;
-using store::testing::path_at;
+using webshell::testing::FileCall;
+using webshell::testing::intercepted;
+using webshell::testing::next_definition;
+using webshell::testing::path_at;
 
 extern "C" int rename(const char* from, const char* to) noexcept {
-    return intercepted(FileCall::Rename, from, to, [&] { return store::testing::real_rename()(from, to); });
+    return intercepted(FileCall::Rename, from, to, [&] { return webshell::testing::real_rename()(from, to); });
 }
 
 extern "C" int renameat(int from_dir, const char* from, int to_dir, const char* to) noexcept {
@@ -211,5 +211,5 @@ extern "C" int remove(const char* path) noexcept {
 extern "C" int fsync(int fd) {
     using Fsync = int (*)(int);
     static const Fsync real = next_definition<Fsync>("fsync");
-    return intercepted(FileCall::Fsync, store::testing::path_of_descriptor(fd), {}, [&] { return real(fd); });
+    return intercepted(FileCall::Fsync, webshell::testing::path_of_descriptor(fd), {}, [&] { return real(fd); });
 }

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-namespace store::testing {
+namespace webshell::testing {
 
 // Exchange: renameat2 with RENAME_EXCHANGE, the atomic swap of two paths. Remove: unlink,
 // unlinkat, rmdir and remove, of files and folders alike.
@@ -133,4 +133,4 @@ inline FaultRule fsync_fails(std::string file) {
     return rule;
 }
 
-}  // namespace store::testing
+}  // namespace webshell::testing

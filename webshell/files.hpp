@@ -1,6 +1,7 @@
 // Whole-file reads, flushed writes and folders held open, on POSIX descriptors or Win32
 // handles, shared by every module that keeps files of its own. Errors are the system's
-// description. Any thread.
+// description. Any thread. Each platform's half (files_posix.cpp, win32/files.cpp) also
+// holds the files judged against a scope (scoped_file.hpp), on the same handles.
 #pragma once
 
 #include <cstddef>
@@ -15,7 +16,7 @@
 
 #include "records/result.hpp"
 
-namespace store {
+namespace webshell {
 
 // The system's description of an error number, as std::error_code gives it.
 [[nodiscard]] std::string system_error_text(int error_number);
@@ -143,4 +144,4 @@ private:
     std::unique_ptr<impl> m_impl;
 };
 
-}  // namespace store
+}  // namespace webshell

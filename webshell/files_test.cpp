@@ -5,15 +5,15 @@
 #include <filesystem>
 #include <string>
 
-#include "store/files.hpp"
-#include "store/testing/temp_dir.hpp"
+#include "test_support/temp_dir.hpp"
+#include "webshell/files.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using store::testing::read_file;
-using store::testing::TempDir;
-using store::testing::write_file;
+using test_support::read_file;
+using test_support::TempDir;
+using test_support::write_file;
 
 #ifdef _WIN32
 constexpr bool NAMES_IGNORE_CASE = true;
@@ -42,7 +42,7 @@ TEST(FileNameOrder, TellsNamesApartAsTheFileSystemDoes) {
          "STRASSE.png", false},
         {"another letter", "idle.png", "idla.png", false},
     };
-    const store::FileNameOrder order;
+    const webshell::FileNameOrder order;
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         const bool same = !order(row.first, row.second) && !order(row.second, row.first);
@@ -74,8 +74,8 @@ TEST(Directory, LinksAFileIntoAnotherFolderButNeverOverAnEntryThere) {
         fs::create_directories(dir.path() / "new");
         if (row.there == There::File) write_file(dir.path() / "new" / "idle.png", "new bytes");
         if (row.there == There::Folder) write_file(dir.path() / "new" / "idle.png" / "inside", "kept");
-        const auto from = store::Directory::open(dir.path() / "old").value();
-        const auto to = store::Directory::open(dir.path() / "new").value();
+        const auto from = webshell::Directory::open(dir.path() / "old").value();
+        const auto to = webshell::Directory::open(dir.path() / "new").value();
 
         const std::error_code error = to.link_file_from(from, "idle.png");
 
@@ -103,7 +103,7 @@ TEST(Directory, RemovesATreeAndNeverWhatALinkInItLeadsTo) {
     write_file(dir.path() / "held" / "stray" / "b.png", "b");
     fs::create_directory_symlink(dir.path() / "outside", dir.path() / "held" / "stray" / "deep" / "link");
     fs::create_symlink(dir.path() / "outside" / "keep.png", dir.path() / "held" / "stray" / "keep.png");
-    const auto held = store::Directory::open(dir.path() / "held").value();
+    const auto held = webshell::Directory::open(dir.path() / "held").value();
 
     EXPECT_FALSE(held.remove_tree("stray"));
 

@@ -1,5 +1,5 @@
-// POSIX form of the file helpers.
-#include "store/files.hpp"
+// POSIX form of the file helpers and of ScopedFile.
+#include "webshell/files.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -10,9 +10,12 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <system_error>
 
-namespace store {
+#include "webshell/scoped_file.hpp"
+
+namespace webshell {
 
 namespace fs = std::filesystem;
 
@@ -32,6 +35,11 @@ public:
         if (m_fd >= 0) ::close(m_fd);
     }
     [[nodiscard]] int get() const { return m_fd; }
+    // Holds `fd` in place of the descriptor held so far, which is closed.
+    void reset(int fd) {
+        if (m_fd >= 0) ::close(m_fd);
+        m_fd = fd;
+    }
     // Closes now so that a failing close (it can report a lost write) is seen; errno
     // holds the cause.
     [[nodiscard]] bool close() {
@@ -85,17 +93,24 @@ private:
     return std::error_code(error_number, std::system_category());
 }
 
-// What open(2) takes to read a regular file: a link is not followed, and a FIFO in the
-// file's place does not block the open.
-constexpr int READ_REGULAR_FLAGS = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+// What open(2) takes to read a file: a FIFO in the file's place does not block the open.
+constexpr int READ_FLAGS = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+// The same for a regular file read by its name: a link as the file is not followed.
+constexpr int READ_REGULAR_FLAGS = READ_FLAGS | O_NOFOLLOW;
+
+// Why the file is not read as a regular file (EISDIR, EINVAL), or 0.
+[[nodiscard]] int not_regular(const struct stat& info) {
+    if (S_ISDIR(info.st_mode)) return EISDIR;
+    if (!S_ISREG(info.st_mode)) return EINVAL;
+    return 0;
+}
 
 // The content of the opened file when it is a regular file of at most `limit` bytes.
 [[nodiscard]] records::Result<std::string> read_opened_regular_file(const FileDescriptor& fd, std::size_t limit) {
     if (fd.get() < 0) return std::unexpected(system_error_text(errno));
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0) return std::unexpected(system_error_text(errno));
-    if (S_ISDIR(info.st_mode)) return std::unexpected(system_error_text(EISDIR));
-    if (!S_ISREG(info.st_mode)) return std::unexpected(system_error_text(EINVAL));
+    if (const int error = not_regular(info); error != 0) return std::unexpected(system_error_text(error));
     if (static_cast<std::uintmax_t>(info.st_size) > limit) return std::unexpected(system_error_text(EFBIG));
 
     std::string content(static_cast<std::size_t>(info.st_size), '\0');
@@ -122,10 +137,6 @@ constexpr int READ_REGULAR_FLAGS = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOC
 }
 
 }  // namespace
-
-std::string system_error_text(int error_number) {
-    return std::error_code(error_number, std::generic_category()).message();
-}
 
 records::Result<std::string> read_whole_file(const fs::path& file) {
     FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
@@ -411,4 +422,83 @@ std::error_code Directory::exchange(std::string_view name, const Directory& open
 
 void Directory::flush() const { static_cast<void>(::fsync(m_impl->fd.get())); }
 
-}  // namespace store
+// ScopedFile: an O_PATH descriptor holds what the path resolves to without reading it,
+// the descriptor's own path from /proc is what is judged, and the read goes through that
+// same descriptor's /proc entry, which reopens the held file rather than looking the
+// name up again.
+
+struct ScopedFile::impl {
+    FileDescriptor fd{-1};
+};
+
+namespace {
+
+std::string proc_entry(int fd) {
+    char entry[64];
+    std::snprintf(entry, sizeof entry, "/proc/self/fd/%d", fd);
+    return entry;
+}
+
+}  // namespace
+
+std::expected<ScopedFile, FileScopeError> ScopedFile::resolve(const fs::path& file, FinalLink link) {
+    std::unique_ptr<impl, Closer> state(new impl);
+    // With O_NOFOLLOW an O_PATH open holds a link itself rather than failing, so it is
+    // told apart from a missing file by its type.
+    const int flags = O_PATH | O_CLOEXEC | (link == FinalLink::Refused ? O_NOFOLLOW : 0);
+    state->fd.reset(::open(file.c_str(), flags));
+    if (state->fd.get() < 0) return std::unexpected(FileScopeError{FileRefusal::Unresolved, system_error_text(errno)});
+    struct stat info {};
+    if (::fstat(state->fd.get(), &info) != 0) {
+        return std::unexpected(FileScopeError{FileRefusal::Unresolved, system_error_text(errno)});
+    }
+    if (S_ISLNK(info.st_mode)) return std::unexpected(FileScopeError{FileRefusal::Link, "a link"});
+
+    std::string target(4096, '\0');
+    const ssize_t n = ::readlink(proc_entry(state->fd.get()).c_str(), target.data(), target.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) {
+        return std::unexpected(
+            FileScopeError{FileRefusal::Unresolved, system_error_text(n < 0 ? errno : ENAMETOOLONG)});
+    }
+    target.resize(static_cast<std::size_t>(n));
+    return ScopedFile(std::move(state), fs::path(target));
+}
+
+records::Result<void> ScopedFile::open_for_reading() {
+    struct stat info {};
+    if (::fstat(m_impl->fd.get(), &info) != 0) return std::unexpected(system_error_text(errno));
+    if (const int error = not_regular(info); error != 0) return std::unexpected(system_error_text(error));
+    // The /proc entry is a link to the held file, so it is followed.
+    const int fd = ::open(proc_entry(m_impl->fd.get()).c_str(), READ_FLAGS);
+    if (fd < 0) return std::unexpected(system_error_text(errno));
+    m_impl->fd.reset(fd);
+    if (::fstat(fd, &info) != 0) return std::unexpected(system_error_text(errno));
+    m_size = static_cast<std::uint64_t>(info.st_size);
+    return {};
+}
+
+records::Result<std::string> ScopedFile::read(std::uint64_t offset, std::uint64_t length) const {
+    if (!m_size) std::abort();  // open_for_reading comes first
+    std::string bytes(static_cast<std::size_t>(length), '\0');
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n =
+            ::pread(m_impl->fd.get(), bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::unexpected(system_error_text(errno));
+        if (n == 0) return std::unexpected(system_error_text(EIO));
+        done += static_cast<std::size_t>(n);
+    }
+    return bytes;
+}
+
+std::optional<fs::path> resolved_folder(const fs::path& folder) {
+    std::error_code error;
+    fs::path resolved = fs::canonical(folder, error);
+    if (error) return std::nullopt;
+    return resolved;
+}
+
+void ScopedFile::Closer::operator()(impl* handle) const { delete handle; }
+
+}  // namespace webshell

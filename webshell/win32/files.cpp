@@ -1,17 +1,20 @@
-// Windows form of the file helpers: Win32 handles, FlushFileBuffers before a rename,
-// MoveFileExW to replace a target.
+// Windows form of the file helpers and of ScopedFile: Win32 handles, FlushFileBuffers
+// before a rename, MoveFileExW to replace a target.
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <system_error>
 
-#include "store/files.hpp"
+#include "webshell/files.hpp"
+#include "webshell/scoped_file.hpp"
 #include "webshell/win32/text.hpp"
 
-namespace store {
+namespace webshell {
 
 namespace fs = std::filesystem;
 using webshell::win32::error_text;
@@ -28,6 +31,11 @@ public:
     }
     [[nodiscard]] bool valid() const { return m_handle != INVALID_HANDLE_VALUE; }
     [[nodiscard]] HANDLE get() const { return m_handle; }
+    // Holds `handle` in place of the one held so far, which is closed.
+    void reset(HANDLE handle) {
+        if (valid()) CloseHandle(m_handle);
+        m_handle = handle;
+    }
     [[nodiscard]] bool close() {
         const HANDLE handle = m_handle;
         m_handle = INVALID_HANDLE_VALUE;
@@ -42,6 +50,12 @@ private:
 // POSIX descriptor would.
 constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
+// The most bytes one ReadFile or WriteFile call is given, as it counts them in a DWORD.
+constexpr std::size_t MAX_CALL_BYTES = std::size_t{1} << 30;
+
+// A file's size as the system gives it, in two halves.
+[[nodiscard]] std::uint64_t size_of(DWORD high, DWORD low) { return (std::uint64_t{high} << 32) | low; }
+
 [[nodiscard]] FileHandle open_for_reading(const fs::path& file, DWORD flags) {
     return FileHandle(CreateFileW(file.c_str(), GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL | flags, nullptr));
@@ -50,7 +64,7 @@ constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 // Writes all the bytes, flushes them and closes the handle; 0 or the failing step's error.
 [[nodiscard]] DWORD write_all_flushed(FileHandle& file, std::string_view bytes) {
     while (!bytes.empty()) {
-        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+        const DWORD chunk = static_cast<DWORD>(std::min(bytes.size(), MAX_CALL_BYTES));
         DWORD written = 0;
         if (!WriteFile(file.get(), bytes.data(), chunk, &written, nullptr)) return GetLastError();
         bytes.remove_prefix(written);
@@ -79,10 +93,6 @@ constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 
 }  // namespace
 
-std::string system_error_text(int error_number) {
-    return std::error_code(error_number, std::generic_category()).message();
-}
-
 records::Result<std::string> read_whole_file(const fs::path& file) {
     FileHandle handle = open_for_reading(file, 0);
     if (!handle.valid()) return std::unexpected(error_text(GetLastError()));
@@ -97,7 +107,7 @@ records::Result<std::string> read_regular_file(const fs::path& path, std::size_t
     if (!GetFileInformationByHandle(handle.get(), &info)) return std::unexpected(error_text(GetLastError()));
     if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return std::unexpected(system_error_text(EISDIR));
     if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return std::unexpected(system_error_text(EINVAL));
-    const std::uint64_t size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+    const std::uint64_t size = size_of(info.nFileSizeHigh, info.nFileSizeLow);
     if (size > limit) return std::unexpected(system_error_text(EFBIG));
     std::string bytes;
     bytes.reserve(static_cast<std::size_t>(size));
@@ -303,15 +313,15 @@ std::expected<std::uint64_t, std::error_code> Directory::file_size(std::string_v
         return std::unexpected(last_error());
     }
     if (!is_plain_file(data.dwFileAttributes)) return std::unexpected(generic_error(EINVAL));
-    return (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
+    return size_of(data.nFileSizeHigh, data.nFileSizeLow);
 }
 
 records::Result<std::string> Directory::read_regular_file(std::string_view name, std::size_t limit) const {
-    return store::read_regular_file(joined(m_impl->path, name), limit);
+    return webshell::read_regular_file(joined(m_impl->path, name), limit);
 }
 
 records::Result<void> Directory::write_file_replacing(std::string_view name, std::string_view bytes) const {
-    return store::write_file_replacing(joined(m_impl->path, name), bytes);
+    return webshell::write_file_replacing(joined(m_impl->path, name), bytes);
 }
 
 std::error_code Directory::link_file_from(const Directory& from, std::string_view name) const {
@@ -383,4 +393,103 @@ std::error_code Directory::exchange(std::string_view, const Directory&, std::str
 
 void Directory::flush() const {}
 
-}  // namespace store
+// ScopedFile: a handle that may read only the attributes holds what the path resolves to
+// (a reparse point as the file itself refused where links are), the handle's own final
+// path is what is judged, and the read reopens that same handle.
+
+struct ScopedFile::impl {
+    FileHandle handle{INVALID_HANDLE_VALUE};
+};
+
+namespace {
+
+std::string reason(DWORD error) { return std::error_code(static_cast<int>(error), std::system_category()).message(); }
+
+std::unexpected<FileScopeError> unresolved(std::string text) {
+    return std::unexpected(FileScopeError{FileRefusal::Unresolved, std::move(text)});
+}
+
+// "\\?\C:\..." and "\\?\UNC\server\..." as the plain forms std::filesystem::canonical gives.
+fs::path plain_form(std::wstring path) {
+    if (path.starts_with(L"\\\\?\\UNC\\")) return fs::path(L"\\\\" + path.substr(8));
+    if (path.starts_with(L"\\\\?\\")) return fs::path(path.substr(4));
+    return fs::path(path);
+}
+
+// The handle's own path, in the plain form.
+std::optional<fs::path> final_path(HANDLE handle) {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()),
+                                                  FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (n == 0) return std::nullopt;
+        if (n < path.size()) {
+            path.resize(n);
+            return plain_form(std::move(path));
+        }
+        path.resize(n);
+    }
+}
+
+}  // namespace
+
+std::optional<fs::path> resolved_folder(const fs::path& folder) {
+    // Backup semantics open a folder; links and junctions on the way are followed.
+    const FileHandle handle(
+        CreateFileW(folder.c_str(), 0, SHARE_ALL, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!handle.valid()) return std::nullopt;
+    return final_path(handle.get());
+}
+
+std::expected<ScopedFile, FileScopeError> ScopedFile::resolve(const fs::path& file, FinalLink link) {
+    std::unique_ptr<impl, Closer> state(new impl);
+    // Attributes only, so a file this user may not read is held too; backup semantics
+    // hold a folder.
+    const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (link == FinalLink::Refused ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
+    state->handle.reset(
+        CreateFileW(file.c_str(), FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr, OPEN_EXISTING, flags, nullptr));
+    if (!state->handle.valid()) return unresolved(reason(GetLastError()));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(state->handle.get(), &info)) return unresolved(reason(GetLastError()));
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        return std::unexpected(FileScopeError{FileRefusal::Link, "a link"});
+    }
+    auto path = final_path(state->handle.get());
+    if (!path) return unresolved(reason(GetLastError()));
+    return ScopedFile(std::move(state), std::move(*path));
+}
+
+records::Result<void> ScopedFile::open_for_reading() {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(m_impl->handle.get(), &info)) return std::unexpected(reason(GetLastError()));
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return std::unexpected(system_error_text(EISDIR));
+    // Opened again through the handle, not by name, so it is the file held.
+    const HANDLE readable = ReOpenFile(m_impl->handle.get(), GENERIC_READ, SHARE_ALL, 0);
+    if (readable == INVALID_HANDLE_VALUE) return std::unexpected(reason(GetLastError()));
+    m_impl->handle.reset(readable);
+    m_size = size_of(info.nFileSizeHigh, info.nFileSizeLow);
+    return {};
+}
+
+records::Result<std::string> ScopedFile::read(std::uint64_t offset, std::uint64_t length) const {
+    if (!m_size) std::abort();  // open_for_reading comes first
+    std::string bytes(static_cast<std::size_t>(length), '\0');
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        OVERLAPPED at{};
+        const std::uint64_t position = offset + done;
+        at.Offset = static_cast<DWORD>(position);
+        at.OffsetHigh = static_cast<DWORD>(position >> 32);
+        const DWORD chunk = static_cast<DWORD>(std::min(bytes.size() - done, MAX_CALL_BYTES));
+        DWORD got = 0;
+        if (!ReadFile(m_impl->handle.get(), bytes.data() + done, chunk, &got, &at))
+            return std::unexpected(reason(GetLastError()));
+        if (got == 0) return std::unexpected(reason(ERROR_HANDLE_EOF));
+        done += got;
+    }
+    return bytes;
+}
+
+void ScopedFile::Closer::operator()(impl* handle) const { delete handle; }
+
+}  // namespace webshell
