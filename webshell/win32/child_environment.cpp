@@ -58,7 +58,8 @@ ChildEnvironment::ChildEnvironment() {
     for (const wchar_t* entry = block; entry != nullptr && *entry != L'\0'; entry += wcslen(entry) + 1) {
         const std::wstring_view text(entry);
         const std::wstring_view name = text.substr(0, text.find(L'=', 1));
-        if (std::any_of(own.names.begin(), own.names.end(), [&](const auto& n) { return same_name(n, name); })) continue;
+        if (std::any_of(own.names.begin(), own.names.end(), [&](const auto& n) { return same_name(n, name); }))
+            continue;
         m_entries.push_back(win32::narrow(text));
     }
     if (block != nullptr) FreeEnvironmentStringsW(block);
