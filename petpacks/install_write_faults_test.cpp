@@ -362,5 +362,38 @@ TEST_F(InstallWriteFaultsTest, ARepairStaysOutOfAClaimBetweenItsTwoRenames) {
     EXPECT_EQ(names_in(pet_dir()), std::vector<std::string>{"v1"});
 }
 
+// The repair judges the backup it opened: what takes the backup's name between that and
+// the rename (a link to a folder outside) is not left as the version folder.
+TEST_F(InstallWriteFaultsTest, ABackupSwappedForALinkBeforeTheRepairMovesItIsNotPublished) {
+    using webshell::testing::FileCall;
+    const auto pack = testing::make_pack({.file_count = 3});
+    testing::serve_pack(service, pack);
+    const auto claimed = claim();
+    ASSERT_TRUE(claimed.has_value()) << claimed.error();
+    const fs::path backup = pet_dir() / ".v1.previous-100";
+    fs::rename(version_dir(), backup);
+    store::testing::TempDir outside;
+    store::testing::write_file(outside.path() / "elsewhere.txt", "not the pack");
+    const fs::path moved_away = data.path() / "moved-away";
+
+    bool swapped = false;
+    const std::string backup_path = backup.string();
+    const std::string version_path = version_dir().string();
+    webshell::testing::set_file_call_observer([&](FileCall call, std::string_view from, std::string_view to) {
+        if (swapped || call != FileCall::Rename || from != backup_path || to != version_path) return;
+        swapped = true;
+        ASSERT_EQ(webshell::testing::rename_unobserved(backup_path, moved_away.string()), 0);
+        fs::create_directory_symlink(outside.path(), backup);
+    });
+    restore_recorded_pack(app, *claimed->pet);
+    webshell::testing::set_file_call_observer({});
+
+    ASSERT_TRUE(swapped) << "the repair never moved the backup";
+    EXPECT_FALSE(fs::exists(fs::symlink_status(version_dir())));
+    EXPECT_EQ(fs::read_symlink(backup), outside.path());
+    EXPECT_EQ(names_in(outside.path()), std::vector<std::string>{"elsewhere.txt"});
+    EXPECT_TRUE(local_pet_is_current(moved_away, payload(pack)));
+}
+
 }  // namespace
 }  // namespace petpacks
