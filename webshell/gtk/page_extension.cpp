@@ -42,7 +42,8 @@ void load_page_extension(WebKitWebContext* web_context, const std::filesystem::p
                          const std::string& invoke_key) {
     webkit_web_context_set_web_extensions_directory(web_context, folder.c_str());
     webkit_web_context_set_web_extensions_initialization_user_data(
-        web_context, g_variant_new(protocol::INIT_FORMAT.data(), invoke_key.c_str(), PAGE_ORIGIN.data()));
+        web_context, g_variant_new(protocol::INIT_FORMAT.data(), invoke_key.c_str(), std::string(PAGE.scheme).c_str(),
+                                   std::string(PAGE.host).c_str()));
 }
 
 void tell_page_extension_about(GtkWidget* toplevel, WebKitWebView* view) {

@@ -68,17 +68,6 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer) {
 
 }  // namespace
 
-bool is_page_address(std::string_view uri) {
-    GUri* parsed = g_uri_parse(std::string(uri).c_str(), G_URI_FLAGS_NONE, nullptr);
-    if (!parsed) return false;
-    const gchar* host = g_uri_get_host(parsed);
-    const bool ours = std::string_view(g_uri_get_scheme(parsed)) == PAGE_SCHEME && host &&
-                      std::string_view(host) == PAGE_HOST && g_uri_get_port(parsed) == -1 &&
-                      g_uri_get_userinfo(parsed) == nullptr;
-    g_uri_unref(parsed);
-    return ours;
-}
-
 void keep_on_page(WebKitWebView* view) {
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);

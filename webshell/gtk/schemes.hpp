@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "webshell/config.hpp"
+#include "webshell/detail/page_address.hpp"
 #include "webshell/detail/resource_answer.hpp"
 #include "webshell/detail/runtime.hpp"
 
@@ -23,9 +24,11 @@ inline constexpr std::string_view PAGE_SCHEME = "nimb";
 inline constexpr std::string_view ASSET_SCHEME = "asset";
 inline constexpr std::string_view PAGE_HOST = "localhost";
 inline constexpr std::string_view PAGE_ORIGIN = "nimb://localhost";
+inline constexpr Origin PAGE = {PAGE_SCHEME, PAGE_HOST};
+static_assert(path_on_origin(PAGE_ORIGIN, PAGE) == "", "PAGE_ORIGIN is the page origin's address");
 
 // Any thread. Whether the address lies on the page origin (scheme, host, no port, no user).
-[[nodiscard]] bool is_page_address(std::string_view uri);
+[[nodiscard]] inline bool is_page_address(std::string_view uri) { return is_on_origin(uri, PAGE); }
 
 // Main thread only. The run time must live as long as the web context.
 void register_page_scheme(WebKitWebContext* web_context, std::shared_ptr<const AppContext> context, Runtime& runtime);

@@ -1,10 +1,8 @@
-// The page-side bridge over WebView2's web messages: calls go out as text with a
+// The page bridge's transport over WebView2's web messages: calls go out as text with a
 // number, answers and channel messages come back as JSON naming that number or channel.
-#include <string>
 #include <string_view>
 
 #include "webshell/detail/backend.hpp"
-#include "webshell/detail/bridge_channels.hpp"
 #include "webshell/win32/origins.hpp"
 
 namespace webshell::detail {
@@ -12,20 +10,17 @@ namespace {
 
 // The script runs in every document the web view creates; it sets the bridge up only in
 // the top document of our own origin, which alone gets the invoke key.
-constexpr std::string_view BRIDGE = R"JS((() => {
-  if (window !== window.top || location.origin !== "@ORIGIN@") return;
-  const webview = window.chrome && window.chrome.webview;
+constexpr std::string_view GUARD = R"JS(  if (window !== window.top || location.origin !== "@ORIGIN@") return;)JS";
+
+constexpr std::string_view TRANSPORT = R"JS(  const webview = window.chrome && window.chrome.webview;
   if (!webview) return;
-  const key = "@KEY@";
   const calls = new Map();
   let nextCall = 1;
-@CHANNELS@
   webview.addEventListener("message", (event) => {
     const message = event.data;
     if (!message || typeof message !== "object") return;
     if (typeof message.channel === "string") {
-      const channel = channels.get(message.channel);
-      if (channel) channel.onmessage(message.message);
+      deliver(message.channel, message.message);
       return;
     }
     const call = calls.get(message.id);
@@ -34,42 +29,34 @@ constexpr std::string_view BRIDGE = R"JS((() => {
     if ("error" in message) call.reject(String(message.error));
     else call.resolve(message.value);
   });
-  const bridge = {
-    invoke(cmd, args) {
-      const id = nextCall++;
-      const text = JSON.stringify({ id, cmd: String(cmd), key, args: args === undefined ? {} : args });
-      return new Promise((resolve, reject) => {
-        calls.set(id, { resolve, reject });
-        try {
-          webview.postMessage(text);
-        } catch (e) {
-          calls.delete(id);
-          reject(e && typeof e.message === "string" ? e.message : String(e));
-        }
-      });
-    },
-    Channel,
-    convertFileSrc(path, protocol) {
-      return "http://" + (protocol || "asset") + ".localhost/" + encodeURIComponent(path);
-    },
-  };
-  Object.freeze(bridge);
-  Object.defineProperty(window, "__NIMB_BRIDGE__", { value: bridge, enumerable: false, configurable: false, writable: false });
-})();
-)JS";
+  // The call's number comes first, so a text the program cannot read whole is answered.
+  const post = (cmd, args) => {
+    const id = nextCall++;
+    const text = request({ id }, cmd, args);
+    return new Promise((resolve, reject) => {
+      calls.set(id, { resolve, reject });
+      try {
+        webview.postMessage(text);
+      } catch (e) {
+        calls.delete(id);
+        reject(failureText(e));
+      }
+    });
+  };)JS";
 
-void replace(std::string& text, std::string_view mark, std::string_view value) {
-    text.replace(text.find(mark), mark.size(), value);
-}
+// Each protocol is a host of its own under .localhost (origins.hpp).
+constexpr std::string_view FILE_ADDRESS =
+    R"JS("http://" + (protocol || "asset") + ".localhost/" + encodeURIComponent(path))JS";
 
 }  // namespace
 
-std::string bridge_script(std::string_view invoke_key) {
-    std::string script(BRIDGE);
-    replace(script, "@CHANNELS@", bridge_channels_script());
-    replace(script, "@ORIGIN@", PAGE_ORIGIN);
-    replace(script, "@KEY@", invoke_key);
-    return script;
+BridgeTransport bridge_transport() {
+    return {
+        .guard = GUARD,
+        .transport = TRANSPORT,
+        .file_address = FILE_ADDRESS,
+        .marks = {{"@ORIGIN@", PAGE_ORIGIN}},
+    };
 }
 
 }  // namespace webshell::detail

@@ -88,7 +88,7 @@ std::optional<Invoke> read_page_call(const std::shared_ptr<PetWindow>& window, c
                                      const std::string& source, const std::optional<std::string>& text) {
     // Only the top document of our own origin posts here (sub-frames have no channel
     // to this handler); anything else is dropped before its text is read.
-    if (!source.starts_with(std::string(PAGE_ORIGIN) + "/") || !text) return std::nullopt;
+    if (!is_page_address(source) || !text) return std::nullopt;
     auto message = read_page_message(*text, invoke_key);
     const std::optional<std::int64_t> id = message ? message->id : message.error().id;
     auto refuse = [&](std::string_view why) -> std::optional<Invoke> {

@@ -82,10 +82,9 @@ void answer_web_resource(ICoreWebView2Environment* environment, ICoreWebView2Web
     ComPtr<ICoreWebView2WebResourceRequest> request;
     if (FAILED(args->get_Request(&request)) || !request) return respond_failed(environment, args);
     const std::string uri = win32::take_string([&](LPWSTR* s) { return request->get_Uri(s); });
-    const std::string page_prefix = std::string(PAGE_ORIGIN) + "/";
-    const std::string asset_prefix = std::string(ASSET_ORIGIN) + "/";
-    const bool page = uri.starts_with(page_prefix);
-    if (!page && !uri.starts_with(asset_prefix)) return respond_failed(environment, args);
+    const std::optional<std::string_view> page_path = path_on_origin(uri, PAGE);
+    const std::optional<std::string_view> asset_path = page_path ? std::nullopt : path_on_origin(uri, ASSET);
+    if (!page_path && !asset_path) return respond_failed(environment, args);
     std::string range;
     ComPtr<ICoreWebView2HttpRequestHeaders> headers;
     BOOL has_range = FALSE;
@@ -100,10 +99,13 @@ void answer_web_resource(ICoreWebView2Environment* environment, ICoreWebView2Web
         return respond_failed(environment, args);
     }
     std::function<ResourceAnswer()> prepare;
-    if (page) {
-        prepare = [context, path = uri.substr(page_prefix.size() - 1)] { return page_answer(*context, path); };
+    if (page_path) {
+        prepare = [context, path = std::string(*page_path)] { return page_answer(*context, path); };
     } else {
-        prepare = [context, path = query_dropped(uri.substr(asset_prefix.size())), range = std::move(range)] {
+        // The file's path without the slash that starts it.
+        std::string_view file = *asset_path;
+        if (file.starts_with('/')) file.remove_prefix(1);
+        prepare = [context, path = query_dropped(file), range = std::move(range)] {
             auto root = app_data_dir_for(context->identifier);
             if (!root) return ResourceAnswer{.error = std::move(root.error())};
             return asset_answer(asset_scope(*context, *root), path, range, PAGE_ORIGIN);

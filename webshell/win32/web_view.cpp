@@ -15,8 +15,6 @@ namespace {
 using win32::ComPtr;
 using win32::handler;
 
-std::string page_prefix() { return std::string(PAGE_ORIGIN) + "/"; }
-
 Result<void> check(HRESULT result, std::string_view what) {
     if (FAILED(result)) return std::unexpected(std::string(what) + ": " + win32::hresult_text(result));
     return {};
@@ -141,7 +139,7 @@ Result<void> configure_web_view(ICoreWebView2* view, PetWindow& window, WindowHo
                       IID_ICoreWebView2NavigationStartingEventHandler,
                       [](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
                           const std::string uri = win32::take_string([&](LPWSTR* s) { return args->get_Uri(s); });
-                          if (!uri.starts_with(page_prefix())) args->put_Cancel(TRUE);
+                          if (!is_page_address(uri)) args->put_Cancel(TRUE);
                           return S_OK;
                       })
                       .Get(),

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "webshell/detail/page_address.hpp"
 #include "webshell/gtk/web_extension/protocol.hpp"
 
 namespace {
@@ -25,7 +26,8 @@ constexpr int MOST_PARENTS = 32;
 
 struct Setup {
     std::string key;
-    std::string page_prefix;
+    std::string page_scheme;
+    std::string page_host;
 };
 Setup g_setup;
 
@@ -227,7 +229,7 @@ void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
     if (!webkit_frame_is_main_frame(frame)) return;
     const gchar* uri = webkit_frame_get_uri(frame);
-    if (!uri || !std::string_view(uri).starts_with(g_setup.page_prefix)) return;
+    if (!uri || !webshell::detail::is_on_origin(uri, {g_setup.page_scheme, g_setup.page_host})) return;
     if (!g_object_get_data(G_OBJECT(page), PAGE_WINDOW_KEY)) return;
     // The GObject interface has no way to a context's own handle.
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
@@ -248,12 +250,14 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(W
     auto* setup = const_cast<GVariant*>(data);
     // Without the key and the origin the extension serves nothing.
     if (!setup || !g_variant_is_of_type(setup, G_VARIANT_TYPE(protocol::INIT_FORMAT.data()))) return;
-    const gchar* key = nullptr;
-    const gchar* origin = nullptr;
-    g_variant_get(setup, protocol::INIT_FORMAT.data(), &key, &origin);
-    g_setup = {key, std::string(origin) + "/"};
-    g_free(const_cast<gchar*>(key));
-    g_free(const_cast<gchar*>(origin));
+    gchar* key = nullptr;
+    gchar* scheme = nullptr;
+    gchar* host = nullptr;
+    g_variant_get(setup, protocol::INIT_FORMAT.data(), &key, &scheme, &host);
+    g_setup = {key, scheme, host};
+    g_free(key);
+    g_free(scheme);
+    g_free(host);
     if (g_setup.key.empty()) return;
     g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
     g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(on_window_object_cleared),

@@ -6,8 +6,8 @@
 
 namespace webshell::page_extension {
 
-// The extension's initialization data: the invoke key and the page's origin.
-inline constexpr std::string_view INIT_FORMAT = "(ss)";
+// The extension's initialization data: the invoke key and the page origin's scheme and host.
+inline constexpr std::string_view INIT_FORMAT = "(sss)";
 // A page message: the pet window's X window id and its scale factor, sent whenever
 // either may have changed.
 inline constexpr std::string_view WINDOW_MESSAGE = "nimb-window";
