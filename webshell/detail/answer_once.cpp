@@ -32,7 +32,7 @@ constexpr std::string_view UNANSWERED = "the command ended without an answer";
 OnceResponder::~OnceResponder() {
     const bool answered = m_answered.load();
     // The delivery goes with the closure, to be dropped on the main thread; an answer
-    // posted before holds it too, and arrives first.
+    // still on its way there holds it too.
     on_main([delivery = std::move(m_delivery), answered] {
         if (!answered) delivery->error(std::string(UNANSWERED));
     });
