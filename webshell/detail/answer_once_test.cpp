@@ -102,7 +102,8 @@ TEST(OnceResponder, AnswersEachCallOnceOnTheMainThread) {
     const std::string not_json = "error the answer is not JSON";
     const Case cases[] = {
         {"a value", {{On::Main, Act::Resolve, "[1]"}, {On::Main, Act::Drop}}, {"value [1]", "released"}},
-        {"an error", {{On::Main, Act::Reject, "无法读取桌宠位置"}, {On::Main, Act::Drop}},
+        {"an error",
+         {{On::Main, Act::Reject, "无法读取桌宠位置"}, {On::Main, Act::Drop}},
          {"error 无法读取桌宠位置", "released"}},
         {"the first of two values",
          {{On::Main, Act::Resolve, "1"}, {On::Main, Act::Resolve, "2"}, {On::Main, Act::Drop}},
@@ -114,18 +115,22 @@ TEST(OnceResponder, AnswersEachCallOnceOnTheMainThread) {
          {{On::Main, Act::Resolve, "1"}, {On::Main, Act::Reject, "failed"}, {On::Main, Act::Drop}},
          {"value 1", "released"}},
         {"dropped unanswered", {{On::Main, Act::Drop}}, {unanswered, "released"}},
-        {"a value that is not JSON", {{On::Main, Act::Resolve, "{\"a\":"}, {On::Main, Act::Drop}},
+        {"a value that is not JSON",
+         {{On::Main, Act::Resolve, "{\"a\":"}, {On::Main, Act::Drop}},
          {not_json, "released"}},
         {"an error after a value that is not JSON",
          {{On::Main, Act::Resolve, "nope"}, {On::Main, Act::Reject, "failed"}, {On::Main, Act::Drop}},
          {not_json, "released"}},
         // Dropped on the main thread while the worker's answer is still on its way.
-        {"a value from a worker", {{On::Worker, Act::Resolve, "{\"x\":1}"}, {On::Main, Act::Drop}},
+        {"a value from a worker",
+         {{On::Worker, Act::Resolve, "{\"x\":1}"}, {On::Main, Act::Drop}},
          {"value {\"x\":1}", "released"}},
-        {"an error from a worker that drops it", {{On::Worker, Act::Reject, "failed"}, {On::Worker, Act::Drop}},
+        {"an error from a worker that drops it",
+         {{On::Worker, Act::Reject, "failed"}, {On::Worker, Act::Drop}},
          {"error failed", "released"}},
         {"dropped unanswered by a worker", {{On::Worker, Act::Drop}}, {unanswered, "released"}},
-        {"a value that is not JSON from a worker", {{On::Worker, Act::Resolve, "[1,]"}, {On::Worker, Act::Drop}},
+        {"a value that is not JSON from a worker",
+         {{On::Worker, Act::Resolve, "[1,]"}, {On::Worker, Act::Drop}},
          {not_json, "released"}},
         // The second answer comes before the first has reached the page.
         {"a worker's value, then an error on the main thread",
@@ -142,9 +147,9 @@ TEST(OnceResponder, AnswersEachCallOnceOnTheMainThread) {
         for (const auto& step : row.steps) {
             auto act = [&] {
                 switch (step.act) {
-                case Act::Resolve: return responder->resolve(step.text);
-                case Act::Reject: return responder->reject(step.text);
-                case Act::Drop: return responder.reset();
+                    case Act::Resolve: return responder->resolve(step.text);
+                    case Act::Reject: return responder->reject(step.text);
+                    case Act::Drop: return responder.reset();
                 }
             };
             if (step.on == On::Main) {
