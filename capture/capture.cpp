@@ -95,8 +95,6 @@ Result<CaptureResult> run_region_capture(const WorkerCommand& worker) {
 
 namespace {
 
-constexpr std::string_view MAIN_WINDOW = "main";
-constexpr std::string_view NO_PET_WINDOW = "无法找到桌宠窗口";
 constexpr std::string_view PREPARE_FAILED = "无法准备截屏";
 constexpr std::string_view HIDE_FAILED = "无法暂时隐藏桌宠";
 constexpr std::string_view TASK_ENDED = "截屏任务意外结束";
@@ -121,8 +119,8 @@ Result<CaptureResult> run_on_blocking_pool(webshell::App& app, const WorkerComma
 }  // namespace
 
 Result<CaptureResult> capture_screen_region(webshell::App& app, const WorkerCommand& worker) {
-    const auto window = app.get_window(MAIN_WINDOW);
-    if (!window) return std::unexpected(std::string(NO_PET_WINDOW));
+    const auto window = app.get_window(records::PET_WINDOW_LABEL);
+    if (!window) return std::unexpected(records::pet_window_not_found());
     // Click-through stays off afterwards; the page turns it on again when it wants it.
     if (auto r = window->set_ignore_cursor_events(false); !r) {
         return std::unexpected(records::with_cause(PREPARE_FAILED, r.error()));

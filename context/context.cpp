@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "context/embedded.hpp"
+#include "records/records.hpp"
 
 namespace context {
 namespace {
@@ -12,7 +13,7 @@ constexpr std::string_view ASSET_ORIGIN = NIMB_ASSET_ORIGIN;
 
 webshell::WindowConfig main_window() {
     webshell::WindowConfig w;
-    w.label = "main";
+    w.label = std::string(records::PET_WINDOW_LABEL);
     w.url = "index.html";
     w.title = std::string(PRODUCT_NAME);
     w.width = 280;

@@ -150,6 +150,11 @@ struct PetMoveResult {
     std::int32_t x = 0;
 };
 
+// The pet's window: the label the application context gives it, by which the commands
+// find it, and their error text when no window has it.
+inline constexpr std::string_view PET_WINDOW_LABEL = "main";
+[[nodiscard]] std::string pet_window_not_found();
+
 // ---------------------------------------------------------------------------
 // Writers. Compact: no white space between tokens. Pretty: two-space indent,
 // "key": value, empty containers as [] / {}, no line feed after the last bracket.

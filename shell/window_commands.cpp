@@ -15,8 +15,6 @@ using webshell::Monitor;
 using webshell::PhysicalPosition;
 using webshell::Window;
 
-constexpr std::string_view PET_WINDOW_LABEL = "main";
-
 std::unexpected<std::string> fail(std::string_view text) { return std::unexpected(std::string(text)); }
 
 // The shell's error text after the command's fixed prefix.
@@ -26,10 +24,9 @@ Result<T> with_prefix(Result<T> result, std::string_view prefix) {
     return result;
 }
 
-constexpr std::string_view WINDOW_NOT_FOUND = "无法找到桌宠窗口";
 Result<std::shared_ptr<Window>> find_pet_window(App& app) {
-    auto window = app.get_window(PET_WINDOW_LABEL);
-    if (!window) return fail(WINDOW_NOT_FOUND);
+    auto window = app.get_window(records::PET_WINDOW_LABEL);
+    if (!window) return std::unexpected(records::pet_window_not_found());
     return window;
 }
 
@@ -150,7 +147,7 @@ Result<void> set_window_passthrough(App& app, bool passthrough) {
 bool is_primary_mouse_button_down(App& app) { return app.primary_button_down(); }
 
 void place_pet_window_initially(App& app) {
-    const auto window = app.get_window(PET_WINDOW_LABEL);
+    const auto window = app.get_window(records::PET_WINDOW_LABEL);
     if (!window) return;
     const auto monitor = window->current_monitor();
     if (!monitor || !*monitor) return;

@@ -6,7 +6,6 @@ namespace {
 constexpr std::string_view NOT_OUR_PAGE = "requests are taken only from the application's page";
 constexpr std::string_view TOO_LARGE = "request too large";
 constexpr std::string_view MALFORMED = "malformed request";
-constexpr std::string_view WRONG_KEY = "invalid invoke key";
 
 // What one reading of the text learns without building any of it: whether the message's
 // own "key" member is our key, its "id", and whether it stays within the bounds that a
@@ -125,7 +124,7 @@ std::expected<PageMessage, Refusal> read_page_message(std::string_view text, std
     if (scan.stop() == Scan::Stop::OverBounds)
         return std::unexpected(Refusal{leading_id(text), std::string(TOO_LARGE)});
     if (!whole) return std::unexpected(Refusal{leading_id(text), std::string(MALFORMED)});
-    if (!scan.key_matches()) return std::unexpected(Refusal{scan.id(), std::string(WRONG_KEY)});
+    if (!scan.key_matches()) return std::unexpected(Refusal{scan.id(), std::string(WRONG_INVOKE_KEY)});
 
     nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
     if (!message.is_object()) return std::unexpected(Refusal{leading_id(text), std::string(MALFORMED)});

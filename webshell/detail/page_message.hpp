@@ -38,6 +38,10 @@ struct Refusal {
 // The text of a message that did not come from the application's page.
 [[nodiscard]] std::string not_our_page();
 
+// The refusal of a message without our invoke key. The web process's extension judges
+// the key of the calls it answers as well and links none of the shell, so it is here.
+inline constexpr std::string_view WRONG_INVOKE_KEY = "invalid invoke key";
+
 // {"id":n?, "cmd":"…", "key":"…", "args":{…}?}; refused when too large (in bytes,
 // depth or values), not a JSON object, without our key (judged before anything of it is
 // built) or without a command. A text that is not read whole keeps the id its head

@@ -67,8 +67,10 @@ public:
         register_asset_scheme(m_web_context, context(), runtime());
         if (auto folder = find_page_extension(program())) load_page_extension(m_web_context, *folder, key());
         if (automation_build()) {
-            allow_automation(m_web_context, context()->product_name, [this]() -> WebKitWebView* {
-                auto window = std::static_pointer_cast<PetWindow>(find_window("main"));
+            // A session drives the context's first window, the application's main one.
+            const std::string label = context()->windows.empty() ? "" : context()->windows.front().label;
+            allow_automation(m_web_context, context()->product_name, [this, label]() -> WebKitWebView* {
+                auto window = std::static_pointer_cast<PetWindow>(find_window(label));
                 return window && window->alive() ? window->view() : nullptr;
             });
         }

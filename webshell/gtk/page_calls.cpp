@@ -1,8 +1,7 @@
 // Answers to page calls and channel messages to the page.
 #include "webshell/gtk/page_calls.hpp"
 
-#include <atomic>
-
+#include "webshell/detail/answer_once.hpp"
 #include "webshell/detail/main_thread.hpp"
 #include "webshell/detail/page_message.hpp"
 #include "webshell/gtk/schemes.hpp"
@@ -10,60 +9,37 @@
 namespace webshell::detail {
 namespace {
 
-constexpr std::string_view NOT_JSON = "the answer is not JSON";
-constexpr std::string_view UNANSWERED = "the command ended without an answer";
 constexpr std::string_view DELIVER =
     "if (window.__NIMB_BRIDGE__) window.__NIMB_BRIDGE__.__deliver(id, JSON.parse(message));";
 
-// Answers one page call exactly once. The reply and the JS context are referenced for
-// the responder's whole life and released on the main thread. An answer from another
-// thread is posted with the responder itself, so the responder outlives the closure.
-class GtkResponder final : public Responder, public std::enable_shared_from_this<GtkResponder> {
+// How an answer reaches the page: the reply to its script message. The reply and the JS
+// context are referenced for the delivery's whole life and released with it, on the main
+// thread, where OnceResponder drops it.
+class ScriptReplyDelivery final : public AnswerDelivery {
 public:
-    // Main thread only.
-    GtkResponder(WebKitScriptMessageReply* reply, JSCContext* js)
+    ScriptReplyDelivery(WebKitScriptMessageReply* reply, JSCContext* js)
         : m_reply(webkit_script_message_reply_ref(reply)), m_js(JSC_CONTEXT(g_object_ref(js))) {}
-
-    ~GtkResponder() override {
-        const bool answered = m_answered.exchange(true);
-        auto release = [reply = m_reply, js = m_js, answered] {
-            if (!answered) webkit_script_message_reply_return_error_message(reply, UNANSWERED.data());
-            webkit_script_message_reply_unref(reply);
-            g_object_unref(js);
-        };
-        if (on_main_thread())
-            release();
-        else
-            post_to_main(release);
+    ~ScriptReplyDelivery() override {
+        webkit_script_message_reply_unref(m_reply);
+        g_object_unref(m_js);
     }
+    ScriptReplyDelivery(const ScriptReplyDelivery&) = delete;
+    ScriptReplyDelivery& operator=(const ScriptReplyDelivery&) = delete;
 
-    void resolve(std::string json_text) override {
-        if (m_answered.exchange(true)) return;
-        if (on_main_thread()) return return_value(json_text);
-        post_to_main([self = shared_from_this(), json = std::move(json_text)] { self->return_value(json); });
-    }
-
-    void reject(std::string message) override {
-        if (m_answered.exchange(true)) return;
-        if (on_main_thread()) return return_error(message);
-        post_to_main([self = shared_from_this(), text = std::move(message)] { self->return_error(text); });
-    }
-
-private:
-    // Main thread only.
-    void return_value(const std::string& json) const {
+    bool value(const std::string& json) override {
         JSCValue* value = jsc_value_new_from_json(m_js, json.c_str());
-        if (!value) return return_error(std::string(NOT_JSON));
+        if (!value) return false;
         webkit_script_message_reply_return_value(m_reply, value);
         g_object_unref(value);
+        return true;
     }
-    void return_error(const std::string& text) const {
+    void error(const std::string& text) override {
         webkit_script_message_reply_return_error_message(m_reply, text.c_str());
     }
 
+private:
     WebKitScriptMessageReply* const m_reply;
     JSCContext* const m_js;
-    std::atomic<bool> m_answered{false};
 };
 
 // Messages for one channel of the page. The window is looked up per message; a posted
@@ -121,7 +97,8 @@ std::optional<Invoke> read_page_call(const std::shared_ptr<PetWindow>& window, c
     Invoke request;
     request.command = std::move(message->command);
     request.args = std::move(message->args);
-    request.responder = std::make_shared<GtkResponder>(reply, jsc_value_get_context(value));
+    request.responder =
+        std::make_shared<OnceResponder>(std::make_unique<ScriptReplyDelivery>(reply, jsc_value_get_context(value)));
     request.channel_by_id = [weak = std::weak_ptr<PetWindow>(window)](std::string_view id) -> std::shared_ptr<Channel> {
         return std::make_shared<GtkChannel>(weak, std::string(id));
     };

@@ -1,7 +1,7 @@
 // Page calls: one message of the page's bridge becomes an Invoke whose responder
 // answers the page's promise, and whose channels push messages to the page. Answers
 // and channel messages may come from any thread; what they post to the main thread
-// holds its own references (the responder itself, the window), so a worker dropping
+// holds its own references (the answer's delivery, the window), so a worker dropping
 // its last reference right after answering frees nothing the main thread still needs.
 #pragma once
 

@@ -1,8 +1,8 @@
 // Answers to page calls and channel messages to the page, as web messages of JSON.
 #include "webshell/win32/page_calls.hpp"
 
-#include <atomic>
-
+#include "webshell/detail/answer_once.hpp"
+#include "webshell/detail/main_thread.hpp"
 #include "webshell/detail/page_message.hpp"
 #include "webshell/win32/origins.hpp"
 
@@ -10,8 +10,6 @@ namespace webshell::detail {
 namespace {
 
 constexpr std::string_view MALFORMED = "malformed request";
-constexpr std::string_view NOT_JSON = "the answer is not JSON";
-constexpr std::string_view UNANSWERED = "the command ended without an answer";
 
 std::string error_message(std::int64_t id, std::string_view text) {
     return nlohmann::json{{"id", id}, {"error", text}}.dump();
@@ -27,37 +25,23 @@ void post_to_page(PetWindow& window, const std::string& json) {
     if (window.alive()) window.post_json(json);
 }
 
-// Answers one page call exactly once. It holds the window, not the web view: its last
-// reference may go on any thread, and the web view is released on the main thread only.
-class WebMessageResponder final : public Responder {
+// How an answer reaches the page: a web message naming the call. It holds the window,
+// not the web view, which is touched on the main thread only.
+class WebMessageDelivery final : public AnswerDelivery {
 public:
-    WebMessageResponder(std::shared_ptr<PetWindow> window, std::int64_t id) : m_window(std::move(window)), m_id(id) {}
+    WebMessageDelivery(std::shared_ptr<PetWindow> window, std::int64_t id) : m_window(std::move(window)), m_id(id) {}
 
-    ~WebMessageResponder() override {
-        if (!m_answered.exchange(true)) send(error_message(m_id, UNANSWERED));
+    bool value(const std::string& json) override {
+        // The page's JSON reader would refuse it.
+        if (!nlohmann::json::accept(json)) return false;
+        post_to_page(*m_window, value_message(m_id, json));
+        return true;
     }
-
-    void resolve(std::string json_text) override {
-        if (m_answered.exchange(true)) return;
-        // The page's JSON reader would refuse it; the call gets the reason instead.
-        if (!nlohmann::json::accept(json_text)) return send(error_message(m_id, NOT_JSON));
-        send(value_message(m_id, json_text));
-    }
-
-    void reject(std::string message) override {
-        if (m_answered.exchange(true)) return;
-        send(error_message(m_id, message));
-    }
+    void error(const std::string& text) override { post_to_page(*m_window, error_message(m_id, text)); }
 
 private:
-    void send(std::string json) {
-        if (on_main_thread()) return post_to_page(*m_window, json);
-        post_to_main([window = m_window, json = std::move(json)] { post_to_page(*window, json); });
-    }
-
     std::shared_ptr<PetWindow> m_window;
     std::int64_t m_id;
-    std::atomic<bool> m_answered{false};
 };
 
 // Messages for one channel of the page. The window is looked up per message; a posted
@@ -101,7 +85,7 @@ std::optional<Invoke> read_page_call(const std::shared_ptr<PetWindow>& window, c
     Invoke request;
     request.command = std::move(message->command);
     request.args = std::move(message->args);
-    request.responder = std::make_shared<WebMessageResponder>(window, *id);
+    request.responder = std::make_shared<OnceResponder>(std::make_unique<WebMessageDelivery>(window, *id));
     request.channel_by_id = [weak = std::weak_ptr<PetWindow>(window)](std::string_view id) -> std::shared_ptr<Channel> {
         return std::make_shared<WebMessageChannel>(weak, std::string(id));
     };

@@ -1,7 +1,7 @@
 // Page calls: one web message of the page's bridge becomes an Invoke whose responder
 // answers the page's call, and whose channels push messages to the page. Answers and
 // channel messages may come from any thread; what they post to the main thread holds
-// its own references (the responder itself, the window), and the web view is touched
+// its own references (the answer's delivery, the window), and the web view is touched
 // there only.
 #pragma once
 

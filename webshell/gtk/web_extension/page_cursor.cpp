@@ -12,13 +12,13 @@
 #include <string>
 
 #include "webshell/detail/page_address.hpp"
+#include "webshell/detail/page_message.hpp"
 #include "webshell/gtk/web_extension/protocol.hpp"
 
 namespace {
 
 namespace protocol = webshell::page_extension;
 
-constexpr const char* WRONG_KEY = "invalid invoke key";
 // Window managers say where they put a window's frame in this property.
 constexpr std::string_view FRAME_EXTENTS = "_NET_FRAME_EXTENTS";
 // A deeper chain of parents than any window manager makes.
@@ -146,7 +146,7 @@ Pointer g_pointer;
 // below are made once and kept for the process's life.
 
 JSValueRef refuse(JSContextRef js, JSValueRef* exception) {
-    static const JSStringRef text = JSStringCreateWithUTF8CString(WRONG_KEY);
+    static const JSStringRef text = JSStringCreateWithUTF8CString(webshell::detail::WRONG_INVOKE_KEY.data());
     const JSValueRef message = JSValueMakeString(js, text);
     *exception = JSObjectMakeError(js, 1, &message, nullptr);
     return nullptr;
