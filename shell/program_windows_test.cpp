@@ -756,13 +756,14 @@ TEST(ProgramWindowsProcesses, ALostRendererReloadsThePageAndALostBrowserEndsTheP
 }
 
 // What the browser brings beyond the page is off: its accelerator keys, autofill,
-// saved passwords, its status bar and reputation lookups, and its own pop-ups; and
-// focus given to the window goes on into the page.
+// saved passwords, pinch zoom and swipe navigation, its status bar and reputation
+// lookups, and its own pop-ups; and focus given to the window goes on into the page.
 TEST_F(ProgramWindows, TheBrowsersOwnFeaturesAreOffAndFocusGoesIntoThePage) {
     const json settings = program->page().call({{"op", "web_view"}})["settings"];
-    for (const char* name : {"AreBrowserAcceleratorKeysEnabled", "IsGeneralAutofillEnabled",
-                             "IsPasswordAutosaveEnabled", "IsStatusBarEnabled", "IsReputationCheckingRequired",
-                             "AreDefaultContextMenusEnabled", "IsZoomControlEnabled", "AreDevToolsEnabled"}) {
+    for (const char* name :
+         {"AreBrowserAcceleratorKeysEnabled", "IsGeneralAutofillEnabled", "IsPasswordAutosaveEnabled",
+          "IsStatusBarEnabled", "IsReputationCheckingRequired", "AreDefaultContextMenusEnabled", "IsZoomControlEnabled",
+          "AreDevToolsEnabled", "IsPinchZoomEnabled", "IsSwipeNavigationEnabled"}) {
         EXPECT_EQ(settings.value(name, true), false) << name;
     }
     const auto environment = program->page().wait_event("environment");

@@ -21,9 +21,10 @@ Result<void> check(HRESULT result, std::string_view what) {
 }
 
 // What the browser offers beyond showing the page, turned off where the page does not
-// use it: its context menu, zoom, status bar, accelerator keys (print, find, reload),
-// autofill and saved passwords, and the reputation lookups of a page that never uses
-// the network. Test builds keep the inspector and its keys.
+// use it: its context menu, zoom (also by pinching, which would clip the pet and move
+// what the click-through poll hits), swiping back and forth, status bar, accelerator
+// keys (print, find, reload), autofill and saved passwords, and the reputation lookups
+// of a page that never uses the network. Test builds keep the inspector and its keys.
 void turn_off_browser_features(ICoreWebView2Settings* settings) {
     const BOOL inspected = automation_build() ? TRUE : FALSE;
     settings->put_AreDevToolsEnabled(inspected);
@@ -38,6 +39,14 @@ void turn_off_browser_features(ICoreWebView2Settings* settings) {
             settings->QueryInterface(IID_ICoreWebView2Settings4, reinterpret_cast<void**>(settings4.GetAddressOf())))) {
         settings4->put_IsGeneralAutofillEnabled(FALSE);
         settings4->put_IsPasswordAutosaveEnabled(FALSE);
+    }
+    if (ComPtr<ICoreWebView2Settings5> settings5; SUCCEEDED(
+            settings->QueryInterface(IID_ICoreWebView2Settings5, reinterpret_cast<void**>(settings5.GetAddressOf())))) {
+        settings5->put_IsPinchZoomEnabled(FALSE);
+    }
+    if (ComPtr<ICoreWebView2Settings6> settings6; SUCCEEDED(
+            settings->QueryInterface(IID_ICoreWebView2Settings6, reinterpret_cast<void**>(settings6.GetAddressOf())))) {
+        settings6->put_IsSwipeNavigationEnabled(FALSE);
     }
     if (ComPtr<ICoreWebView2Settings8> settings8; SUCCEEDED(
             settings->QueryInterface(IID_ICoreWebView2Settings8, reinterpret_cast<void**>(settings8.GetAddressOf())))) {
