@@ -4,7 +4,7 @@
 
 #include "petpacks/detail/http.hpp"
 #include "petpacks/detail/root_certificates.hpp"
-#include "petpacks/detail/text.hpp"
+#include "records/text.hpp"
 
 namespace petpacks {
 namespace detail {
@@ -40,7 +40,7 @@ constexpr const char* SECURE_PROTOCOLS = "https";
 constexpr int POLL_INTERVAL_MS = 1000;
 
 bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && ascii_equal_ignoring_case(text.substr(0, prefix.size()), prefix);
+    return text.size() >= prefix.size() && records::ascii_equal_ignoring_case(text.substr(0, prefix.size()), prefix);
 }
 
 bool is_success(long status) { return status >= 200 && status <= 299; }
@@ -149,7 +149,7 @@ const char* redirect_protocols(const std::string& url) {
     char* scheme = nullptr;
     const bool secure = parsed && curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
                         curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-                        ascii_equal_ignoring_case(scheme, "https");
+                        records::ascii_equal_ignoring_case(scheme, "https");
     curl_free(scheme);
     return secure ? SECURE_PROTOCOLS : ALLOWED_PROTOCOLS;
 }

@@ -3,7 +3,6 @@
 #include "petpacks/detail/limits.hpp"
 #include "petpacks/detail/md5.hpp"
 #include "petpacks/detail/pack_files.hpp"
-#include "petpacks/detail/text.hpp"
 #include "petpacks/petpacks.hpp"
 #include "petpacks/speech_lines.hpp"
 #include "records/text.hpp"
@@ -48,7 +47,7 @@ bool is_safe_file_name(std::string_view name, std::string_view extension) {
     if (detail::is_reserved_device_name(name)) return false;
     const std::size_t dot = name.rfind('.');
     if (dot == std::string_view::npos || dot == 0) return false;
-    return detail::ascii_equal_ignoring_case(name.substr(dot + 1), extension);
+    return records::ascii_equal_ignoring_case(name.substr(dot + 1), extension);
 }
 
 std::optional<std::string> strip_md5_of_file_name(std::string_view name) {
@@ -108,7 +107,7 @@ bool is_reserved_device_name(std::string_view name) {
     // Windows drops trailing spaces before it compares ("CON .png" is the console too).
     while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
     for (const std::string_view reserved : RESERVED_DEVICE_NAMES) {
-        if (detail::ascii_equal_ignoring_case(base, reserved)) return true;
+        if (records::ascii_equal_ignoring_case(base, reserved)) return true;
     }
     return false;
 }

@@ -72,10 +72,10 @@ std::optional<double> parse_decimal(std::string_view text) {
         negative = text[0] == '-';
         text.remove_prefix(1);
     }
-    if (detail::ascii_equal_ignoring_case(text, "inf") || detail::ascii_equal_ignoring_case(text, "infinity")) {
+    if (records::ascii_equal_ignoring_case(text, "inf") || records::ascii_equal_ignoring_case(text, "infinity")) {
         return negative ? -HUGE_VAL : HUGE_VAL;
     }
-    if (detail::ascii_equal_ignoring_case(text, "nan")) return std::nan("");
+    if (records::ascii_equal_ignoring_case(text, "nan")) return std::nan("");
     std::size_t at = 0;
     std::size_t digits = 0;
     const auto skip_digits = [&] {

@@ -1,6 +1,6 @@
 // The text rules every module shares: strict UTF-8 decoding (and its lossy form for
-// bytes that must be shown anyway), the Unicode White_Space property and control
-// characters. Pure; any thread.
+// bytes that must be shown anyway), the Unicode White_Space property, control
+// characters and ASCII case folding. Pure; any thread.
 #pragma once
 
 #include <cstddef>
@@ -37,5 +37,16 @@ namespace records {
 
 // True when a character before the first malformed byte is a control character.
 [[nodiscard]] bool has_control_char(std::string_view text);
+
+// ASCII letters compared without regard to case, every other byte as it is. Inline, so
+// that the web process's extension, which links none of our libraries, can use it too.
+[[nodiscard]] constexpr bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
 
 }  // namespace records

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string_view>
 
+#include "records/text.hpp"
+
 namespace webshell::detail {
 
 // An origin of ours: a scheme and a host in lower case, on the scheme's own port.
@@ -31,16 +33,6 @@ constexpr bool is_scheme_char(char c) {
     return is_letter(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
 }
 
-constexpr bool equal_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
-        const char y = b[i] >= 'A' && b[i] <= 'Z' ? static_cast<char>(b[i] - 'A' + 'a') : b[i];
-        if (x != y) return false;
-    }
-    return true;
-}
-
 constexpr std::optional<Parts> split(std::string_view text) {
     const std::size_t colon = text.find(':');
     if (colon == std::string_view::npos || colon == 0 || !is_letter(text[0])) return std::nullopt;
@@ -63,7 +55,8 @@ constexpr std::optional<Parts> split(std::string_view text) {
 // URL parser in the build (curl's) takes "http:/host" as "http://host".
 [[nodiscard]] constexpr std::optional<std::string_view> path_on_origin(std::string_view text, Origin origin) {
     const auto parts = address::split(text);
-    if (!parts || !address::equal_ignoring_case(parts->scheme, origin.scheme) || parts->authority != origin.host) {
+    if (!parts || !records::ascii_equal_ignoring_case(parts->scheme, origin.scheme) ||
+        parts->authority != origin.host) {
         return std::nullopt;
     }
     return parts->rest;

@@ -120,20 +120,20 @@ private:
     void adopt(Environment environment) {
         m_environment = std::move(environment);
         m_browser_holds_profile = false;
-        ComPtr<ICoreWebView2Environment5> environment5;
-        m_browser_exit_told =
-            SUCCEEDED(m_environment->QueryInterface(IID_ICoreWebView2Environment5,
-                                                    reinterpret_cast<void**>(environment5.GetAddressOf()))) &&
-            SUCCEEDED(environment5->add_BrowserProcessExited(
-                win32::handler<ICoreWebView2BrowserProcessExitedEventHandler>(
-                    IID_ICoreWebView2BrowserProcessExitedEventHandler,
-                    [this, from = m_environment.Get()](ICoreWebView2Environment*,
-                                                       ICoreWebView2BrowserProcessExitedEventArgs*) {
-                        if (from == m_environment.Get()) m_browser_holds_profile = false;
-                        return S_OK;
-                    })
-                    .Get(),
-                &m_browser_exit_token));
+        m_browser_exit_told = false;
+        const auto environment5 =
+            win32::query<ICoreWebView2Environment5>(m_environment.Get(), IID_ICoreWebView2Environment5);
+        if (!environment5) return;
+        m_browser_exit_told = SUCCEEDED(environment5->add_BrowserProcessExited(
+            win32::handler<ICoreWebView2BrowserProcessExitedEventHandler>(
+                IID_ICoreWebView2BrowserProcessExitedEventHandler,
+                [this, from = m_environment.Get()](ICoreWebView2Environment*,
+                                                   ICoreWebView2BrowserProcessExitedEventArgs*) {
+                    if (from == m_environment.Get()) m_browser_holds_profile = false;
+                    return S_OK;
+                })
+                .Get(),
+            &m_browser_exit_token));
     }
 
     std::filesystem::path m_profile;

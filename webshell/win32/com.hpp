@@ -77,6 +77,15 @@ ComPtr<I> handler(const IID& iid, F fn) {
     return made;
 }
 
+// The object's interface I (by the IID given); null where the runtime has no such
+// interface, as an older runtime lacks the later ones.
+template <class I>
+ComPtr<I> query(IUnknown* object, const IID& iid) {
+    ComPtr<I> found;
+    if (FAILED(object->QueryInterface(iid, reinterpret_cast<void**>(found.GetAddressOf())))) return nullptr;
+    return found;
+}
+
 // The string of a getter that hands out CoTaskMem text, as UTF-8; empty on failure.
 template <class Get>
 std::string take_string(Get get) {

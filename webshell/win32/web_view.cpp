@@ -31,25 +31,20 @@ void turn_off_browser_features(ICoreWebView2Settings* settings) {
     settings->put_AreDefaultContextMenusEnabled(FALSE);
     settings->put_IsZoomControlEnabled(FALSE);
     settings->put_IsStatusBarEnabled(FALSE);
-    if (ComPtr<ICoreWebView2Settings3> settings3; SUCCEEDED(
-            settings->QueryInterface(IID_ICoreWebView2Settings3, reinterpret_cast<void**>(settings3.GetAddressOf())))) {
+    if (auto settings3 = win32::query<ICoreWebView2Settings3>(settings, IID_ICoreWebView2Settings3)) {
         settings3->put_AreBrowserAcceleratorKeysEnabled(inspected);
     }
-    if (ComPtr<ICoreWebView2Settings4> settings4; SUCCEEDED(
-            settings->QueryInterface(IID_ICoreWebView2Settings4, reinterpret_cast<void**>(settings4.GetAddressOf())))) {
+    if (auto settings4 = win32::query<ICoreWebView2Settings4>(settings, IID_ICoreWebView2Settings4)) {
         settings4->put_IsGeneralAutofillEnabled(FALSE);
         settings4->put_IsPasswordAutosaveEnabled(FALSE);
     }
-    if (ComPtr<ICoreWebView2Settings5> settings5; SUCCEEDED(
-            settings->QueryInterface(IID_ICoreWebView2Settings5, reinterpret_cast<void**>(settings5.GetAddressOf())))) {
+    if (auto settings5 = win32::query<ICoreWebView2Settings5>(settings, IID_ICoreWebView2Settings5)) {
         settings5->put_IsPinchZoomEnabled(FALSE);
     }
-    if (ComPtr<ICoreWebView2Settings6> settings6; SUCCEEDED(
-            settings->QueryInterface(IID_ICoreWebView2Settings6, reinterpret_cast<void**>(settings6.GetAddressOf())))) {
+    if (auto settings6 = win32::query<ICoreWebView2Settings6>(settings, IID_ICoreWebView2Settings6)) {
         settings6->put_IsSwipeNavigationEnabled(FALSE);
     }
-    if (ComPtr<ICoreWebView2Settings8> settings8; SUCCEEDED(
-            settings->QueryInterface(IID_ICoreWebView2Settings8, reinterpret_cast<void**>(settings8.GetAddressOf())))) {
+    if (auto settings8 = win32::query<ICoreWebView2Settings8>(settings, IID_ICoreWebView2Settings8)) {
         settings8->put_IsReputationCheckingRequired(FALSE);
     }
 }

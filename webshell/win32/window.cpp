@@ -142,17 +142,14 @@ void PetWindow::on_controller(HRESULT result, ICoreWebView2Controller* controlle
         fail_loop("the shell's setup failed: the web view has no page");
     }
     if (m_config.transparent) {
-        ComPtr<ICoreWebView2Controller2> controller2;
-        if (SUCCEEDED(m_controller->QueryInterface(IID_ICoreWebView2Controller2,
-                                                   reinterpret_cast<void**>(controller2.GetAddressOf())))) {
+        if (auto controller2 =
+                win32::query<ICoreWebView2Controller2>(m_controller.Get(), IID_ICoreWebView2Controller2)) {
             controller2->put_DefaultBackgroundColor(COREWEBVIEW2_COLOR{0, 0, 0, 0});
         }
     }
     // The page's scale is the window's DPI scale alone: the runtime's own would add the
     // user's text scaling, which the window's size and the page's hit test know nothing of.
-    ComPtr<ICoreWebView2Controller3> controller3;
-    if (SUCCEEDED(m_controller->QueryInterface(IID_ICoreWebView2Controller3,
-                                               reinterpret_cast<void**>(controller3.GetAddressOf())))) {
+    if (auto controller3 = win32::query<ICoreWebView2Controller3>(m_controller.Get(), IID_ICoreWebView2Controller3)) {
         controller3->put_ShouldDetectMonitorScaleChanges(FALSE);
     }
     apply_scale();
@@ -196,9 +193,8 @@ void PetWindow::focus_view() {
 }
 
 void PetWindow::apply_scale() {
-    ComPtr<ICoreWebView2Controller3> controller3;
-    if (m_controller && SUCCEEDED(m_controller->QueryInterface(IID_ICoreWebView2Controller3,
-                                                               reinterpret_cast<void**>(controller3.GetAddressOf())))) {
+    if (!m_controller) return;
+    if (auto controller3 = win32::query<ICoreWebView2Controller3>(m_controller.Get(), IID_ICoreWebView2Controller3)) {
         controller3->put_RasterizationScale(dpi_scale());
     }
 }
