@@ -85,8 +85,8 @@ TEST_F(ProgramTest, ShellRefusesWhatThePageMayNotAsk) {
         EXPECT_EQ(program->invoke(row.command), json({{"error", row.error}}));
     }
     const json wrong_key = program->execute(R"(
-        return window.webkit.messageHandlers.nimb.postMessage(JSON.stringify({cmd: 'load_todos', key: 'guess', args: {}}))
-            .then(() => 'answered', e => e.message);
+        return window.__NIMB_BRIDGE__.testing.viaRelay(JSON.stringify({key: 'guess', cmd: 'load_todos', args: {}}))
+            .then(() => 'answered', e => String(e));
     )");
     EXPECT_EQ(wrong_key, "invalid invoke key");
 }
@@ -489,6 +489,52 @@ TEST(ProgramBridge, ManyCallsInFlightEachSettleOnceWithTheirOwnAnswer) {
     EXPECT_EQ(program.invoke("shell|app_version"), json({{"ok", "0.1.7"}}));
 }
 
+// A reload (or a navigation) makes a new document in the same view, whose bridge numbers
+// its channels from 1 again: the progress of a claim the old document made, sent after the
+// reload, reaches no channel of the new one, whose channel of the same number hears only
+// its own claim.
+TEST(ProgramBridge, ChannelMessagesOfADocumentTheViewLeftReachNoOtherDocument) {
+    petpacks::testing::FakePetService service;
+    const auto pack = petpacks::testing::make_pack({.file_count = 1});
+    petpacks::testing::ScriptedAnswer held_claim(200, petpacks::testing::envelope_of(pack, service.origin()));
+    held_claim.hold_headers = service.gate();
+    service.script(petpacks::testing::CLAIM_PATH,
+                   {held_claim, petpacks::testing::ScriptedAnswer(200, R"({"code":400,"message":"","data":null})")});
+    const std::string file = petpacks::testing::file_route(pack.files[0].path);
+    petpacks::testing::ScriptedAnswer held_file(200, pack.files[0].content, "application/octet-stream");
+    held_file.hold_headers = service.gate();
+    service.script(file, {held_file});
+    auto claim_arrived = std::make_shared<test_support::Gate>();
+    auto file_asked = std::make_shared<test_support::Gate>();
+    service.on_arrival([=](const petpacks::testing::LoggedRequest& request) {
+        if (request.path == petpacks::testing::CLAIM_PATH) claim_arrived->open();
+        if (request.path == file) file_asked->open();
+    });
+    Program program({}, {{"QUORVEL_API_BASE_URL", service.origin() + "/"}});
+    program.wait_for_page();
+
+    const std::string start_claim = R"(
+        const channel = new window.__NIMB_BRIDGE__.Channel();
+        window.__heard = [];
+        channel.onmessage = (m) => window.__heard.push(m.phase);
+        window.__claim = window.__NIMB_BRIDGE__.invoke('claim_pet', {claimCode: 'ABCD-EFGH-JKMN', onEvent: channel})
+            .then(() => 'claimed', (e) => String(e));
+        return channel.id;)";
+    const json old_channel = program.execute(start_claim);
+    ASSERT_TRUE(claim_arrived->wait_for(shell::testing::PROGRAM_TIMEOUT));
+    program.driver("POST", "/refresh", json::object());
+    program.wait_for_page();
+    const json new_channel = program.execute(start_claim);
+    ASSERT_EQ(new_channel, old_channel);
+    // The old document's claim goes on: its "downloading" message is sent before it asks
+    // for the pack's file, and so before the new document's claim is answered.
+    held_claim.hold_headers->open();
+    ASSERT_TRUE(file_asked->wait_for(shell::testing::PROGRAM_TIMEOUT));
+    const json outcome = program.execute("return window.__claim.then((r) => ({result: r, heard: window.__heard}))");
+    EXPECT_EQ(outcome, json({{"result", "领取码无效或已失效"}, {"heard", {"validating"}}}));
+    EXPECT_EQ(program.invoke("shell|app_version"), json({{"ok", "0.1.7"}}));
+}
+
 // A hostile page on the real program: the shell's own three commands with junk and
 // huge arguments, then 10,000 calls in flight at once, twice. Every call settles once
 // with its own answer, the program lives, and its memory after the second flood is
@@ -566,8 +612,8 @@ TEST(ProgramHostilePage, JunkArgumentsAndTenThousandCallsInFlight) {
 
 // Messages without our key at the size limit, shaped to cost the most when built (a value
 // of millions of arrays or objects takes the program past a gigabyte and its main thread
-// for seconds): each is refused with nothing of it built, and the program goes on
-// answering.
+// for seconds) or read (16 MiB of digits): each is refused from its head, with nothing else
+// of it read, and the program goes on answering.
 TEST(ProgramHostilePage, KeylessMessagesAtTheSizeLimitAreRefusedWithoutBeingBuilt) {
     Program program;
     program.wait_for_page();
@@ -587,23 +633,75 @@ TEST(ProgramHostilePage, KeylessMessagesAtTheSizeLimitAreRefusedWithoutBeingBuil
           () => '[' + '{},'.repeat(Math.floor((n - 4) / 3)) + '{}]',
           () => { const k = Math.floor((n - 6) / 2); return '{"a":' + '['.repeat(k) + ']'.repeat(k) + '}'; },
           () => '{"a":[' + '{},'.repeat(Math.floor((n - 10) / 3)) + '{}]}',
+          () => '{"id":1,"a":' + '7'.repeat(n - 16) + '}',
         ];
         return (async () => {
           const said = [];
           for (const shape of shapes) {
             const text = shape();
             if (text.length > n) return 'shape over the limit: ' + text.length;
-            said.push(await window.webkit.messageHandlers.nimb.postMessage(text).then(() => 'answered', e => e.message));
+            said.push(await window.__NIMB_BRIDGE__.testing.viaRelay(text).then(() => 'answered', e => String(e)));
           }
           return said;
         })();)");
-    EXPECT_EQ(refusals, json({"malformed request", "malformed request", "request too large", "request too large"}));
+    EXPECT_EQ(refusals, json(std::vector<std::string>(5, "invalid invoke key")));
     const long after = peak_kib();
     RecordProperty("peak_rss_before_kib", static_cast<int>(before));
     RecordProperty("peak_rss_after_kib", static_cast<int>(after));
     // Each text passes through WebKit's own copies on its way (tens of MiB); built, the
     // first alone went past a gigabyte.
     EXPECT_LT(after - before, 400 * 1024) << before << " KiB, then " << after << " KiB";
+    EXPECT_EQ(program.invoke("shell|app_version"), json({{"ok", "0.1.7"}}));
+}
+
+// Whatever a script of the page posts, the program is handed nothing but a string of
+// bounded length: WebKit builds what is posted to a message handler in the program's own
+// process, on its main thread (a String object of 16 Mi characters took it past 6 GB, an
+// array of 16 million elements held it 14 s). The handler is out of the page's reach, and
+// the bridge's relay refuses such values before it posts anything; the program's memory
+// stays where it was and the next call is answered.
+TEST(ProgramHostilePage, NothingButABoundedStringReachesTheProgram) {
+    Program program;
+    program.wait_for_page();
+    const auto peak_kib = [&] {
+        std::ifstream status("/proc/" + std::to_string(program.pid()) + "/status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+        }
+        return 0L;
+    };
+    const long before = peak_kib();
+    ASSERT_GT(before, 0);
+    const json outcome = program.execute(R"(
+        const n = 16 * 1024 * 1024;
+        const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.nimb;
+        const values = [
+          () => new String('x'.repeat(n)),
+          () => new Array(n).fill(7),
+          () => ({cmd: 'load_todos'}),
+          () => 7,
+          () => 'x'.repeat(n + 1),
+        ];
+        return (async () => {
+          const relayed = [];
+          for (const make of values) {
+            const value = make();
+            // Every road the page's own world has to the program.
+            if (handler) await handler.postMessage(value).catch(() => null);
+            document.dispatchEvent(new CustomEvent('nimb-call', {detail: value, bubbles: true}));
+            relayed.push(await window.__NIMB_BRIDGE__.testing.viaRelay(value).then(() => 'answered', e => String(e)));
+          }
+          return {handler: typeof handler, relayed};
+        })();)");
+    EXPECT_EQ(outcome, json({{"handler", "undefined"},
+                             {"relayed",
+                              {"malformed request", "malformed request", "malformed request", "malformed request",
+                               "request too large"}}}))
+        << outcome.dump().substr(0, 500);
+    const long after = peak_kib();
+    RecordProperty("peak_rss_before_kib", static_cast<int>(before));
+    RecordProperty("peak_rss_after_kib", static_cast<int>(after));
+    EXPECT_LT(after - before, 64 * 1024) << before << " KiB, then " << after << " KiB";
     EXPECT_EQ(program.invoke("shell|app_version"), json({{"ok", "0.1.7"}}));
 }
 

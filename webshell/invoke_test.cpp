@@ -85,7 +85,7 @@ TEST(ArgumentRules, ChannelsResolveOnlyWellFormedIdsOfThePage) {
 
 // A message of the page's bridge padded to exactly `size` bytes.
 std::string padded_message(std::size_t size, std::string_view key) {
-    const std::string head = R"({"cmd":"load_todos","key":")" + std::string(key) + R"(","args":{"pad":")";
+    const std::string head = R"({"key":")" + std::string(key) + R"(","cmd":"load_todos","args":{"pad":")";
     const std::string tail = R"("}})";
     return head + std::string(size - head.size() - tail.size(), 'x') + tail;
 }
@@ -99,21 +99,22 @@ TEST(PageMessages, AreTakenWithTheKeyAndRefusedPastTheLimitBeforeTheyAreRead) {
         std::string error;  // empty: taken
     };
     const Row rows[] = {
-        {"plain", R"({"cmd":"load_todos","key":"k3y","args":{"a":1}})", ""},
-        {"without arguments", R"({"cmd":"load_todos","key":"k3y"})", ""},
+        {"plain", R"({"key":"k3y","cmd":"load_todos","args":{"a":1}})", ""},
+        {"without arguments", R"({"key":"k3y","cmd":"load_todos"})", ""},
         {"at the limit", padded_message(LIMIT, key), ""},
         {"one byte past the limit", padded_message(LIMIT + 1, key), "request too large"},
-        {"past the limit and no JSON", std::string(LIMIT + 1, '['), "request too large"},
+        {"past the limit and no JSON", R"({"key":"k3y",)" + std::string(LIMIT, '['), "request too large"},
         {"past the limit without a key", "{\"cmd\":\"load_todos\",\"pad\":\"" + std::string(LIMIT, 'x') + "\"}",
-         "request too large"},
-        {"wrong key", R"({"cmd":"load_todos","key":"guess"})", "invalid invoke key"},
-        {"key of another case", R"({"cmd":"load_todos","key":"K3Y"})", "invalid invoke key"},
+         "invalid invoke key"},
+        {"wrong key", R"({"key":"guess","cmd":"load_todos"})", "invalid invoke key"},
+        {"key of another case", R"({"key":"K3Y","cmd":"load_todos"})", "invalid invoke key"},
         {"no key", R"({"cmd":"load_todos"})", "invalid invoke key"},
-        {"key not a text", R"({"cmd":"load_todos","key":7})", "invalid invoke key"},
-        {"command not a text", R"({"cmd":["load_todos"],"key":"k3y"})", "malformed request"},
-        {"an array", R"([{"cmd":"load_todos","key":"k3y"}])", "malformed request"},
-        {"not JSON", R"({"cmd":"load_todos","key":"k3y")", "malformed request"},
-        {"empty", "", "malformed request"},
+        {"key not a text", R"({"key":7,"cmd":"load_todos"})", "invalid invoke key"},
+        {"key not at the head", R"({"cmd":"load_todos","key":"k3y"})", "invalid invoke key"},
+        {"command not a text", R"({"key":"k3y","cmd":["load_todos"]})", "malformed request"},
+        {"an array", R"([{"key":"k3y","cmd":"load_todos"}])", "invalid invoke key"},
+        {"not JSON", R"({"key":"k3y","cmd":"load_todos")", "malformed request"},
+        {"empty", "", "invalid invoke key"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -127,9 +128,9 @@ TEST(PageMessages, AreTakenWithTheKeyAndRefusedPastTheLimitBeforeTheyAreRead) {
             EXPECT_EQ(got.error().text, row.error);
         }
     }
-    EXPECT_EQ(webshell::detail::read_page_message(R"({"cmd":"x","key":"k3y","args":{"a":[1]}})", key)->args,
+    EXPECT_EQ(webshell::detail::read_page_message(R"({"key":"k3y","cmd":"x","args":{"a":[1]}})", key)->args,
               json::parse(R"({"a":[1]})"));
-    EXPECT_EQ(webshell::detail::read_page_message(R"({"cmd":"x","key":"k3y","args":[1]})", key)->args, json::object());
+    EXPECT_EQ(webshell::detail::read_page_message(R"({"key":"k3y","cmd":"x","args":[1]})", key)->args, json::object());
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 #include "webshell/detail/bridge.hpp"
 
+#include <string>
+
 #include "webshell/detail/backend.hpp"
 #include "webshell/detail/bridge_channels.hpp"
+#include "webshell/detail/page_message.hpp"
 
 namespace webshell::detail {
 namespace {
@@ -12,13 +15,23 @@ namespace {
 constexpr std::string_view BRIDGE = R"JS((() => {
 @GUARD@
   const key = "@KEY@";
+  // Drawn by each document: what the program sends back names the document of its call,
+  // so an answer or a channel message of a document the view has left (a reload, a
+  // navigation) is never taken by the one there now, whose numbers start again from 1.
+  const doc = Array.from(crypto.getRandomValues(new Uint32Array(4)), (n) => n.toString(16).padStart(8, "0")).join("");
 @CHANNELS@
-  const deliver = (id, message) => {
-    const channel = channels.get(id);
-    if (channel) channel.onmessage(message);
+  const ours = (message) => !!message && typeof message === "object" && message.doc === doc;
+  const deliver = (message) => {
+    const channel = channels.get(message.channel);
+    if (channel) channel.onmessage(message.message);
   };
-  const request = (head, cmd, args) =>
-    JSON.stringify({ ...head, cmd: String(cmd), key, args: args === undefined ? {} : args });
+  // The key at the head, where the program judges it before it reads anything else.
+  const request = (id, cmd, args) => {
+    const call = JSON.stringify({ cmd: String(cmd), args: args === undefined ? {} : args });
+    return '{"key":"' + key + '","doc":"' + doc + '"' + (id === undefined ? "" : ',"id":' + id) + "," + call.slice(1);
+  };
+  const refusal = (text) =>
+    typeof text !== "string" ? "@MALFORMED@" : text.length > @LIMIT@ ? "@TOO_LARGE@" : null;
   const failureText = (e) => (e && typeof e.message === "string" ? e.message : String(e));
 @TRANSPORT@
   const bridge = {
@@ -38,17 +51,17 @@ constexpr std::string_view BRIDGE = R"JS((() => {
 })();
 )JS";
 
-void fill_mark(std::string& script, std::string_view mark, std::string_view value) {
-    for (auto at = script.find(mark); at != std::string::npos; at = script.find(mark, at + value.size()))
-        script.replace(at, mark.size(), value);
-}
-
 // A piece of whole lines in the line of its mark; an empty one leaves no line.
 void fill_lines(std::string& script, std::string_view mark, std::string_view lines) {
     fill_mark(script, std::string(mark) + "\n", lines.empty() ? "" : std::string(lines) + "\n");
 }
 
 }  // namespace
+
+void fill_mark(std::string& script, std::string_view mark, std::string_view value) {
+    for (auto at = script.find(mark); at != std::string::npos; at = script.find(mark, at + value.size()))
+        script.replace(at, mark.size(), value);
+}
 
 std::string bridge_script(std::string_view invoke_key) {
     const BridgeTransport transport = bridge_transport();
@@ -63,6 +76,9 @@ std::string bridge_script(std::string_view invoke_key) {
     for (const auto& [mark, value] : transport.marks) fill_mark(script, mark, value);
     fill_mark(script, "@CHANNELS@", bridge_channels_script());
     fill_mark(script, "@KEY@", invoke_key);
+    fill_mark(script, "@MALFORMED@", MALFORMED_REQUEST);
+    fill_mark(script, "@TOO_LARGE@", REQUEST_TOO_LARGE);
+    fill_mark(script, "@LIMIT@", std::to_string(PAGE_MESSAGE_LIMIT));
     return script;
 }
 

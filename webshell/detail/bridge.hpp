@@ -11,9 +11,13 @@
 namespace webshell::detail {
 
 // A backend's pieces of the bridge. Each runs inside the bridge's function, where `key`
-// is the invoke key, `channels` maps ids to the page's channels, `deliver(id, message)`
-// hands a channel its message, `request(head, cmd, args)` is the text of a call (the
-// members of `head` first) and `failureText(e)` the text a failed call rejects with.
+// is the invoke key, `doc` this document's own token, `channels` maps ids to the page's
+// channels, `ours(message)` tells a message of the program meant for this document,
+// `deliver(message)` hands a channel its message ({doc, channel, message}), `request(id,
+// cmd, args)` is the text of a call (the key, the document and the call's number, if
+// any, at its head), `refusal(text)` what the program would refuse a text with before
+// reading it (null for a string within the size limit: nothing else is posted) and
+// `failureText(e)` the text a failed call rejects with.
 struct BridgeTransport {
     // Statements before anything else: they return in a document the bridge is not for.
     std::string_view guard = "";
@@ -32,6 +36,9 @@ struct BridgeTransport {
     // The values of the @NAME@ marks in the pieces.
     std::vector<std::pair<std::string_view, std::string_view>> marks = {};
 };
+
+// Puts value in place of every mark in script.
+void fill_mark(std::string& script, std::string_view mark, std::string_view value);
 
 // The page-side bridge injected before the page's script, with the invoke key filled in.
 [[nodiscard]] std::string bridge_script(std::string_view invoke_key);

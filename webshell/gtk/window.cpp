@@ -7,6 +7,7 @@
 
 #include "webshell/detail/backend.hpp"
 #include "webshell/detail/main_thread.hpp"
+#include "webshell/gtk/bridge.hpp"
 #include "webshell/gtk/page_extension.hpp"
 #include "webshell/gtk/schemes.hpp"
 
@@ -16,7 +17,6 @@
 namespace webshell::detail {
 namespace {
 
-constexpr std::string_view MESSAGE_HANDLER = "nimb";
 // Where a window manager says how far its frame reaches around a client window.
 constexpr const char* FRAME_EXTENTS = "_NET_FRAME_EXTENTS";
 
@@ -359,7 +359,9 @@ Result<void> PetWindow::create() {
     m_host.apply_icon(window);
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    webkit_user_content_manager_register_script_message_handler_with_reply(content, MESSAGE_HANDLER.data(), nullptr);
+    // In the relay's world alone: no script of the page can post to it (bridge.cpp).
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, MESSAGE_HANDLER.data(),
+                                                                           RELAY_WORLD.data());
     const std::string signal = "script-message-with-reply-received::" + std::string(MESSAGE_HANDLER);
     g_signal_connect(content, signal.c_str(),
                      G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -374,6 +376,12 @@ Result<void> PetWindow::create() {
     const std::string bridge = bridge_script(m_host.invoke_key());
     WebKitUserScript* script = webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+    const std::string relay = relay_script();
+    script = webkit_user_script_new_for_world(relay.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, RELAY_WORLD.data(),
+                                              allow_list, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
 

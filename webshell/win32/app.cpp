@@ -80,8 +80,7 @@ public:
     }
     void web_view_made() override { m_browser_holds_profile = true; }
     const std::string& invoke_key() const override { return key(); }
-    void on_page_message(PetWindow& window, const std::string& source,
-                         const std::optional<std::string>& text) override {
+    void on_page_message(PetWindow& window, const std::string& source, std::optional<std::wstring_view> text) override {
         auto request = read_page_call(window.shared_from_this(), key(), source, text);
         if (request) route(std::move(*request), window);
     }

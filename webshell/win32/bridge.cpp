@@ -1,5 +1,6 @@
 // The page bridge's transport over WebView2's web messages: calls go out as text with a
-// number, answers and channel messages come back as JSON naming that number or channel.
+// number, answers and channel messages come back as JSON naming the document and that
+// number or channel; the runtime posts them to whatever document the view holds.
 #include <string_view>
 
 #include "webshell/detail/backend.hpp"
@@ -18,9 +19,9 @@ constexpr std::string_view TRANSPORT = R"JS(  const webview = window.chrome && w
   let nextCall = 1;
   webview.addEventListener("message", (event) => {
     const message = event.data;
-    if (!message || typeof message !== "object") return;
+    if (!ours(message)) return;
     if (typeof message.channel === "string") {
-      deliver(message.channel, message.message);
+      deliver(message);
       return;
     }
     const call = calls.get(message.id);
@@ -29,10 +30,12 @@ constexpr std::string_view TRANSPORT = R"JS(  const webview = window.chrome && w
     if ("error" in message) call.reject(String(message.error));
     else call.resolve(message.value);
   });
-  // The call's number comes first, so a text the program cannot read whole is answered.
+  // The call's number follows the key, so a text the program cannot read whole is answered.
   const post = (cmd, args) => {
     const id = nextCall++;
-    const text = request({ id }, cmd, args);
+    const text = request(id, cmd, args);
+    const refused = refusal(text);
+    if (refused) return Promise.reject(refused);
     return new Promise((resolve, reject) => {
       calls.set(id, { resolve, reject });
       try {

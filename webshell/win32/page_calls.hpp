@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "webshell/invoke.hpp"
 #include "webshell/win32/window.hpp"
@@ -19,6 +20,6 @@ namespace webshell::detail {
 // wrong invoke key): answered with the shell's error when its call could be named.
 [[nodiscard]] std::optional<Invoke> read_page_call(const std::shared_ptr<PetWindow>& window,
                                                    const std::string& invoke_key, const std::string& source,
-                                                   const std::optional<std::string>& text);
+                                                   std::optional<std::wstring_view> text);
 
 }  // namespace webshell::detail

@@ -126,10 +126,10 @@ Result<void> configure_web_view(ICoreWebView2* view, PetWindow& window, WindowHo
                       [&window, &host](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) -> HRESULT {
                           const std::string source = win32::take_string([&](LPWSTR* s) { return args->get_Source(s); });
                           LPWSTR text = nullptr;
-                          std::optional<std::string> message;
-                          if (SUCCEEDED(args->TryGetWebMessageAsString(&text)) && text) message = win32::narrow(text);
-                          if (text) CoTaskMemFree(text);
+                          std::optional<std::wstring_view> message;
+                          if (SUCCEEDED(args->TryGetWebMessageAsString(&text)) && text) message = text;
                           run_guarded([&] { host.on_page_message(window, source, message); });
+                          if (text) CoTaskMemFree(text);
                           return S_OK;
                       })
                       .Get(),

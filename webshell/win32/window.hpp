@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "webshell/config.hpp"
 #include "webshell/detail/main_thread.hpp"
@@ -33,10 +34,10 @@ public:
     // the profile until it has exited.
     virtual void web_view_made() = 0;
     [[nodiscard]] virtual const std::string& invoke_key() const = 0;
-    // What the page posted (none when it was not a text), with the address of the
-    // document that posted it.
+    // What the page posted (none when it was not a text), unconverted, with the address
+    // of the document that posted it.
     virtual void on_page_message(PetWindow& window, const std::string& source,
-                                 const std::optional<std::string>& text) = 0;
+                                 std::optional<std::wstring_view> text) = 0;
     virtual void on_web_resource(ICoreWebView2WebResourceRequestedEventArgs* args) = 0;
     virtual void window_destroyed(PetWindow& window) = 0;
 };
