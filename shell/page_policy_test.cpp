@@ -370,16 +370,20 @@ TEST(ProgramPagePolicy, DownloadsWriteNothing) {
     EXPECT_EQ(server.paths(), std::vector<std::string>{});
 }
 
-// A text far past any argument the page sends is refused before it is read, key or not;
-// the program goes on answering.
+// A text far past any argument the page sends is refused before it is posted, key or not:
+// by the bridge for its own calls, by its relay for any other text; the program goes on
+// answering.
 TEST(ProgramPagePolicy, AHugeMessageIsRefusedUnread) {
     Program program;
     program.wait_for_page();
     const json answer = run_async(program, R"(
-        const message = JSON.stringify({cmd: 'load_todos', args: {pad: 'x'.repeat(20 * 1024 * 1024)}});
-        window.webkit.messageHandlers.nimb.postMessage(message).then(() => done('answered'), (e) => done(e.message));
+        const bridge = window.__NIMB_BRIDGE__;
+        const pad = 'x'.repeat(20 * 1024 * 1024);
+        const message = JSON.stringify({cmd: 'load_todos', args: {pad}});
+        const said = (p) => p.then(() => 'answered', (e) => String(e));
+        Promise.all([said(bridge.testing.viaRelay(message)), said(bridge.invoke('load_todos', {pad}))]).then(done);
     )");
-    EXPECT_EQ(answer, "request too large");
+    EXPECT_EQ(answer, json({"request too large", "request too large"}));
     EXPECT_EQ(program.invoke("load_todos"), json({{"ok", json::array()}}));
 }
 

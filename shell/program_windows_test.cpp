@@ -344,12 +344,13 @@ TEST_F(ProgramWindows, OnlyThePagesOwnTopFrameReachesTheCommands) {
     for (const char* source : {"https://evil.example/index.html", "http://nimb.localhost.evil.example/",
                                "http://asset.localhost/x", "about:blank", "http://nimb.localhost:80@evil.example/"}) {
         SCOPED_TRACE(source);
-        EXPECT_TRUE(dropped(*program, {"string", request.dump()}, source));
+        EXPECT_TRUE(dropped(*program, {"string", WindowsProgram::call_text(request, 7)}, source));
     }
     // Not a string: the bridge never posts one.
     EXPECT_TRUE(dropped(*program, {"json", request}));
     // A sub-frame's message never reaches the host's handler.
-    const json delivered = program->page().call({{"op", "message"}, {"string", request.dump()}, {"frame", "sub"}});
+    const json delivered =
+        program->page().call({{"op", "message"}, {"string", WindowsProgram::call_text(request, 7)}, {"frame", "sub"}});
     EXPECT_EQ(delivered["handlers"], 0);
     EXPECT_EQ(program->invoke("load_todos"), json({{"value", json::array()}}));
 }
@@ -359,7 +360,8 @@ TEST_F(ProgramWindows, OnlyThePagesOwnTopFrameReachesTheCommands) {
 // JSON.stringify writes and no JSON reader takes.
 TEST_F(ProgramWindows, AMessageThatCannotBeReadIsStillAnswered) {
     constexpr std::size_t CAP = 16 * 1024 * 1024;
-    const std::string head = R"({"id":7,"cmd":"load_todos","key":")" + program->key() + R"(","args":{"pad":")";
+    const std::string head = R"({"key":")" + program->key() + R"(","doc":")" + std::string(shell::testing::DOC) +
+                             R"(","id":7,"cmd":"load_todos","args":{"pad":")";
     const std::string tail = R"("}})";
     struct Row {
         const char* name;
@@ -386,6 +388,7 @@ TEST_F(ProgramWindows, AMessageThatCannotBeReadIsStillAnswered) {
         ASSERT_TRUE(answer);
         json body = answer->at("json");
         body.erase("id");
+        body.erase("doc");
         EXPECT_EQ(body, row.answer);
     }
     // Not from the bridge, and no number to answer.
@@ -453,10 +456,7 @@ TEST_F(ProgramWindows, ManyCallsInFlightAreEachAnsweredOnceWithTheirOwnAnswer) {
     for (int copy = 0; copy < COPIES; ++copy) {
         for (const auto& kind : kinds) {
             sent[++id] = &kind;
-            page.call(
-                {{"op", "message"},
-                 {"string",
-                  json({{"id", id}, {"cmd", kind.command}, {"key", program->key()}, {"args", kind.args}}).dump()}});
+            program->post_call({{"cmd", kind.command}, {"key", program->key()}, {"args", kind.args}}, id);
         }
     }
     // Re-asked over the events from `from` at each arrival, until every call has its answer.
@@ -476,6 +476,7 @@ TEST_F(ProgramWindows, ManyCallsInFlightAreEachAnsweredOnceWithTheirOwnAnswer) {
         ++answers[answered];
         json body = event["json"];
         body.erase("id");
+        body.erase("doc");
         EXPECT_EQ(body, sent[answered]->answer) << sent[answered]->command;
     }
     for (const auto& [call, count] : answers) EXPECT_EQ(count, 1) << call;
@@ -554,8 +555,8 @@ TEST(ProgramWindowsRestart, StartsANewProcessOfTheProgramAndExitsZero) {
     program.wait_ready();
     auto& page = program.page();
     page.call({{"op", "message"},
-               {"string",
-                json({{"id", 1}, {"cmd", "restart_app"}, {"key", program.key()}, {"args", json::object()}}).dump()}});
+               {"string", WindowsProgram::call_text(
+                              {{"cmd", "restart_app"}, {"key", program.key()}, {"args", json::object()}}, 1)}});
     EXPECT_EQ(program.wait_exit_code(), 0);
     // The old program let its browser process go before it left, so the new one's web
     // view was made at the first try from a profile no one held.
@@ -583,8 +584,8 @@ TEST(ProgramWindowsRestart, StartsANewProcessOfTheProgramAndExitsZero) {
     EXPECT_NE(found[1].str(), program.key());
     next->call(
         {{"op", "message"},
-         {"string",
-          json({{"id", 1}, {"cmd", "shell|window_close"}, {"key", found[1].str()}, {"args", json::object()}}).dump()}});
+         {"string", WindowsProgram::call_text(
+                        {{"cmd", "shell|window_close"}, {"key", found[1].str()}, {"args", json::object()}}, 1)}});
     EXPECT_TRUE(next->wait_closed());
 }
 
@@ -753,6 +754,58 @@ TEST(ProgramWindowsProcesses, ALostRendererReloadsThePageAndALostBrowserEndsTheP
         }
         EXPECT_EQ(program.ex_style() & WS_EX_TRANSPARENT, row.reloads ? 0 : WS_EX_TRANSPARENT);
     }
+}
+
+// After a renderer exit the page is loaded again, and the new document's bridge numbers
+// its calls from 1 again. A call of the lost document still under way (a claim waiting for
+// the pet service) is answered, when it ends, to that document by name, as is its
+// progress; the new document's call of the same number gets its own answer.
+TEST(ProgramWindowsProcesses, AnswersOfADocumentLostWithItsRendererReachOnlyThatDocument) {
+    test_support::WinsockHttpServer service;
+    auto service_answers = std::make_shared<test_support::Gate>();
+    service.answer(petpacks::testing::CLAIM_PATH,
+                   {200, R"({"code":400,"message":"","data":null})", "application/json", service_answers});
+    shell::testing::StartOptions options;
+    options.env = {{L"QUORVEL_API_BASE_URL", webshell::win32::widen(service.origin() + "/")}};
+    WindowsProgram program(options);
+    program.wait_ready();
+    auto& page = program.page();
+    constexpr std::string_view LOST = "0000000000000001";
+    constexpr std::string_view FOUND = "0000000000000002";
+
+    const std::size_t from = page.event_count();
+    program.post_call({{"key", program.key()},
+                       {"cmd", "claim_pet"},
+                       {"args", {{"claimCode", "ABCD-EFGH-JKMN"}, {"onEvent", "nimb-channel:1"}}}},
+                      1, LOST);
+    ASSERT_TRUE(test_support::wait_until(
+        [&] {
+            const auto paths = service.paths_requested();
+            return std::find(paths.begin(), paths.end(), petpacks::testing::CLAIM_PATH) != paths.end();
+        },
+        standin::testing::HANG));
+    const std::size_t lost_at = page.event_count();
+    page.call({{"op", "process_failed"}, {"kind", "render"}});
+    ASSERT_TRUE(page.wait_event("navigate", lost_at));
+    const std::size_t asked = page.event_count();
+    program.post_call({{"key", program.key()}, {"cmd", "load_todos"}, {"args", json::object()}}, 1, FOUND);
+    EXPECT_EQ(program.answer_to(1, FOUND, asked), json({{"value", json::array()}}));
+    service_answers->open();
+    EXPECT_EQ(program.answer_to(1, LOST, from), json({{"error", "领取码无效或已失效"}}));
+
+    // Everything posted for a call or a channel names the document it belongs to.
+    std::vector<json> lost, found;
+    for (const auto& event : page.events()) {
+        const json& posted = event.value("json", json());
+        if (event["event"] != "post" || !posted.is_object()) continue;
+        (posted.value("doc", "") == LOST ? lost : found).push_back(posted);
+    }
+    ASSERT_EQ(found.size(), 1u) << json(found).dump();
+    EXPECT_EQ(found[0], json({{"doc", FOUND}, {"id", 1}, {"value", json::array()}}));
+    ASSERT_EQ(lost.size(), 2u) << json(lost).dump();
+    EXPECT_EQ(lost[0]["channel"], "1");
+    EXPECT_EQ(lost[0]["message"]["phase"], "validating");
+    EXPECT_EQ(lost[1], json({{"doc", LOST}, {"id", 1}, {"error", "领取码无效或已失效"}}));
 }
 
 // What the browser brings beyond the page is off: its accelerator keys, autofill,

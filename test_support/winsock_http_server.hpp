@@ -1,16 +1,18 @@
 // A plain-HTTP server on an ephemeral port of 127.0.0.1 for tests of Windows programs
 // (the cpp-httplib of test_support/loopback_server.hpp is not in the Windows build):
-// one fixed answer per path (404 otherwise), each connection answered and closed, and
-// a log of the paths asked for. Any thread.
+// one fixed answer per path (404 otherwise; held on a gate if the test wants), each
+// connection answered and closed, and a log of the paths asked for. Any thread.
 #pragma once
 
 #include <map>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "test_support/gate.hpp"
 #include "test_support/winsock_loopback.hpp"
 
 namespace test_support {
@@ -21,6 +23,8 @@ public:
         int status = 200;
         std::string body;
         std::string content_type = "application/json";
+        // Nothing is sent until it opens; the server opens it at the latest when it stops.
+        std::shared_ptr<Gate> hold = nullptr;
     };
 
     WinsockHttpServer() {
@@ -30,6 +34,12 @@ public:
     WinsockHttpServer(const WinsockHttpServer&) = delete;
     WinsockHttpServer& operator=(const WinsockHttpServer&) = delete;
     ~WinsockHttpServer() {
+        {
+            std::lock_guard lock(m_mutex);
+            for (const auto& [path, answer] : m_answers) {
+                if (answer.hold) answer.hold->open();
+            }
+        }
         closesocket(m_socket);
         m_acceptor.join();
         for (auto& answering : m_answering) answering.join();
@@ -81,6 +91,7 @@ private:
             m_paths.push_back(path);
             if (const auto found = m_answers.find(path); found != m_answers.end()) answer = found->second;
         }
+        if (answer.hold) answer.hold->wait();
         const std::string response =
             "HTTP/1.1 " + std::to_string(answer.status) + " Answer\r\nContent-Type: " + answer.content_type +
             "\r\nContent-Length: " + std::to_string(answer.body.size()) + "\r\nConnection: close\r\n\r\n" + answer.body;

@@ -29,6 +29,8 @@ using standin::testing::PageListener;
 
 inline constexpr std::string_view PAGE = "http://nimb.localhost/index.html";
 inline constexpr std::string_view ORIGIN = "http://nimb.localhost";
+// The document token of the page a test plays.
+inline constexpr std::string_view DOC = "0123456789abcdef";
 
 inline fs::path this_program() {
     std::wstring path(MAX_PATH, L'\0');
@@ -130,26 +132,48 @@ public:
     [[nodiscard]] DWORD pid() const { return m_pid; }
 
     // Posts a request as the page's bridge does and waits for its answer: the posted
-    // {"id", "value"} or {"id", "error"} without the id.
+    // {"doc", "id", "value"} or {"doc", "id", "error"} without the document and the id.
     json invoke(const std::string& command, json args = json::object()) {
         return invoke_raw({{"cmd", command}, {"key", m_key}, {"args", std::move(args)}});
     }
-    // The request as given, with an id of its own added.
+    // The request as given (its key at the head, when it has one), with a number of its own.
     json invoke_raw(json request, std::string_view source = PAGE) {
         const long long id = ++m_last_call;
-        request["id"] = id;
         const std::size_t from = m_page->event_count();
-        m_page->call({{"op", "message"}, {"string", request.dump()}, {"source", source}});
+        post_call(std::move(request), id, DOC, source);
+        return answer_to(id, DOC, from);
+    }
+    // Posts a call as the bridge of the document `doc` writes it, without waiting.
+    void post_call(json request, long long id, std::string_view doc = DOC, std::string_view source = PAGE) {
+        m_page->call({{"op", "message"}, {"string", call_text(std::move(request), id, doc)}, {"source", source}});
+    }
+    // The answer posted from event `from` on that names the document and the call, without them.
+    json answer_to(long long id, std::string_view doc, std::size_t from) {
         auto answer = m_page->wait_event(
             [&](const json& event) {
                 return event["event"] == "post" && event.contains("json") && event["json"].is_object() &&
-                       event["json"].value("id", -1LL) == id;
+                       event["json"].value("id", -1LL) == id && event["json"].value("doc", "") == doc;
             },
             from);
-        if (!answer) throw std::runtime_error("no answer to " + request.dump().substr(0, 200));
+        if (!answer) throw std::runtime_error("no answer to call " + std::to_string(id) + " of " + std::string(doc));
         json result = answer->at("json");
         result.erase("id");
+        result.erase("doc");
         return result;
+    }
+    // A call's text as the page's bridge writes it: the key at the head (as given, or left
+    // out), then the document and the number, then the rest of the request.
+    static std::string call_text(json request, long long id, std::string_view doc = DOC) {
+        std::string text = "{";
+        if (request.contains("key")) {
+            text += "\"key\":" + request["key"].dump() + ",";
+            request.erase("key");
+        }
+        text += "\"doc\":" + json(doc).dump() + ",\"id\":" + std::to_string(id);
+        request.erase("doc");
+        request.erase("id");
+        const std::string rest = request.dump();
+        return text + (rest.size() > 2 ? "," + rest.substr(1) : "}");
     }
 
     // What the page gets for a resource: {"raised", "response": {status, headers, body}}.
