@@ -370,9 +370,9 @@ TEST(ProgramPagePolicy, DownloadsWriteNothing) {
     EXPECT_EQ(server.paths(), std::vector<std::string>{});
 }
 
-// A text far past any argument the page sends is refused before it is posted, key or not:
-// by the bridge for its own calls, by its relay for any other text; the program goes on
-// answering.
+// A text far past any argument the page sends is refused before it is posted: by the
+// bridge for its own calls, by its relay (from the head, where the key is missing) for any
+// other text; the program goes on answering.
 TEST(ProgramPagePolicy, AHugeMessageIsRefusedUnread) {
     Program program;
     program.wait_for_page();
@@ -383,7 +383,7 @@ TEST(ProgramPagePolicy, AHugeMessageIsRefusedUnread) {
         const said = (p) => p.then(() => 'answered', (e) => String(e));
         Promise.all([said(bridge.testing.viaRelay(message)), said(bridge.invoke('load_todos', {pad}))]).then(done);
     )");
-    EXPECT_EQ(answer, json({"request too large", "request too large"}));
+    EXPECT_EQ(answer, json({"invalid invoke key", "request too large"}));
     EXPECT_EQ(program.invoke("load_todos"), json({{"ok", json::array()}}));
 }
 

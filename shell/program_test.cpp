@@ -610,21 +610,24 @@ TEST(ProgramHostilePage, JunkArgumentsAndTenThousandCallsInFlight) {
     EXPECT_EQ(program.wait_exit_code(), std::optional<int>(0));
 }
 
+// The most memory a process has held so far, in KiB (0 when it cannot be read).
+long peak_kib(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+    }
+    return 0L;
+}
+
 // Messages without our key at the size limit, shaped to cost the most when built (a value
 // of millions of arrays or objects takes the program past a gigabyte and its main thread
-// for seconds) or read (16 MiB of digits): each is refused from its head, with nothing else
-// of it read, and the program goes on answering.
+// for seconds) or read (16 MiB of digits took 0.6 s and 177 MB, forty of them at once held
+// the main thread 16 s): each is refused from its head before it crosses to the program,
+// and the program goes on answering.
 TEST(ProgramHostilePage, KeylessMessagesAtTheSizeLimitAreRefusedWithoutBeingBuilt) {
     Program program;
     program.wait_for_page();
-    const auto peak_kib = [&] {
-        std::ifstream status("/proc/" + std::to_string(program.pid()) + "/status");
-        for (std::string line; std::getline(status, line);) {
-            if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
-        }
-        return 0L;
-    };
-    const long before = peak_kib();
+    const long before = peak_kib(program.pid());
     ASSERT_GT(before, 0);
     const json refusals = program.execute(R"(
         const n = 16 * 1024 * 1024;
@@ -645,7 +648,7 @@ TEST(ProgramHostilePage, KeylessMessagesAtTheSizeLimitAreRefusedWithoutBeingBuil
           return said;
         })();)");
     EXPECT_EQ(refusals, json(std::vector<std::string>(5, "invalid invoke key")));
-    const long after = peak_kib();
+    const long after = peak_kib(program.pid());
     RecordProperty("peak_rss_before_kib", static_cast<int>(before));
     RecordProperty("peak_rss_after_kib", static_cast<int>(after));
     // Each text passes through WebKit's own copies on its way (tens of MiB); built, the
@@ -663,14 +666,7 @@ TEST(ProgramHostilePage, KeylessMessagesAtTheSizeLimitAreRefusedWithoutBeingBuil
 TEST(ProgramHostilePage, NothingButABoundedStringReachesTheProgram) {
     Program program;
     program.wait_for_page();
-    const auto peak_kib = [&] {
-        std::ifstream status("/proc/" + std::to_string(program.pid()) + "/status");
-        for (std::string line; std::getline(status, line);) {
-            if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
-        }
-        return 0L;
-    };
-    const long before = peak_kib();
+    const long before = peak_kib(program.pid());
     ASSERT_GT(before, 0);
     const json outcome = program.execute(R"(
         const n = 16 * 1024 * 1024;
@@ -696,9 +692,9 @@ TEST(ProgramHostilePage, NothingButABoundedStringReachesTheProgram) {
     EXPECT_EQ(outcome, json({{"handler", "undefined"},
                              {"relayed",
                               {"malformed request", "malformed request", "malformed request", "malformed request",
-                               "request too large"}}}))
+                               "invalid invoke key"}}}))
         << outcome.dump().substr(0, 500);
-    const long after = peak_kib();
+    const long after = peak_kib(program.pid());
     RecordProperty("peak_rss_before_kib", static_cast<int>(before));
     RecordProperty("peak_rss_after_kib", static_cast<int>(after));
     EXPECT_LT(after - before, 64 * 1024) << before << " KiB, then " << after << " KiB";

@@ -102,11 +102,12 @@ constexpr std::string_view TESTING = R"JS(  bridge.testing = Object.freeze({
   });)JS";
 
 // The relay, in the program's own world: the only script that can post to the handler.
-// It posts nothing but a string within the size limit, and hands the page only strings:
-// the program answers a value as its JSON text.
+// It posts nothing but a string with our key at its head within the size limit, and hands
+// the page only strings: the program answers a value as its JSON text.
 constexpr std::string_view RELAY = R"JS((() => {
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.@HANDLER@;
   if (!handler) return;
+  const head = '{"key":"@KEY@"';
   let port = null;
 @MEET@
   const reason = (e) => (e && typeof e.message === "string" ? e.message : String(e));
@@ -117,6 +118,10 @@ constexpr std::string_view RELAY = R"JS((() => {
       const answer = (kind, detail) => call.dispatchEvent(new CustomEvent(kind, { detail }));
       const text = event.detail;
       if (typeof text !== "string") return answer("@ERROR@", "@MALFORMED@");
+      // The program's own first judgement, so that a text without our key at its head
+      // never crosses: WebKit copies what is posted several times on the way.
+      const end = text.charAt(head.length);
+      if (!text.startsWith(head) || (end !== "," && end !== "}")) return answer("@ERROR@", "@WRONG_KEY@");
       if (text.length > @LIMIT@) return answer("@ERROR@", "@TOO_LARGE@");
       handler.postMessage(text).then(
         (reply) => (typeof reply === "string" ? answer("@VALUE@", reply) : answer("@ERROR@", "@MALFORMED@")),
@@ -165,10 +170,12 @@ BridgeTransport bridge_transport() {
     return transport;
 }
 
-std::string relay_script() {
+std::string relay_script(std::string_view invoke_key) {
     std::string script(RELAY);
     // MEET first: it holds marks of its own.
     for (const auto& [mark, value] : relay_marks()) fill_mark(script, mark, value);
+    fill_mark(script, "@KEY@", invoke_key);
+    fill_mark(script, "@WRONG_KEY@", WRONG_INVOKE_KEY);
     fill_mark(script, "@MALFORMED@", MALFORMED_REQUEST);
     fill_mark(script, "@TOO_LARGE@", REQUEST_TOO_LARGE);
     fill_mark(script, "@LIMIT@", std::to_string(PAGE_MESSAGE_LIMIT));

@@ -13,7 +13,7 @@ inline constexpr std::string_view MESSAGE_HANDLER = "nimb";
 // The relay's function that takes the program's channel messages, in its world.
 inline constexpr std::string_view RELAY_DELIVER = "__NIMB_DELIVER__";
 
-// The relay, run in RELAY_WORLD at the start of each of our documents.
-[[nodiscard]] std::string relay_script();
+// The relay, run in RELAY_WORLD at the start of each of our documents, with the key.
+[[nodiscard]] std::string relay_script(std::string_view invoke_key);
 
 }  // namespace webshell::detail

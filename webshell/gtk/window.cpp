@@ -378,7 +378,7 @@ Result<void> PetWindow::create() {
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
-    const std::string relay = relay_script();
+    const std::string relay = relay_script(m_host.invoke_key());
     script = webkit_user_script_new_for_world(relay.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, RELAY_WORLD.data(),
                                               allow_list, nullptr);

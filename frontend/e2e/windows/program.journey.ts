@@ -54,6 +54,8 @@ async function startTrap(): Promise<{ origin: string; hits: string[]; close: () 
 
 interface Call {
   id: number;
+  /** The token the calling document's bridge drew. */
+  doc: string;
   cmd: string;
   args: Record<string, unknown>;
   /** Where in the traffic it went, and from which document. */
@@ -73,18 +75,27 @@ function callsOf(view: ChromiumWebView, from = 0): Call[] {
 }
 
 const answerId = (value: unknown) => (value as { id?: number } | null)?.id;
+const answerDoc = (value: unknown) => (value as { doc?: string } | null)?.doc;
 
-/** The program's answer to the first call of `command` from `from` on, once the page has it. */
+/** The program's answer to the first call of `command` from `from` on, once the page has it: it names the call's document. */
 function answerOf(view: ChromiumWebView, command: string, from = 0): unknown {
   const call = callsOf(view, from).find((c) => c.cmd === command);
   const answer =
     call &&
     view.traffic
       .slice(call.at)
-      .find((m) => m.from === 'program' && m.delivered && m.document === call.document && answerId(m.value) === call.id);
+      .find(
+        (m) =>
+          m.from === 'program' &&
+          m.delivered &&
+          m.document === call.document &&
+          answerId(m.value) === call.id &&
+          answerDoc(m.value) === call.doc,
+      );
   if (!answer) return undefined;
   const rest = { ...(answer.value as Record<string, unknown>) };
   delete rest.id;
+  delete rest.doc;
   return rest;
 }
 
