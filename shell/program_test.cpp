@@ -651,9 +651,9 @@ TEST(ProgramHostilePage, KeylessMessagesAtTheSizeLimitAreRefusedWithoutBeingBuil
     const long after = peak_kib(program.pid());
     RecordProperty("peak_rss_before_kib", static_cast<int>(before));
     RecordProperty("peak_rss_after_kib", static_cast<int>(after));
-    // Each text passes through WebKit's own copies on its way (tens of MiB); built, the
-    // first alone went past a gigabyte.
-    EXPECT_LT(after - before, 400 * 1024) << before << " KiB, then " << after << " KiB";
+    // None of them crosses to the program; built, the first alone went past a gigabyte,
+    // and even refused from their heads, WebKit's copies of them on the way cost tens of MiB.
+    EXPECT_LT(after - before, 16 * 1024) << before << " KiB, then " << after << " KiB";
     EXPECT_EQ(program.invoke("shell|app_version"), json({{"ok", "0.1.7"}}));
 }
 
