@@ -1,7 +1,8 @@
-// Runs the behaviour step function on the page's clock: keeps its one timer, carries out its
+// Runs the behaviour step function on the page's clocks: keeps its one timer, carries out its
 // effects through the host and feeds the answers back as events. Free of React, so that its
 // timing can be driven on a fake clock; the hook in use-behaviour.tsx only wires it up.
 import type { LocalPet, PetMoveResult } from '../../lib/records';
+import { monotonicNow, startTimer, wallClockNow } from '../../lib/timers';
 import {
   type BehaviourEffect,
   type BehaviourEvent,
@@ -35,13 +36,13 @@ export interface BehaviourDriver {
 }
 
 export function createBehaviourDriver(smartEnabled: boolean, host: BehaviourHost): BehaviourDriver {
-  let state: BehaviourState = initialBehaviour(smartEnabled, Date.now());
-  let timer: ReturnType<typeof setTimeout> | null = null;
+  let state: BehaviourState = initialBehaviour(smartEnabled, monotonicNow());
+  let cancelWake = (): void => undefined;
   let running = false;
 
   const wakeIn = (ms: number | null) => {
-    if (timer !== null) clearTimeout(timer);
-    timer = ms === null ? null : setTimeout(() => send({ type: 'tick' }), ms);
+    cancelWake();
+    cancelWake = ms === null ? () => undefined : startTimer(() => send({ type: 'tick' }), ms);
   };
 
   const perform = (effect: BehaviourEffect) => {
@@ -68,7 +69,7 @@ export function createBehaviourDriver(smartEnabled: boolean, host: BehaviourHost
 
   function send(event: BehaviourEvent): void {
     if (!running) return;
-    const next = step(state, event, { pet: host.pet(), now: Date.now(), random: host.random });
+    const next = step(state, event, { pet: host.pet(), now: monotonicNow(), wallTime: wallClockNow(), random: host.random });
     state = next.state;
     const wake = next.effects.find((effect) => effect.type === 'wake');
     wakeIn(wake ? wake.inMs : null);
@@ -82,7 +83,7 @@ export function createBehaviourDriver(smartEnabled: boolean, host: BehaviourHost
     resume() {
       running = true;
       const at = nextWakeAt(state);
-      wakeIn(at === null ? null : Math.max(0, at - Date.now()));
+      wakeIn(at === null ? null : Math.max(0, at - monotonicNow()));
     },
     pause() {
       running = false;
