@@ -336,12 +336,19 @@ Result<void> PetWindow::set_ignore_cursor_events(bool ignore) {
 
 // Click-through: a window marked transparent to the mouse (which the system honours on
 // layered windows) passes every click to the window below. No layered attributes are
-// set: the desktop window manager keeps drawing the window as before. The styles take
-// effect with a frame change.
+// set: the desktop window manager keeps drawing the window as before. A hidden window
+// keeps its styles until it is shown: one made layered while hidden stays undrawn when
+// shown again (the page's poll goes on while a capture hides the pet).
 void PetWindow::ignore_cursor(bool ignore) {
+    m_click_through = ignore;
+    if (IsWindowVisible(m_hwnd)) apply_click_through();
+}
+
+// The styles take effect with a frame change.
+void PetWindow::apply_click_through() {
     const LONG_PTR marks = WS_EX_LAYERED | WS_EX_TRANSPARENT;
     const LONG_PTR ex_style = GetWindowLongPtrW(m_hwnd, GWL_EXSTYLE);
-    const LONG_PTR wanted = ignore ? (ex_style | marks) : (ex_style & ~marks);
+    const LONG_PTR wanted = m_click_through ? (ex_style | marks) : (ex_style & ~marks);
     if (wanted == ex_style) return;
     SetWindowLongPtrW(m_hwnd, GWL_EXSTYLE, wanted);
     SetWindowPos(m_hwnd, nullptr, 0, 0, 0, 0,
@@ -353,7 +360,10 @@ Result<void> PetWindow::hide() {
 }
 
 Result<void> PetWindow::show() {
-    return change([](PetWindow& self) { ShowWindow(self.m_hwnd, SW_SHOW); });
+    return change([](PetWindow& self) {
+        ShowWindow(self.m_hwnd, SW_SHOW);
+        self.apply_click_through();
+    });
 }
 
 Result<void> PetWindow::set_focus() {
