@@ -737,36 +737,55 @@ TEST(ProgramWindowsScale, TheWebViewTakesTheWindowsDpiScaleAndFollowsItsChanges)
     EXPECT_EQ(controller()["rasterizationScale"], 1.0);
 }
 
-// After a restart the instance before may still be leaving its profile: the new one asks
-// for its web view again from a new environment until it can have it, within a bound,
-// but not when another running instance holds the profile with other options.
+// After a restart the instance before may still be leaving its profile, or after a kill
+// its browser process may linger: the new one asks for its web view again from a new
+// environment until it can have it, within a bound. A browser process of a killed
+// instance refuses the profile as one with other options does (ERROR_INVALID_STATE).
+json killed_instances_browser() {
+    return {{"pid", 1}, {"state", "running"}, {"arguments", ""}, {"browser", GetCurrentProcessId()}};
+}
+
 TEST(ProgramWindowsProfile, ANewInstanceWaitsForTheBrowserProcessBeforeItToLetGo) {
-    std::error_code ec;
-    std::filesystem::remove_all(profile_dir().parent_path(), ec);
-    const auto marker = shell::testing::hold_profile({{"pid", 1}, {"state", "exiting"}, {"arguments", ""}});
-    shell::testing::StartOptions options;
-    options.fresh_data = false;
-    WindowsProgram program(options);
-    auto page = program.connection(0);
-    ASSERT_TRUE(page->wait_event("controller_failed"));
-    // The browser process before has gone.
-    std::filesystem::remove(marker);
-    program.wait_ready();
-    EXPECT_GE(count_events(program.page().events(), "environment"), 2u);
-    EXPECT_EQ(program.invoke("shell|app_version"), json({{"value", "0.1.7"}}));
+    struct Row {
+        const char* name;
+        json marker;
+        HRESULT failure;
+    };
+    const Row rows[] = {
+        {"the instance before still leaving", {{"pid", 1}, {"state", "exiting"}, {"arguments", ""}}, E_UNEXPECTED},
+        {"a killed instance's browser process", killed_instances_browser(), HRESULT_FROM_WIN32(ERROR_INVALID_STATE)},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::error_code ec;
+        std::filesystem::remove_all(profile_dir().parent_path(), ec);
+        const auto marker = shell::testing::hold_profile(row.marker);
+        shell::testing::StartOptions options;
+        options.fresh_data = false;
+        WindowsProgram program(options);
+        auto page = program.connection(0);
+        const auto failed = page->wait_event("controller_failed");
+        ASSERT_TRUE(failed);
+        EXPECT_EQ(failed->at("hresult"), static_cast<unsigned long>(row.failure));
+        // The browser process before has gone.
+        std::filesystem::remove(marker);
+        program.wait_ready();
+        EXPECT_GE(count_events(program.page().events(), "environment"), 2u);
+        EXPECT_EQ(program.request("http://nimb.localhost/index.html")["response"]["status"], 200);
+        EXPECT_EQ(program.invoke("shell|app_version"), json({{"value", "0.1.7"}}));
+    }
 }
 
 TEST(ProgramWindowsProfile, ANewInstanceGivesUpOnAProfileThatStaysHeld) {
     struct Row {
         const char* name;
         json marker;
-        bool retried;
     };
     const Row rows[] = {
-        {"a browser process that never lets go", {{"pid", 1}, {"state", "exiting"}, {"arguments", ""}}, true},
+        {"a browser process that never lets go", {{"pid", 1}, {"state", "exiting"}, {"arguments", ""}}},
+        {"a killed instance's browser process that stays", killed_instances_browser()},
         {"another instance with other options",
-         {{"pid", GetCurrentProcessId()}, {"state", "running"}, {"arguments", "--other"}},
-         false},
+         {{"pid", GetCurrentProcessId()}, {"state", "running"}, {"arguments", "--other"}}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -775,12 +794,14 @@ TEST(ProgramWindowsProfile, ANewInstanceGivesUpOnAProfileThatStaysHeld) {
         shell::testing::hold_profile(row.marker);
         shell::testing::StartOptions options;
         options.fresh_data = false;
+        const auto started = std::chrono::steady_clock::now();
         WindowsProgram program(options);
         EXPECT_EQ(program.wait_exit_code(), 101);
+        // Asked again and again for the whole bound, not given up at once.
+        EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
         EXPECT_NE(program.output().find("the shell's setup failed: cannot create the web view"), std::string::npos)
             << program.output();
-        const std::size_t failures = count_events(program.connection(0)->events(), "controller_failed");
-        EXPECT_EQ(failures > 1, row.retried) << failures;
+        EXPECT_GT(count_events(program.connection(0)->events(), "controller_failed"), 1u);
     }
 }
 

@@ -115,14 +115,14 @@ HRESULT PetWindow::request_controller() {
                     .Get());
 }
 
-// The runtime asks for another try at a failed creation, from a new environment, but for
-// ERROR_INVALID_STATE (another instance runs the profile with other options), which
-// waiting does not change. A restart meets the other case: the instance before it has
-// gone, but its browser process may still hold the profile for a moment.
+// The runtime asks for another try at a failed creation, from a new environment. A
+// restart meets it: the instance before has gone (or was killed), but its browser process
+// may still hold the profile for a moment. That is answered ERROR_INVALID_STATE too, as is
+// another instance running the profile with other options; only the bound tells them apart.
 void PetWindow::retry_controller(HRESULT failure) {
     const auto now = std::chrono::steady_clock::now();
     if (!m_retrying_since) m_retrying_since = now;
-    if (failure == HRESULT_FROM_WIN32(ERROR_INVALID_STATE) || now - *m_retrying_since >= CREATION_RETRIED_FOR) {
+    if (now - *m_retrying_since >= CREATION_RETRIED_FOR) {
         fail_loop("the shell's setup failed: cannot create the web view: " + win32::hresult_text(failure));
     }
     SetTimer(m_hwnd, RETRY_TIMER, CREATION_RETRY_MS, nullptr);
