@@ -136,17 +136,23 @@ public:
     }
     // The request as given, with an id of its own added.
     json invoke_raw(json request, std::string_view source = PAGE) {
-        const long long id = ++m_last_call;
-        request["id"] = id;
         const std::size_t from = m_page->event_count();
-        m_page->call({{"op", "message"}, {"string", request.dump()}, {"source", source}});
+        const long long id = send_raw(request, source);
+        return answer_to(id, from);
+    }
+    // A call sent without waiting for its answer: its id, for answer_to.
+    long long send(const std::string& command, json args = json::object()) {
+        return send_raw({{"cmd", command}, {"key", m_key}, {"args", std::move(args)}});
+    }
+    // The answer to the call `id` sent after the page's event number `from`, as invoke gives it.
+    json answer_to(long long id, std::size_t from = 0) {
         auto answer = m_page->wait_event(
             [&](const json& event) {
                 return event["event"] == "post" && event.contains("json") && event["json"].is_object() &&
                        event["json"].value("id", -1LL) == id;
             },
             from);
-        if (!answer) throw std::runtime_error("no answer to " + request.dump().substr(0, 200));
+        if (!answer) throw std::runtime_error("no answer to call " + std::to_string(id));
         json result = answer->at("json");
         result.erase("id");
         return result;
@@ -244,6 +250,13 @@ private:
         CloseHandle(started.hThread);
         m_process = started.hProcess;
         m_pid = started.dwProcessId;
+    }
+
+    long long send_raw(json request, std::string_view source = PAGE) {
+        const long long id = ++m_last_call;
+        request["id"] = id;
+        m_page->call({{"op", "message"}, {"string", request.dump()}, {"source", source}});
+        return id;
     }
 
     StartOptions m_options;

@@ -115,14 +115,14 @@ HRESULT PetWindow::request_controller() {
                     .Get());
 }
 
-// The runtime asks for another try at a failed creation, from a new environment, but for
-// ERROR_INVALID_STATE (another instance runs the profile with other options), which
-// waiting does not change. A restart meets the other case: the instance before it has
-// gone, but its browser process may still hold the profile for a moment.
+// The runtime asks for another try at a failed creation, from a new environment. A
+// restart meets it: the instance before has gone (or was killed), but its browser process
+// may still hold the profile for a moment. That is answered ERROR_INVALID_STATE too, as is
+// another instance running the profile with other options; only the bound tells them apart.
 void PetWindow::retry_controller(HRESULT failure) {
     const auto now = std::chrono::steady_clock::now();
     if (!m_retrying_since) m_retrying_since = now;
-    if (failure == HRESULT_FROM_WIN32(ERROR_INVALID_STATE) || now - *m_retrying_since >= CREATION_RETRIED_FOR) {
+    if (now - *m_retrying_since >= CREATION_RETRIED_FOR) {
         fail_loop("the shell's setup failed: cannot create the web view: " + win32::hresult_text(failure));
     }
     SetTimer(m_hwnd, RETRY_TIMER, CREATION_RETRY_MS, nullptr);
@@ -336,12 +336,19 @@ Result<void> PetWindow::set_ignore_cursor_events(bool ignore) {
 
 // Click-through: a window marked transparent to the mouse (which the system honours on
 // layered windows) passes every click to the window below. No layered attributes are
-// set: the desktop window manager keeps drawing the window as before. The styles take
-// effect with a frame change.
+// set: the desktop window manager keeps drawing the window as before. A hidden window
+// keeps its styles until it is shown: one made layered while hidden stays undrawn when
+// shown again (the page's poll goes on while a capture hides the pet).
 void PetWindow::ignore_cursor(bool ignore) {
+    m_click_through = ignore;
+    if (IsWindowVisible(m_hwnd)) apply_click_through();
+}
+
+// The styles take effect with a frame change.
+void PetWindow::apply_click_through() {
     const LONG_PTR marks = WS_EX_LAYERED | WS_EX_TRANSPARENT;
     const LONG_PTR ex_style = GetWindowLongPtrW(m_hwnd, GWL_EXSTYLE);
-    const LONG_PTR wanted = ignore ? (ex_style | marks) : (ex_style & ~marks);
+    const LONG_PTR wanted = m_click_through ? (ex_style | marks) : (ex_style & ~marks);
     if (wanted == ex_style) return;
     SetWindowLongPtrW(m_hwnd, GWL_EXSTYLE, wanted);
     SetWindowPos(m_hwnd, nullptr, 0, 0, 0, 0,
@@ -353,7 +360,10 @@ Result<void> PetWindow::hide() {
 }
 
 Result<void> PetWindow::show() {
-    return change([](PetWindow& self) { ShowWindow(self.m_hwnd, SW_SHOW); });
+    return change([](PetWindow& self) {
+        ShowWindow(self.m_hwnd, SW_SHOW);
+        self.apply_click_through();
+    });
 }
 
 Result<void> PetWindow::set_focus() {

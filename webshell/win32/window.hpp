@@ -89,6 +89,8 @@ private:
     void apply_size();
     void apply_scale();
     void ignore_cursor(bool ignore);
+    // Gives the window the click-through state last asked for; main thread, visible window.
+    void apply_click_through();
     // SetWindowPos for a move or size of our own; a scale change it causes keeps it.
     void place(int x, int y, int width, int height, UINT flags);
     void on_dpi_changed(UINT dpi, const RECT& suggested);
@@ -110,6 +112,8 @@ private:
     unsigned m_dpi = 0;
     // While SetWindowPos of our own runs: where we put the window.
     std::optional<RECT> m_own_place;
+    // Click-through as last asked for; a hidden window gets it once it is shown.
+    bool m_click_through = false;
     // Set by the first failed creation of the web view.
     std::optional<std::chrono::steady_clock::time_point> m_retrying_since;
 };

@@ -31,7 +31,8 @@ bool process_alive(DWORD pid) {
 }
 
 // What the browser processes that hold the folder now leave to a new environment: a
-// dying one takes the environment with it; a running one with other options refuses it.
+// dying one takes the environment with it; a running one refuses it when its program
+// uses other options, or when its program was killed and left it behind.
 HRESULT blocker_in(const fs::path& folder, const std::string& arguments) {
     std::error_code ec;
     HRESULT blocked = S_OK;
@@ -43,8 +44,11 @@ HRESULT blocker_in(const fs::path& folder, const std::string& arguments) {
         if (!marker.is_object()) continue;
         // A browser that still exits holds the folder whether or not its program is gone.
         if (marker.value("state", "") == "exiting") return E_UNEXPECTED;
-        if (marker.value("state", "") == "running" && process_alive(marker.value("pid", 0u)) &&
-            marker.value("arguments", "") != arguments) {
+        if (marker.value("state", "") != "running") continue;
+        const DWORD program = marker.value("pid", 0u);
+        // Gone with its program (a marker left by a killed stand-in): the folder is free.
+        if (!process_alive(marker.value("browser", program))) continue;
+        if (!process_alive(program) || marker.value("arguments", "") != arguments) {
             blocked = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
         }
     }

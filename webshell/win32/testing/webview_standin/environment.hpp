@@ -3,9 +3,10 @@
 // controller closed, as WebView2's does: a marker file in the folder says so to the
 // environments of other program processes. An environment made while another
 // process's browser is still exiting is bound to that dying process and every controller
-// asked of it fails; one made while another running browser uses other options fails
-// with ERROR_INVALID_STATE. The browser exits by itself two loop turns after its last
-// controller closed (BrowserProcessExited), or fails when the test says so. UI thread.
+// asked of it fails; one made while another running browser uses other options, or
+// outlives its killed program, fails with ERROR_INVALID_STATE. The browser exits by
+// itself two loop turns after its last controller closed (BrowserProcessExited), or
+// fails when the test says so. UI thread.
 #pragma once
 
 #include <filesystem>
