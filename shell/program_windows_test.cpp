@@ -740,20 +740,34 @@ TEST(ProgramWindowsScale, TheWebViewTakesTheWindowsDpiScaleAndFollowsItsChanges)
 // After a restart the instance before may still be leaving its profile, or after a kill
 // its browser process may linger: the new one asks for its web view again from a new
 // environment until it can have it, within a bound. A browser process of a killed
-// instance refuses the profile as one with other options does (ERROR_INVALID_STATE).
+// instance refuses the profile as one with other options does (ERROR_INVALID_STATE),
+// at the web view or already at the first environment.
 json killed_instances_browser() {
     return {{"pid", 1}, {"state", "running"}, {"arguments", ""}, {"browser", GetCurrentProcessId()}};
+}
+
+json refusing_environments(json marker) {
+    marker["refuses"] = "environment";
+    return marker;
 }
 
 TEST(ProgramWindowsProfile, ANewInstanceWaitsForTheBrowserProcessBeforeItToLetGo) {
     struct Row {
         const char* name;
         json marker;
+        const char* refusal;
         HRESULT failure;
     };
     const Row rows[] = {
-        {"the instance before still leaving", {{"pid", 1}, {"state", "exiting"}, {"arguments", ""}}, E_UNEXPECTED},
-        {"a killed instance's browser process", killed_instances_browser(), HRESULT_FROM_WIN32(ERROR_INVALID_STATE)},
+        {"the instance before still leaving",
+         {{"pid", 1}, {"state", "exiting"}, {"arguments", ""}},
+         "controller_failed",
+         E_UNEXPECTED},
+        {"a killed instance's browser process", killed_instances_browser(), "controller_failed",
+         HRESULT_FROM_WIN32(ERROR_INVALID_STATE)},
+        {"a killed instance's browser process refusing the environment",
+         refusing_environments(killed_instances_browser()), "environment_failed",
+         HRESULT_FROM_WIN32(ERROR_INVALID_STATE)},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -764,7 +778,7 @@ TEST(ProgramWindowsProfile, ANewInstanceWaitsForTheBrowserProcessBeforeItToLetGo
         options.fresh_data = false;
         WindowsProgram program(options);
         auto page = program.connection(0);
-        const auto failed = page->wait_event("controller_failed");
+        const auto failed = page->wait_event(row.refusal);
         ASSERT_TRUE(failed);
         EXPECT_EQ(failed->at("hresult"), static_cast<unsigned long>(row.failure));
         // The browser process before has gone.
@@ -777,15 +791,31 @@ TEST(ProgramWindowsProfile, ANewInstanceWaitsForTheBrowserProcessBeforeItToLetGo
 }
 
 TEST(ProgramWindowsProfile, ANewInstanceGivesUpOnAProfileThatStaysHeld) {
+    constexpr char NO_WEB_VIEW[] = "the shell's setup failed: cannot create the web view";
+    constexpr char NO_ENVIRONMENT[] =
+        "running the application failed: the web view's profile is held by another browser process";
     struct Row {
         const char* name;
         json marker;
+        const char* refusal;
+        const char* message;
     };
     const Row rows[] = {
-        {"a browser process that never lets go", {{"pid", 1}, {"state", "exiting"}, {"arguments", ""}}},
-        {"a killed instance's browser process that stays", killed_instances_browser()},
+        {"a browser process that never lets go",
+         {{"pid", 1}, {"state", "exiting"}, {"arguments", ""}},
+         "controller_failed",
+         NO_WEB_VIEW},
+        {"a killed instance's browser process that stays", killed_instances_browser(), "controller_failed",
+         NO_WEB_VIEW},
         {"another instance with other options",
-         {{"pid", GetCurrentProcessId()}, {"state", "running"}, {"arguments", "--other"}}},
+         {{"pid", GetCurrentProcessId()}, {"state", "running"}, {"arguments", "--other"}},
+         "controller_failed",
+         NO_WEB_VIEW},
+        {"a killed instance's browser process that stays refusing the environment",
+         refusing_environments(killed_instances_browser()), "environment_failed", NO_ENVIRONMENT},
+        {"another instance with other options refusing the environment",
+         refusing_environments({{"pid", GetCurrentProcessId()}, {"state", "running"}, {"arguments", "--other"}}),
+         "environment_failed", NO_ENVIRONMENT},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -799,9 +829,8 @@ TEST(ProgramWindowsProfile, ANewInstanceGivesUpOnAProfileThatStaysHeld) {
         EXPECT_EQ(program.wait_exit_code(), 101);
         // Asked again and again for the whole bound, not given up at once.
         EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
-        EXPECT_NE(program.output().find("the shell's setup failed: cannot create the web view"), std::string::npos)
-            << program.output();
-        EXPECT_GT(count_events(program.connection(0)->events(), "controller_failed"), 1u);
+        EXPECT_NE(program.output().find(row.message), std::string::npos) << program.output();
+        EXPECT_GT(count_events(program.connection(0)->events(), row.refusal), 1u);
     }
 }
 

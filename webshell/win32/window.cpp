@@ -23,10 +23,6 @@ constexpr wchar_t WINDOW_CLASS[] = L"QuorvelNimbWindow";
 constexpr UINT START_DRAG = WM_APP + 2;
 constexpr UINT_PTR RETRY_TIMER = 1;
 constexpr double BASE_DPI = USER_DEFAULT_SCREEN_DPI;
-// How long a web view that cannot be made yet is asked for again, and how often: the
-// browser process of the instance before us lets go of the profile within moments.
-constexpr auto CREATION_RETRIED_FOR = 5s;
-constexpr UINT CREATION_RETRY_MS = 250;
 
 HICON program_icon(int metric_x, int metric_y) {
     return static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(WEBSHELL_WINDOW_ICON), IMAGE_ICON,
@@ -120,12 +116,10 @@ HRESULT PetWindow::request_controller() {
 // may still hold the profile for a moment. That is answered ERROR_INVALID_STATE too, as is
 // another instance running the profile with other options; only the bound tells them apart.
 void PetWindow::retry_controller(HRESULT failure) {
-    const auto now = std::chrono::steady_clock::now();
-    if (!m_retrying_since) m_retrying_since = now;
-    if (now - *m_retrying_since >= CREATION_RETRIED_FOR) {
+    if (!m_retry.again()) {
         fail_loop("the shell's setup failed: cannot create the web view: " + win32::hresult_text(failure));
     }
-    SetTimer(m_hwnd, RETRY_TIMER, CREATION_RETRY_MS, nullptr);
+    SetTimer(m_hwnd, RETRY_TIMER, CreationRetry::RETRY_MS, nullptr);
 }
 
 void PetWindow::on_controller(HRESULT result, ICoreWebView2Controller* controller) {
@@ -134,7 +128,7 @@ void PetWindow::on_controller(HRESULT result, ICoreWebView2Controller* controlle
         return;
     }
     if (FAILED(result) || !controller) return retry_controller(FAILED(result) ? result : E_POINTER);
-    m_retrying_since.reset();
+    m_retry.reset();
     m_controller = controller;
     m_host.web_view_made();
     ComPtr<ICoreWebView2> view;

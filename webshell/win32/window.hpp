@@ -15,6 +15,7 @@
 #include "webshell/detail/main_thread.hpp"
 #include "webshell/detail/shell_base.hpp"
 #include "webshell/win32/com.hpp"
+#include "webshell/win32/creation_retry.hpp"
 #include "webshell/window.hpp"
 
 namespace webshell::detail {
@@ -114,8 +115,8 @@ private:
     std::optional<RECT> m_own_place;
     // Click-through as last asked for; a hidden window gets it once it is shown.
     bool m_click_through = false;
-    // Set by the first failed creation of the web view.
-    std::optional<std::chrono::steady_clock::time_point> m_retrying_since;
+    // The bound on asking again for the web view.
+    CreationRetry m_retry;
 };
 
 // Every setting and policy handler of a new web view, kept in one place (web_view.cpp).

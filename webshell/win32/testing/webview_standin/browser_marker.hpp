@@ -2,9 +2,10 @@
 // the folder: one JSON file per browser process, named BROWSER_MARKER_PREFIX, an id and
 // ".json", holding {"pid": the program's process, "state": "running" | "exiting",
 // "arguments": the browser's extra arguments, "browser"?: the browser's own process when
-// it is not the program's}. A test writes one to play the browser process of another
-// program, "browser" naming a live process for one that outlives its killed program.
-// Any thread.
+// it is not the program's, "refuses"?: "environment" when a new environment it does not
+// let in is refused itself, not only its controllers}. A test writes one to play the
+// browser process of another program, "browser" naming a live process for one that
+// outlives its killed program. Any thread.
 #pragma once
 
 #include <string_view>
