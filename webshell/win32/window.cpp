@@ -170,8 +170,22 @@ void PetWindow::navigate_to_page() {
 
 void PetWindow::reload_page() {
     if (!alive() || !m_view) return;
-    ignore_cursor(false);
+    if (auto reload = m_page.page_lost(); !reload) fail_loop(reload.error());
+    ignore_cursor(m_page.ignores_cursor());
     if (FAILED(m_view->Reload())) fail_loop("the web view's page was lost and cannot be loaded again");
+}
+
+// A hung page must not keep catching clicks where it has a panel open. Once it speaks
+// again it has its own wish back: its poll sends one only when that changes, so a page
+// that wanted the mouse would be left deaf.
+void PetWindow::page_unresponsive() {
+    if (!alive()) return;
+    m_page.page_unresponsive();
+    ignore_cursor(m_page.ignores_cursor());
+}
+
+void PetWindow::page_answered() {
+    if (alive() && m_page.page_answers()) ignore_cursor(m_page.ignores_cursor());
 }
 
 bool PetWindow::post_json(const std::string& json) {
@@ -331,7 +345,10 @@ Result<void> PetWindow::set_position(PhysicalPosition p) {
 }
 
 Result<void> PetWindow::set_ignore_cursor_events(bool ignore) {
-    return change([ignore](PetWindow& self) { self.ignore_cursor(ignore); });
+    return change([ignore](PetWindow& self) {
+        self.m_page.page_asks(ignore);
+        self.ignore_cursor(self.m_page.ignores_cursor());
+    });
 }
 
 // Click-through: a window marked transparent to the mouse (which the system honours on
