@@ -733,6 +733,13 @@ TEST(ProgramSandbox, ThePetShowsInTheSandboxWhereItCanStartAndWithoutItWhereItCa
         std::vector<std::string> said;
     } rows[] = {
         {"bubblewrap works", {}, {}, true, {}},
+        // WebKit's own switch: set to anything but 0 it starts the web process unsandboxed.
+        {"the user turned the sandbox off",
+         {{"WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1"}},
+         {},
+         false,
+         {without + "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS is set"}},
+        {"the user's switch set to 0", {{"WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "0"}}, {}, true, {}},
         {"bubblewrap cannot make its namespaces",
          {},
          {.prefix = failing_bubblewrap},
