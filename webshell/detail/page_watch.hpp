@@ -21,7 +21,7 @@ public:
     static constexpr std::size_t RELOADS = 3;
     static constexpr std::chrono::seconds SPAN{60};
 
-    explicit PageWatch(Clock now = std::chrono::steady_clock::now) : m_now(std::move(now)) {}
+    explicit PageWatch(Clock now = [] { return std::chrono::steady_clock::now(); }) : m_now(std::move(now)) {}
 
     // The page asked for click-through on or off; having asked, its process answers.
     void page_asks(bool ignore);
