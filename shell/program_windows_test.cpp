@@ -710,7 +710,8 @@ TEST(ProgramWindowsProfile, ANewInstanceGivesUpOnAProfileThatStaysHeld) {
 // A renderer that went away leaves the window blank, perhaps still click-through: the
 // page is loaded again (with its bridge) and the window takes the mouse, as the new
 // page's poll expects. A lost browser process ends the program as a failed start does;
-// processes the runtime brings back by itself change nothing.
+// processes the runtime brings back by itself change nothing, and an unresponsive
+// renderer leaves a click-through window as it is.
 TEST(ProgramWindowsProcesses, ALostRendererReloadsThePageAndALostBrowserEndsTheProgram) {
     struct Row {
         const char* kind;
