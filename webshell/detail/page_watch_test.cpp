@@ -68,8 +68,8 @@ TEST(PageWatch, ReloadsAFewLostPagesAndLetsClicksThroughWhileThePageHangs) {
         const auto start = std::chrono::steady_clock::now();
         double now = 0;
         PageWatch watch([&] {
-            return start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                               std::chrono::duration<double>(now));
+            return start +
+                   std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(now));
         });
         for (std::size_t i = 0; i < row.steps.size(); ++i) {
             SCOPED_TRACE("step " + std::to_string(i));
@@ -84,8 +84,9 @@ TEST(PageWatch, ReloadsAFewLostPagesAndLetsClicksThroughWhileThePageHangs) {
                     const auto reload = watch.page_lost();
                     EXPECT_EQ(reload.has_value(), step.outcome);
                     if (!reload) {
-                        EXPECT_EQ(reload.error(), "the web view's page was lost 4 times within 60 s: it is not "
-                                                  "loaded again");
+                        EXPECT_EQ(reload.error(),
+                                  "the web view's page was lost 4 times within 60 s: it is not "
+                                  "loaded again");
                     }
                     break;
                 }
