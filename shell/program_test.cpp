@@ -99,12 +99,14 @@ TEST_F(ProgramTest, AssetProtocolServesOnlyTheDataDirectory) {
     const auto outside = program->data_dir().parent_path() / "outside.png";
     sh("convert -size 7x5 xc:red PNG32:'" + outside.string() + "'");
     std::filesystem::create_symlink(outside, pets / "link.png");
-    // The claimed pack's version folder lives on another disk, linked back; another
-    // folder link under pets leads to a second disk, which it must not open to the page.
+    // The claimed pack's version folder lives on another disk, linked back, and shows
+    // there only what its record names; another folder link under pets leads to a
+    // second disk, which it must not open to the page.
     const auto other_disk = program->data_dir().parent_path() / "other-disk";
     std::filesystem::create_directories(other_disk / "owl-v1");
     std::filesystem::create_directories(other_disk / "photos");
     sh("convert -size 7x5 xc:red PNG32:'" + (other_disk / "owl-v1" / "idle.png").string() + "'");
+    sh("convert -size 7x5 xc:red PNG32:'" + (other_disk / "owl-v1" / "photo.png").string() + "'");
     sh("convert -size 7x5 xc:red PNG32:'" + (other_disk / "photos" / "red.png").string() + "'");
     const auto owl = program->data_dir() / "pets" / "owl" / "v1";
     std::filesystem::create_directories(owl.parent_path());
@@ -114,17 +116,16 @@ TEST_F(ProgramTest, AssetProtocolServesOnlyTheDataDirectory) {
     claimed.pet = records::LocalPet{};
     claimed.pet->pet_key = "owl";
     claimed.pet->manifest_path = (owl / "manifest.json").string();
+    claimed.pet->actions["idle"].sprite_path = (owl / "idle.png").string();
     claimed.claimed_at = 1;
     std::ofstream(program->data_dir() / "desktop-state.json") << records::to_json_pretty(claimed);
 
     // The page's policy lets images, not fetches, reach the local-file protocol.
-    const json paths = {(pets / "strip one.png").string(),
-                        outside.string(),
-                        (pets / "link.png").string(),
-                        pets.string() + "/../../../outside.png",
-                        (pets / "missing.png").string(),
-                        (owl / "idle.png").string(),
-                        (program->data_dir() / "pets" / "x" / "photos" / "red.png").string()};
+    const json paths = {
+        (pets / "strip one.png").string(), outside.string(),
+        (pets / "link.png").string(),      pets.string() + "/../../../outside.png",
+        (pets / "missing.png").string(),   (owl / "idle.png").string(),
+        (owl / "photo.png").string(),      (program->data_dir() / "pets" / "x" / "photos" / "red.png").string()};
     const json answers = program->execute("const P = " + paths.dump() + R"(;
         const load = p => new Promise(done => {
             const img = new Image();
@@ -134,7 +135,7 @@ TEST_F(ProgramTest, AssetProtocolServesOnlyTheDataDirectory) {
         });
         return Promise.all(P.map(load));
     )");
-    EXPECT_EQ(answers, json::parse(R"([7,"refused","refused","refused","refused",7,"refused"])"));
+    EXPECT_EQ(answers, json::parse(R"([7,"refused","refused","refused","refused",7,"refused","refused"])"));
 }
 
 TEST_F(ProgramTest, SetupHookAndModeChangesPlaceTheWindowAroundTheAnchor) {
