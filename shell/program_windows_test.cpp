@@ -837,7 +837,8 @@ TEST(ProgramWindowsProfile, ANewInstanceGivesUpOnAProfileThatStaysHeld) {
 // A renderer that went away leaves the window blank, perhaps still click-through: the
 // page is loaded again (with its bridge) and the window takes the mouse, as the new
 // page's poll expects. A lost browser process ends the program as a failed start does;
-// processes the runtime brings back by itself change nothing.
+// processes the runtime brings back by itself change nothing, and an unresponsive
+// renderer leaves a click-through window as it is.
 TEST(ProgramWindowsProcesses, ALostRendererReloadsThePageAndALostBrowserEndsTheProgram) {
     struct Row {
         const char* kind;
@@ -879,6 +880,51 @@ TEST(ProgramWindowsProcesses, ALostRendererReloadsThePageAndALostBrowserEndsTheP
             EXPECT_EQ(reload->at("scripts"), 1);
         }
         EXPECT_EQ(program.ex_style() & WS_EX_TRANSPARENT, row.reloads ? 0 : WS_EX_TRANSPARENT);
+    }
+}
+
+// A renderer that keeps failing is not brought back for good: three exits within a
+// minute each load the page again, the fourth ends the program as a lost browser does.
+TEST(ProgramWindowsProcesses, ARendererLostPastTheBoundEndsTheProgramWith101) {
+    WindowsProgram program;
+    program.wait_ready();
+    auto& page = program.page();
+    for (int exit = 1; exit <= 3; ++exit) {
+        SCOPED_TRACE(exit);
+        const std::size_t from = page.event_count();
+        page.call({{"op", "process_failed"}, {"kind", "render"}});
+        const auto reload = page.wait_event("navigate", from);
+        ASSERT_TRUE(reload);
+        EXPECT_EQ(reload->at("reload"), true);
+        EXPECT_EQ(program.invoke("shell|app_version"), json({{"value", "0.1.7"}}));
+    }
+    // The program ends while the stand-in raises the event, before its answer.
+    EXPECT_THROW(page.call({{"op", "process_failed"}, {"kind", "render"}}), std::runtime_error);
+    EXPECT_EQ(program.wait_exit_code(), 101);
+    EXPECT_NE(program.output().find("the web view's page was lost 4 times within 60 s: it is not loaded again"),
+              std::string::npos)
+        << program.output();
+}
+
+// A renderer reported unresponsive lets clicks through, so a hung page with a panel
+// open does not keep catching them where the panel is; once the page speaks again it
+// has its own click-through back, which its poll would not send again.
+TEST(ProgramWindowsProcesses, AnUnresponsiveRendererLetsClicksThroughUntilThePageSpeaksAgain) {
+    constexpr LONG_PTR MARKS = WS_EX_TRANSPARENT | WS_EX_LAYERED;
+    for (const bool wish : {false, true}) {
+        SCOPED_TRACE(wish);
+        WindowsProgram program;
+        program.wait_ready();
+        auto& page = program.page();
+        ASSERT_EQ(program.invoke("set_window_passthrough", {{"passthrough", wish}}), json({{"value", nullptr}}));
+        // Reported again every few seconds while the page does not answer.
+        for (int report = 0; report < 2; ++report) {
+            page.call({{"op", "process_failed"}, {"kind", "unresponsive"}});
+            EXPECT_EQ(program.ex_style() & MARKS, MARKS);
+        }
+        const json cursor = program.invoke("get_window_cursor_position");
+        EXPECT_TRUE(cursor.contains("value")) << cursor;
+        EXPECT_EQ(program.ex_style() & MARKS, wish ? MARKS : 0);
     }
 }
 

@@ -14,7 +14,6 @@
 namespace webshell::detail {
 namespace {
 
-using namespace std::chrono_literals;
 using win32::ComPtr;
 
 constexpr wchar_t WINDOW_CLASS[] = L"QuorvelNimbWindow";
@@ -164,8 +163,22 @@ void PetWindow::navigate_to_page() {
 
 void PetWindow::reload_page() {
     if (!alive() || !m_view) return;
-    ignore_cursor(false);
+    if (auto reload = m_page.page_lost(); !reload) fail_loop(reload.error());
+    follow_click_through();
     if (FAILED(m_view->Reload())) fail_loop("the web view's page was lost and cannot be loaded again");
+}
+
+// A hung page must not keep catching clicks where it has a panel open. Once it speaks
+// again it has its own wish back: its poll sends one only when that changes, so a page
+// that wanted the mouse would be left deaf.
+void PetWindow::page_unresponsive() {
+    if (!alive()) return;
+    m_page.page_unresponsive();
+    follow_click_through();
+}
+
+void PetWindow::page_answered() {
+    if (alive() && m_page.page_answers()) follow_click_through();
 }
 
 bool PetWindow::post_json(const std::string& json) {
@@ -325,7 +338,10 @@ Result<void> PetWindow::set_position(PhysicalPosition p) {
 }
 
 Result<void> PetWindow::set_ignore_cursor_events(bool ignore) {
-    return change([ignore](PetWindow& self) { self.ignore_cursor(ignore); });
+    return change([ignore](PetWindow& self) {
+        self.m_page.page_asks(ignore);
+        self.follow_click_through();
+    });
 }
 
 // Click-through: a window marked transparent to the mouse (which the system honours on
@@ -333,8 +349,7 @@ Result<void> PetWindow::set_ignore_cursor_events(bool ignore) {
 // set: the desktop window manager keeps drawing the window as before. A hidden window
 // keeps its styles until it is shown: one made layered while hidden stays undrawn when
 // shown again (the page's poll goes on while a capture hides the pet).
-void PetWindow::ignore_cursor(bool ignore) {
-    m_click_through = ignore;
+void PetWindow::follow_click_through() {
     if (IsWindowVisible(m_hwnd)) apply_click_through();
 }
 
@@ -342,7 +357,7 @@ void PetWindow::ignore_cursor(bool ignore) {
 void PetWindow::apply_click_through() {
     const LONG_PTR marks = WS_EX_LAYERED | WS_EX_TRANSPARENT;
     const LONG_PTR ex_style = GetWindowLongPtrW(m_hwnd, GWL_EXSTYLE);
-    const LONG_PTR wanted = m_click_through ? (ex_style | marks) : (ex_style & ~marks);
+    const LONG_PTR wanted = m_page.ignores_cursor() ? (ex_style | marks) : (ex_style & ~marks);
     if (wanted == ex_style) return;
     SetWindowLongPtrW(m_hwnd, GWL_EXSTYLE, wanted);
     SetWindowPos(m_hwnd, nullptr, 0, 0, 0, 0,
