@@ -1,7 +1,8 @@
 // open_asset_file on any request path against a scope with files, a folder, a link
-// inside and links leading out: what it opens is a regular file whose resolved path lies
-// below the resolved scope or its followed pack folder, never named through a link as
-// the file itself.
+// inside, links leading out and a followed pack folder that is a link to a folder of
+// other files: what it opens is a regular file whose resolved path lies below the
+// resolved scope or is the one file named in the followed folder, never named through a
+// link as the file itself.
 #include <unistd.h>
 
 #include <cstddef>
@@ -40,6 +41,13 @@ const Scope& scope() {
         fs::create_symlink(s.root / "a b.png", s.root / "inner-link.png");
         fs::create_symlink(s.base / "outside.txt", s.root / "outer-link.txt");
         fs::create_directory_symlink(s.base, s.root / "up");
+        fs::create_directories(s.base / "disk" / "home");
+        write_file(s.base / "disk" / "idle.png");
+        write_file(s.base / "disk" / "notes.txt");
+        write_file(s.base / "disk" / "home" / "idle.png");
+        fs::create_directory_symlink(s.base / "disk" / "home", s.base / "disk" / "inner");
+        fs::create_directories(s.root / "pets" / "dog");
+        fs::create_directory_symlink(s.base / "disk", s.root / "pets" / "dog" / "v1");
         return s;
     }();
     return made;
@@ -59,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Scope& s = scope();
     // Requests are absolute paths; start them inside the scope so mutations explore it.
     const std::string request = s.root.string() + std::string(reinterpret_cast<const char*>(data), size);
-    const auto file = webshell::open_asset_file({s.root, {s.root / "pets" / "cat" / "v1"}}, request);
+    const auto file = webshell::open_asset_file({s.root, {{s.root / "pets" / "dog" / "v1", {"idle.png"}}}}, request);
     if (!file) {
         FUZZ_CHECK(!file.error().empty());
         return 0;
@@ -67,8 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(request.find("/../") == std::string::npos && !request.ends_with("/.."));
     const auto named = fs::path(request).lexically_normal();
     FUZZ_CHECK(!fs::is_symlink(fs::symlink_status(named)));
-    // No followed folder is a link here, so everything served lies below the scope itself.
-    FUZZ_CHECK(is_below(file->resolved_path(), fs::canonical(s.root)));
+    FUZZ_CHECK(is_below(file->resolved_path(), fs::canonical(s.root)) ||
+               file->resolved_path() == fs::canonical(s.base / "disk") / "idle.png");
     FUZZ_CHECK(fs::is_regular_file(file->resolved_path()));
     return 0;
 }

@@ -228,6 +228,22 @@ TEST_F(ClaimTest, LinksExpiringTwiceEndTheClaim) {
     EXPECT_FALSE(fs::exists(data.path() / "desktop-state.json"));
 }
 
+// A picture whose header declares more than a pet could show ends the claim before
+// it is written, and nothing is recorded.
+TEST_F(ClaimTest, APicturePastTheBoundsEndsTheClaimNamingIt) {
+    auto pack = testing::make_pack({.file_count = 3});
+    ASSERT_EQ(pack.files[2].path, "act01.png");
+    pack.files[2].content = testing::png_declaring(16384, 16384);
+    testing::serve_pack(service, pack);
+    webshell::testing::RecordingChannel on_event;
+    auto state = claim(on_event);
+    ASSERT_FALSE(state.has_value());
+    EXPECT_EQ(state.error(), "桌宠图片尺寸超过上限：act01.png");
+    EXPECT_FALSE(fs::exists(data.path() / "desktop-state.json"));
+    EXPECT_FALSE(fs::exists(data.path() / "pets" / "cat-01" / "v1"));
+    EXPECT_FALSE(fs::exists(data.path() / "pets" / "cat-01" / ".v1.download" / "act01.png"));
+}
+
 TEST_F(ClaimTest, ASecondPayloadAlreadyInstalledGoesStraightToCompletion) {
     const auto pack = testing::make_pack({.file_count = 1});
     testing::serve_pack(service, pack);

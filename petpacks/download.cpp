@@ -53,8 +53,12 @@ std::expected<void, FileDownloadError> finish_pack_file(const webshell::Director
     if (status >= 200 && status <= 299) {
         // Verified before anything is written, so the staging directory only ever
         // receives good files.
-        if (!verify_resource_bytes(file.path, outcome->body)) {
-            return std::unexpected(RetryableFailure{std::string(CONTENT_REFUSED)});
+        switch (judge_resource_bytes(file.path, outcome->body)) {
+            case ContentVerdict::Accepted: break;
+            case ContentVerdict::Refused: return std::unexpected(RetryableFailure{std::string(CONTENT_REFUSED)});
+            // The service sent it as it meant to: asking again brings the same picture.
+            case ContentVerdict::PictureTooLarge:
+                return std::unexpected(FatalFailure{picture_too_large_text(file.path)});
         }
         if (counters.bytes > counters.byte_limit || outcome->body.size() > counters.byte_limit - counters.bytes) {
             constexpr std::uint64_t MIB = 1024 * 1024;

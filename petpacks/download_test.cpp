@@ -69,6 +69,7 @@ struct FetchCase {
     std::string outcome;
     bool written;
     bool never_ends = false;  // the service holds the answer: only the client's time-out ends it
+    std::string file = {};    // the name it is fetched as, when not the good body's
 };
 
 TEST(FetchPackFile, SortsEachAnswerIntoItsOutcome) {
@@ -87,6 +88,8 @@ TEST(FetchPackFile, SortsEachAnswerIntoItsOutcome) {
     ScriptedAnswer huge(200, "");
     huge.generated_size = 70 * 1024 * 1024;
     ScriptedAnswer not_modified(304, "");
+    const std::string too_large = testing::png_declaring(16384, 16384);
+    const std::string too_large_named = "idle_strip_md5_" + digest_text(too_large) + ".png";
 
     const FetchCase cases[] = {
         {"good body", {200, png}, "ok", true},
@@ -103,6 +106,12 @@ TEST(FetchPackFile, SortsEachAnswerIntoItsOutcome) {
         {"body stalls", stalled, "retry 下载超时", false, true},
         {"body cut", cut, "retry 连接中断", false},
         {"body larger than any sprite", huge, "retry 资源内容校验失败", false},
+        {"a picture past the bounds",
+         {200, too_large},
+         "fatal 桌宠图片尺寸超过上限：" + too_large_named,
+         false,
+         false,
+         too_large_named},
     };
     auto client = patient_client();
     auto impatient = impatient_client();
@@ -110,10 +119,11 @@ TEST(FetchPackFile, SortsEachAnswerIntoItsOutcome) {
         SCOPED_TRACE(row.name);
         store::testing::TempDir staging;
         service.script("/f", {row.answer});
+        const std::string& file = row.file.empty() ? named : row.file;
         const auto outcome = fetch_pack_file(row.never_ends ? impatient : client, staging_folder(staging.path()),
-                                             {named, service.url("/f")});
+                                             {file, service.url("/f")});
         EXPECT_EQ(describe(outcome), row.outcome);
-        EXPECT_EQ(std::filesystem::exists(staging.path() / named), row.written);
+        EXPECT_EQ(std::filesystem::exists(staging.path() / file), row.written);
         if (row.written) {
             EXPECT_EQ(store::testing::read_file(staging.path() / named), png);
         }

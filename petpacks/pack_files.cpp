@@ -1,4 +1,5 @@
 #include <array>
+#include <cstdint>
 
 #include "petpacks/detail/limits.hpp"
 #include "petpacks/detail/md5.hpp"
@@ -18,6 +19,17 @@ constexpr std::string_view DIGEST_MARKER = "_strip_md5_";
 constexpr std::string_view DIGEST_ENDING = ".png";
 constexpr std::size_t DIGEST_CHARS = 32;
 constexpr std::string_view PNG_SIGNATURE = "\x89PNG\r\n\x1a\n";
+// The chunk that must follow the signature: its length, type and the 13 bytes of data
+// that begin with the width and the height (RFC 2083, 4.1.1).
+constexpr std::uint32_t IHDR_LENGTH = 13;
+constexpr std::string_view IHDR_TYPE = "IHDR";
+constexpr std::string_view PICTURE_TOO_LARGE = "桌宠图片尺寸超过上限";
+
+std::uint32_t read_u32_big_endian(std::string_view bytes) {
+    std::uint32_t value = 0;
+    for (const char c : bytes.substr(0, 4)) value = value << 8 | static_cast<unsigned char>(c);
+    return value;
+}
 
 bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
@@ -83,15 +95,29 @@ std::string digest_text(std::string_view content) {
     return text;
 }
 
-bool verify_resource_bytes(std::string_view name, std::string_view content) {
+ContentVerdict judge_resource_bytes(std::string_view name, std::string_view content) {
     if (is_valid_png_file_name(name)) {
-        if (!content.starts_with(PNG_SIGNATURE)) return false;
-        const auto expected = strip_md5_of_file_name(name);
-        return !expected || digest_text(content) == *expected;
+        const auto size = detail::png_picture_size(content);
+        if (!size) return ContentVerdict::Refused;
+        // The digest first: a body changed on its way is fetched again, whatever it declares.
+        if (const auto expected = strip_md5_of_file_name(name); expected && digest_text(content) != *expected) {
+            return ContentVerdict::Refused;
+        }
+        const bool too_large = size->width > MAX_PICTURE_SIDE || size->height > MAX_PICTURE_SIDE ||
+                               std::uint64_t{size->width} * size->height > MAX_PICTURE_PIXELS;
+        return too_large ? ContentVerdict::PictureTooLarge : ContentVerdict::Accepted;
     }
-    if (is_safe_file_name(name, SPEECH_EXTENSION)) return parse_speech_lines(content).has_value();
-    return false;
+    if (is_safe_file_name(name, SPEECH_EXTENSION)) {
+        return parse_speech_lines(content) ? ContentVerdict::Accepted : ContentVerdict::Refused;
+    }
+    return ContentVerdict::Refused;
 }
+
+bool verify_resource_bytes(std::string_view name, std::string_view content) {
+    return judge_resource_bytes(name, content) == ContentVerdict::Accepted;
+}
+
+std::string picture_too_large_text(std::string_view name) { return records::with_cause(PICTURE_TOO_LARGE, name); }
 
 bool verify_resource_file(const webshell::Directory& directory, const records::ClaimFile& file) {
     // A name that cannot pass is refused before it names an entry.
@@ -101,6 +127,19 @@ bool verify_resource_file(const webshell::Directory& directory, const records::C
 }
 
 namespace detail {
+
+std::optional<PictureSize> png_picture_size(std::string_view content) {
+    if (!content.starts_with(PNG_SIGNATURE)) return std::nullopt;
+    const std::string_view chunk = content.substr(PNG_SIGNATURE.size());
+    constexpr std::size_t HEAD = 8;  // length and type
+    if (chunk.size() < HEAD + IHDR_LENGTH || read_u32_big_endian(chunk) != IHDR_LENGTH ||
+        chunk.substr(4, 4) != IHDR_TYPE) {
+        return std::nullopt;
+    }
+    const PictureSize size{read_u32_big_endian(chunk.substr(HEAD)), read_u32_big_endian(chunk.substr(HEAD + 4))};
+    if (size.width == 0 || size.height == 0) return std::nullopt;
+    return size;
+}
 
 bool is_reserved_device_name(std::string_view name) {
     std::string_view base = name.substr(0, name.find('.'));

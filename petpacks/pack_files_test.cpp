@@ -4,6 +4,7 @@
 #include <string>
 
 #include "petpacks/petpacks.hpp"
+#include "petpacks/testing/packs.hpp"
 #include "store/testing/temp_dir.hpp"
 #include "webshell/files.hpp"
 
@@ -109,38 +110,63 @@ struct ContentCase {
     const char* name;
     std::string file_name;
     std::string content;
-    bool accepted;
+    ContentVerdict verdict;
 };
 
-TEST(VerifyResourceBytes, ChecksSignatureDigestAndSpeechFormat) {
-    const std::string png = PNG_SIGNATURE + std::string("\0\0\0\rIHDR anything", 17);
+TEST(VerifyResourceBytes, ChecksSignatureHeaderDigestPictureSizeAndSpeechFormat) {
+    using enum ContentVerdict;
+    const std::string png = testing::png_declaring(4, 4) + "anything";
     const std::string named = "idle_strip_md5_" + digest_text(png) + ".png";
     std::string changed = png;
     changed.back() ^= 1;
+    const std::string header = testing::png_declaring(4, 4).substr(0, 33);  // signature and IHDR
+    std::string wrong_length = header;
+    wrong_length[11] = 12;
+    std::string other_chunk = header;
+    other_chunk.replace(12, 4, "IDAT");
+    const std::string too_large = testing::png_declaring(4097, 4096);
+    const std::string named_too_large = "idle_strip_md5_" + digest_text(too_large) + ".png";
     const ContentCase cases[] = {
-        {"signature, no digest", "idle.png", png, true},
-        {"signature only", "idle.PNG", PNG_SIGNATURE, true},
-        {"seven bytes", "idle.png", PNG_SIGNATURE.substr(0, 7), false},
-        {"wrong signature", "idle.png", "GIF89a--" + png, false},
-        {"empty", "idle.png", "", false},
-        {"digest matches", named, png, true},
-        {"one byte changed", named, changed, false},
-        {"digest of another file", "idle_strip_md5_" + DIGITS + ".png", png, false},
-        {"valid speech", "idle.jsonl", "{\"text\":\"你好\",\"weight\":1}\n", true},
-        {"empty speech", "idle.jsonl", "", false},
-        {"bad speech", "idle.jsonl", "{\"text\":\"你好\"}\n", false},
-        {"other extension", "idle.txt", png, false},
-        {"unsafe name", "../idle.png", png, false},
+        {"signature and header, no digest", "idle.png", png, Accepted},
+        {"signature and header only", "idle.PNG", header, Accepted},
+        {"signature only", "idle.PNG", PNG_SIGNATURE, Refused},
+        {"header cut short", "idle.png", header.substr(0, 28), Refused},
+        {"header of 12 bytes", "idle.png", wrong_length, Refused},
+        {"another chunk first", "idle.png", other_chunk, Refused},
+        {"no width", "idle.png", testing::png_declaring(0, 4), Refused},
+        {"no height", "idle.png", testing::png_declaring(4, 0), Refused},
+        {"seven bytes", "idle.png", PNG_SIGNATURE.substr(0, 7), Refused},
+        {"wrong signature", "idle.png", "GIF89a--" + png, Refused},
+        {"empty", "idle.png", "", Refused},
+        {"digest matches", named, png, Accepted},
+        {"one byte changed", named, changed, Refused},
+        {"digest of another file", "idle_strip_md5_" + DIGITS + ".png", png, Refused},
+        {"all the pixels, square", "idle.png", testing::png_declaring(4096, 4096), Accepted},
+        {"all the pixels, the longest side", "idle.png", testing::png_declaring(32768, 512), Accepted},
+        {"one row more", "idle.png", testing::png_declaring(4096, 4097), PictureTooLarge},
+        {"one column more", "idle.png", too_large, PictureTooLarge},
+        {"a side too long", "idle.png", testing::png_declaring(32769, 1), PictureTooLarge},
+        {"a gibipixel", "idle.png", testing::png_declaring(16384, 16384), PictureTooLarge},
+        {"the largest sides", "idle.png", testing::png_declaring(0xFFFFFFFF, 0xFFFFFFFF), PictureTooLarge},
+        {"too large, with its digest", named_too_large, too_large, PictureTooLarge},
+        {"too large, changed on its way", named_too_large, too_large + "x", Refused},
+        {"valid speech", "idle.jsonl", "{\"text\":\"你好\",\"weight\":1}\n", Accepted},
+        {"empty speech", "idle.jsonl", "", Refused},
+        {"bad speech", "idle.jsonl", "{\"text\":\"你好\"}\n", Refused},
+        {"other extension", "idle.txt", png, Refused},
+        {"unsafe name", "../idle.png", png, Refused},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);
-        EXPECT_EQ(verify_resource_bytes(row.file_name, row.content), row.accepted);
+        EXPECT_EQ(judge_resource_bytes(row.file_name, row.content), row.verdict);
+        EXPECT_EQ(verify_resource_bytes(row.file_name, row.content), row.verdict == Accepted);
     }
+    EXPECT_EQ(picture_too_large_text("idle.png"), "桌宠图片尺寸超过上限：idle.png");
 }
 
 TEST(VerifyResourceFile, ReadsOnlyRegularFilesInTheDirectory) {
     store::testing::TempDir dir;
-    const std::string png = PNG_SIGNATURE + "body";
+    const std::string png = testing::png_declaring(1, 1);
     store::testing::write_file(dir.path() / "idle.png", png);
     store::testing::write_file(dir.path() / "outside" / "walk.png", png);
     std::filesystem::create_directory(dir.path() / "sleep.png");

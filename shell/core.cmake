@@ -35,7 +35,7 @@ if(NIMB_AUTOMATION AND NIMB_TESTS)
   find_package(X11 REQUIRED)
   nimb_add_test(program_test
     SOURCES program_test.cpp page_extension_test.cpp
-    LIBS CURL::libcurl pet_petpacks pet_store pet_test_support ZLIB::ZLIB X11::X11
+    LIBS CURL::libcurl pet_petpacks pet_store pet_test_support ZLIB::ZLIB X11::X11 X11::Xext
     PROPERTIES LABELS program RUN_SERIAL TRUE)
   target_compile_definitions(program_test PRIVATE NIMB_DEFAULT_PROGRAM="$<TARGET_FILE:quorvel-nimb>"
     NIMB_PAGE_EXTENSION="$<TARGET_FILE:nimb_page_extension>"

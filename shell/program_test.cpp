@@ -17,6 +17,7 @@
 // Last: Xlib's macros (None, Bool) must not meet the headers above.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/shape.h>
 
 namespace {
 
@@ -98,12 +99,14 @@ TEST_F(ProgramTest, AssetProtocolServesOnlyTheDataDirectory) {
     const auto outside = program->data_dir().parent_path() / "outside.png";
     sh("convert -size 7x5 xc:red PNG32:'" + outside.string() + "'");
     std::filesystem::create_symlink(outside, pets / "link.png");
-    // The claimed pack's version folder lives on another disk, linked back; another
-    // folder link under pets leads to a second disk, which it must not open to the page.
+    // The claimed pack's version folder lives on another disk, linked back, and shows
+    // there only what its record names; another folder link under pets leads to a
+    // second disk, which it must not open to the page.
     const auto other_disk = program->data_dir().parent_path() / "other-disk";
     std::filesystem::create_directories(other_disk / "owl-v1");
     std::filesystem::create_directories(other_disk / "photos");
     sh("convert -size 7x5 xc:red PNG32:'" + (other_disk / "owl-v1" / "idle.png").string() + "'");
+    sh("convert -size 7x5 xc:red PNG32:'" + (other_disk / "owl-v1" / "photo.png").string() + "'");
     sh("convert -size 7x5 xc:red PNG32:'" + (other_disk / "photos" / "red.png").string() + "'");
     const auto owl = program->data_dir() / "pets" / "owl" / "v1";
     std::filesystem::create_directories(owl.parent_path());
@@ -113,17 +116,16 @@ TEST_F(ProgramTest, AssetProtocolServesOnlyTheDataDirectory) {
     claimed.pet = records::LocalPet{};
     claimed.pet->pet_key = "owl";
     claimed.pet->manifest_path = (owl / "manifest.json").string();
+    claimed.pet->actions["idle"].sprite_path = (owl / "idle.png").string();
     claimed.claimed_at = 1;
     std::ofstream(program->data_dir() / "desktop-state.json") << records::to_json_pretty(claimed);
 
     // The page's policy lets images, not fetches, reach the local-file protocol.
-    const json paths = {(pets / "strip one.png").string(),
-                        outside.string(),
-                        (pets / "link.png").string(),
-                        pets.string() + "/../../../outside.png",
-                        (pets / "missing.png").string(),
-                        (owl / "idle.png").string(),
-                        (program->data_dir() / "pets" / "x" / "photos" / "red.png").string()};
+    const json paths = {
+        (pets / "strip one.png").string(), outside.string(),
+        (pets / "link.png").string(),      pets.string() + "/../../../outside.png",
+        (pets / "missing.png").string(),   (owl / "idle.png").string(),
+        (owl / "photo.png").string(),      (program->data_dir() / "pets" / "x" / "photos" / "red.png").string()};
     const json answers = program->execute("const P = " + paths.dump() + R"(;
         const load = p => new Promise(done => {
             const img = new Image();
@@ -133,7 +135,7 @@ TEST_F(ProgramTest, AssetProtocolServesOnlyTheDataDirectory) {
         });
         return Promise.all(P.map(load));
     )");
-    EXPECT_EQ(answers, json::parse(R"([7,"refused","refused","refused","refused",7,"refused"])"));
+    EXPECT_EQ(answers, json::parse(R"([7,"refused","refused","refused","refused",7,"refused","refused"])"));
 }
 
 TEST_F(ProgramTest, SetupHookAndModeChangesPlaceTheWindowAroundTheAnchor) {
@@ -826,6 +828,13 @@ TEST(ProgramSandbox, ThePetShowsInTheSandboxWhereItCanStartAndWithoutItWhereItCa
         std::vector<std::string> said;
     } rows[] = {
         {"bubblewrap works", {}, {}, true, {}},
+        // WebKit's own switch: set to anything but 0 it starts the web process unsandboxed.
+        {"the user turned the sandbox off",
+         {{"WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1"}},
+         {},
+         false,
+         {without + "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS is set"}},
+        {"the user's switch set to 0", {{"WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "0"}}, {}, true, {}},
         {"bubblewrap cannot make its namespaces",
          {},
          {.prefix = failing_bubblewrap},
@@ -857,6 +866,94 @@ TEST(ProgramSandbox, ThePetShowsInTheSandboxWhereItCanStartAndWithoutItWhereItCa
         }
         EXPECT_EQ(lines_with(launch.stderr_file, "WebKit's sandbox"), row.said);
     }
+}
+
+// Whether the X window takes the pointer anywhere: its input shape is not empty.
+bool takes_pointer(const std::string& window_id) {
+    Display* display = XOpenDisplay(nullptr);
+    int count = 0, ordering = 0;
+    XRectangle* rectangles =
+        XShapeGetRectangles(display, std::stoul(window_id, nullptr, 0), ShapeInput, &count, &ordering);
+    if (rectangles) XFree(rectangles);
+    XCloseDisplay(display);
+    return count > 0;
+}
+
+// Where the page's first panel is on the screen (the claim bubble of a fresh start),
+// and a point outside the window.
+struct PanelSpot {
+    int x = 0, y = 0;
+    int outside_x = 0, outside_y = 0;
+};
+
+std::optional<PanelSpot> panel_spot(Program& program) {
+    const json spot = program.execute(R"(
+        const r = document.querySelector('[data-window-interactive]').getBoundingClientRect();
+        return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)];)");
+    if (!spot.is_array() || spot.size() != 2) return std::nullopt;
+    const Geometry g = program.geometry();
+    return PanelSpot{g.x + spot[0].get<int>(), g.y + spot[1].get<int>(), g.x - 40, g.y - 40};
+}
+
+// Moves the pointer and waits until the window takes it, or lets it through, as the
+// page's click-through poll asks: the page is running and its calls are answered.
+bool page_follows_pointer(const std::string& window, int x, int y, bool takes) {
+    sh("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y));
+    return test_support::wait_until([&] { return takes_pointer(window) == takes; }, shell::testing::PROGRAM_TIMEOUT);
+}
+
+// Kills the program's web process by its id, as the out-of-memory killer would, and
+// returns that id.
+pid_t kill_web_process(const Program& program) {
+    const pid_t web = web_process_below(program.pid());
+    EXPECT_GT(web, 0);
+    const int pidfd = shell::testing::open_process(web);
+    EXPECT_GE(pidfd, 0);
+    ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
+    ::close(pidfd);
+    return web;
+}
+
+// Waits for a web process below the program other than the lost one.
+bool another_web_process(const Program& program, pid_t lost) {
+    return test_support::wait_until(
+        [&] {
+            const pid_t web = web_process_below(program.pid());
+            return web > 0 && web != lost;
+        },
+        shell::testing::PROGRAM_TIMEOUT);
+}
+
+// The web process ends (killed here by its id, as the out-of-memory killer would): a new
+// one serves the page again, and the window takes the mouse as the new page expects,
+// which sends click-through only when it wants it other than that. The new page runs:
+// its start-up calls are answered and its click-through poll follows the pointer (the
+// WebDriver session ends with the lost page, so the X window shows it). Three losses
+// within a minute are loaded again; the fourth ends the program with 101 and a message.
+TEST(ProgramWebProcess, ALostWebProcessServesThePageAgainUntilItIsLostTooOften) {
+    shell::testing::TempDir folder;
+    const auto errors = folder.path() / "stderr";
+    Program program({}, {}, {.stderr_file = errors});
+    program.wait_for_page();
+    const std::string window = program.window_id();
+    const auto spot = panel_spot(program);
+    ASSERT_TRUE(spot);
+    ASSERT_TRUE(page_follows_pointer(window, spot->x, spot->y, true));
+    // Click-through from here, which the page, its pointer on its panel, does not know of.
+    ASSERT_EQ(program.invoke("set_window_passthrough", {{"passthrough", true}}), json({{"ok", nullptr}}));
+    ASSERT_FALSE(takes_pointer(window));
+
+    for (int loss = 1; loss <= 3; ++loss) {
+        SCOPED_TRACE(loss);
+        ASSERT_TRUE(another_web_process(program, kill_web_process(program)));
+        EXPECT_TRUE(takes_pointer(window));
+        EXPECT_TRUE(page_follows_pointer(window, spot->outside_x, spot->outside_y, false));
+        EXPECT_TRUE(page_follows_pointer(window, spot->x, spot->y, true));
+    }
+    kill_web_process(program);
+    EXPECT_EQ(program.wait_exit_code(shell::testing::PROGRAM_TIMEOUT), 101);
+    EXPECT_EQ(lines_with(errors, "the web view's page was lost"),
+              std::vector<std::string>{"the web view's page was lost 4 times within 60 s: it is not loaded again"});
 }
 
 // On X11 the window's transparent parts are transparent only while a compositing manager

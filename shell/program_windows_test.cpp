@@ -292,6 +292,83 @@ TEST_F(ProgramWindows, ClickThroughTurnsMouseInputOffAndOn) {
     }
 }
 
+// A capture hides the pet while the page's poll goes on asking for click-through. A
+// window made layered while hidden is not drawn again when shown, so a hidden window
+// keeps its styles and takes the state asked for last once it is shown again.
+TEST(ProgramWindowsCapture, ClickThroughAskedForWhileHiddenWaitsForTheShow) {
+    constexpr LONG_PTR MARKS = WS_EX_TRANSPARENT | WS_EX_LAYERED;
+    // The selection ends when the test opens the gate. wine gives every process its own
+    // SystemRoot whatever its parent asks, so powershell.exe there is the fake for a while.
+    const std::filesystem::path powershell =
+        std::filesystem::path(_wgetenv(L"SystemRoot")) / "System32" / "WindowsPowerShell" / "v1.0" / "powershell.exe";
+    struct Replaced {
+        std::filesystem::path path, kept;
+        ~Replaced() {
+            std::error_code ec;
+            std::filesystem::copy_file(kept, path, std::filesystem::copy_options::overwrite_existing, ec);
+            std::filesystem::remove(kept, ec);
+        }
+    } replaced{powershell, std::filesystem::temp_directory_path() /
+                               ("nimb-powershell-" + std::to_string(GetCurrentProcessId()) + ".exe")};
+    std::filesystem::copy_file(powershell, replaced.kept, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(shell::testing::this_program().parent_path() / NIMB_FAKE_POWERSHELL, powershell,
+                               std::filesystem::copy_options::overwrite_existing);
+    const std::wstring gate_name = L"nimb-capture-gate-" + std::to_wstring(GetCurrentProcessId());
+    struct Gate {
+        HANDLE event;
+        // Open at the end, whatever failed: no selection outlives the test.
+        ~Gate() {
+            SetEvent(event);
+            CloseHandle(event);
+        }
+    } gate{CreateEventW(nullptr, FALSE, FALSE, gate_name.c_str())};
+    ASSERT_NE(gate.event, nullptr);
+    shell::testing::StartOptions options;
+    options.env = {{L"NIMB_FAKE_ANSWER", L"gate"}, {L"NIMB_FAKE_GATE", gate_name}};
+    WindowsProgram program(options);
+    program.wait_ready();
+    auto& page = program.page();
+    const auto visible = [&] { return IsWindowVisible(program.window()) != FALSE; };
+
+    struct Row {
+        const char* name;
+        std::vector<bool> asked;  // while hidden
+        LONG_PTR after;
+    };
+    const Row rows[] = {
+        {"on", {true}, MARKS},
+        {"on and off", {true, false}, 0},
+        {"on, off and on", {true, false, true}, MARKS},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        // On, so the capture has it to turn off first, on the shown window: one frame change.
+        ASSERT_EQ(program.invoke("set_window_passthrough", {{"passthrough", true}}), json({{"value", nullptr}}));
+        const std::size_t from = page.event_count();
+        const long long capture = program.send("capture_screen_region");
+        ASSERT_TRUE(test_support::wait_until([&] { return !visible(); }, standin::testing::HANG));
+        for (const bool passthrough : row.asked) {
+            EXPECT_EQ(program.invoke("set_window_passthrough", {{"passthrough", passthrough}}),
+                      json({{"value", nullptr}}));
+            EXPECT_EQ(program.ex_style() & MARKS, 0);
+            EXPECT_FALSE(visible());
+        }
+        SetEvent(gate.event);
+        EXPECT_EQ(program.answer_to(capture, from),
+                  json({{"value", {{"copied", true}, {"saved", false}, {"path", nullptr}}}}));
+        EXPECT_TRUE(visible());
+        EXPECT_EQ(program.ex_style() & MARKS, row.after);
+        const auto events = page.events();
+        std::size_t changes = 0;
+        for (std::size_t i = from; i < events.size(); ++i) {
+            if (events[i]["event"] != "frame_changed") continue;
+            ++changes;
+            EXPECT_TRUE(events[i]["visible"]) << events[i].dump();
+        }
+        EXPECT_EQ(changes, row.after ? 2u : 1u);
+    }
+}
+
 TEST_F(ProgramWindows, AWrongInvokeKeyIsRefusedBeforeAnyCommandRuns) {
     std::string one_off = program->key();
     one_off.back() = one_off.back() == '0' ? '1' : '0';
@@ -661,36 +738,85 @@ TEST(ProgramWindowsScale, TheWebViewTakesTheWindowsDpiScaleAndFollowsItsChanges)
     EXPECT_EQ(controller()["rasterizationScale"], 1.0);
 }
 
-// After a restart the instance before may still be leaving its profile: the new one asks
-// for its web view again from a new environment until it can have it, within a bound,
-// but not when another running instance holds the profile with other options.
-TEST(ProgramWindowsProfile, ANewInstanceWaitsForTheBrowserProcessBeforeItToLetGo) {
-    std::error_code ec;
-    std::filesystem::remove_all(profile_dir().parent_path(), ec);
-    const auto marker = shell::testing::hold_profile({{"pid", 1}, {"state", "exiting"}, {"arguments", ""}});
-    shell::testing::StartOptions options;
-    options.fresh_data = false;
-    WindowsProgram program(options);
-    auto page = program.connection(0);
-    ASSERT_TRUE(page->wait_event("controller_failed"));
-    // The browser process before has gone.
-    std::filesystem::remove(marker);
-    program.wait_ready();
-    EXPECT_GE(count_events(program.page().events(), "environment"), 2u);
-    EXPECT_EQ(program.invoke("shell|app_version"), json({{"value", "0.1.7"}}));
+// After a restart the instance before may still be leaving its profile, or after a kill
+// its browser process may linger: the new one asks for its web view again from a new
+// environment until it can have it, within a bound. A browser process of a killed
+// instance refuses the profile as one with other options does (ERROR_INVALID_STATE),
+// at the web view or already at the first environment.
+json killed_instances_browser() {
+    return {{"pid", 1}, {"state", "running"}, {"arguments", ""}, {"browser", GetCurrentProcessId()}};
 }
 
-TEST(ProgramWindowsProfile, ANewInstanceGivesUpOnAProfileThatStaysHeld) {
+json refusing_environments(json marker) {
+    marker["refuses"] = "environment";
+    return marker;
+}
+
+TEST(ProgramWindowsProfile, ANewInstanceWaitsForTheBrowserProcessBeforeItToLetGo) {
     struct Row {
         const char* name;
         json marker;
-        bool retried;
+        const char* refusal;
+        HRESULT failure;
     };
     const Row rows[] = {
-        {"a browser process that never lets go", {{"pid", 1}, {"state", "exiting"}, {"arguments", ""}}, true},
+        {"the instance before still leaving",
+         {{"pid", 1}, {"state", "exiting"}, {"arguments", ""}},
+         "controller_failed",
+         E_UNEXPECTED},
+        {"a killed instance's browser process", killed_instances_browser(), "controller_failed",
+         HRESULT_FROM_WIN32(ERROR_INVALID_STATE)},
+        {"a killed instance's browser process refusing the environment",
+         refusing_environments(killed_instances_browser()), "environment_failed",
+         HRESULT_FROM_WIN32(ERROR_INVALID_STATE)},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::error_code ec;
+        std::filesystem::remove_all(profile_dir().parent_path(), ec);
+        const auto marker = shell::testing::hold_profile(row.marker);
+        shell::testing::StartOptions options;
+        options.fresh_data = false;
+        WindowsProgram program(options);
+        auto page = program.connection(0);
+        const auto failed = page->wait_event(row.refusal);
+        ASSERT_TRUE(failed);
+        EXPECT_EQ(failed->at("hresult"), static_cast<unsigned long>(row.failure));
+        // The browser process before has gone.
+        std::filesystem::remove(marker);
+        program.wait_ready();
+        EXPECT_GE(count_events(program.page().events(), "environment"), 2u);
+        EXPECT_EQ(program.request("http://nimb.localhost/index.html")["response"]["status"], 200);
+        EXPECT_EQ(program.invoke("shell|app_version"), json({{"value", "0.1.7"}}));
+    }
+}
+
+TEST(ProgramWindowsProfile, ANewInstanceGivesUpOnAProfileThatStaysHeld) {
+    constexpr char NO_WEB_VIEW[] = "the shell's setup failed: cannot create the web view";
+    constexpr char NO_ENVIRONMENT[] =
+        "running the application failed: the web view's profile is held by another browser process";
+    struct Row {
+        const char* name;
+        json marker;
+        const char* refusal;
+        const char* message;
+    };
+    const Row rows[] = {
+        {"a browser process that never lets go",
+         {{"pid", 1}, {"state", "exiting"}, {"arguments", ""}},
+         "controller_failed",
+         NO_WEB_VIEW},
+        {"a killed instance's browser process that stays", killed_instances_browser(), "controller_failed",
+         NO_WEB_VIEW},
         {"another instance with other options",
          {{"pid", GetCurrentProcessId()}, {"state", "running"}, {"arguments", "--other"}},
-         false},
+         "controller_failed",
+         NO_WEB_VIEW},
+        {"a killed instance's browser process that stays refusing the environment",
+         refusing_environments(killed_instances_browser()), "environment_failed", NO_ENVIRONMENT},
+        {"another instance with other options refusing the environment",
+         refusing_environments({{"pid", GetCurrentProcessId()}, {"state", "running"}, {"arguments", "--other"}}),
+         "environment_failed", NO_ENVIRONMENT},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -699,19 +825,21 @@ TEST(ProgramWindowsProfile, ANewInstanceGivesUpOnAProfileThatStaysHeld) {
         shell::testing::hold_profile(row.marker);
         shell::testing::StartOptions options;
         options.fresh_data = false;
+        const auto started = std::chrono::steady_clock::now();
         WindowsProgram program(options);
         EXPECT_EQ(program.wait_exit_code(), 101);
-        EXPECT_NE(program.output().find("the shell's setup failed: cannot create the web view"), std::string::npos)
-            << program.output();
-        const std::size_t failures = count_events(program.connection(0)->events(), "controller_failed");
-        EXPECT_EQ(failures > 1, row.retried) << failures;
+        // Asked again and again for the whole bound, not given up at once.
+        EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+        EXPECT_NE(program.output().find(row.message), std::string::npos) << program.output();
+        EXPECT_GT(count_events(program.connection(0)->events(), row.refusal), 1u);
     }
 }
 
 // A renderer that went away leaves the window blank, perhaps still click-through: the
 // page is loaded again (with its bridge) and the window takes the mouse, as the new
 // page's poll expects. A lost browser process ends the program as a failed start does;
-// processes the runtime brings back by itself change nothing.
+// processes the runtime brings back by itself change nothing, and an unresponsive
+// renderer leaves a click-through window as it is.
 TEST(ProgramWindowsProcesses, ALostRendererReloadsThePageAndALostBrowserEndsTheProgram) {
     struct Row {
         const char* kind;
@@ -753,6 +881,51 @@ TEST(ProgramWindowsProcesses, ALostRendererReloadsThePageAndALostBrowserEndsTheP
             EXPECT_EQ(reload->at("scripts"), 1);
         }
         EXPECT_EQ(program.ex_style() & WS_EX_TRANSPARENT, row.reloads ? 0 : WS_EX_TRANSPARENT);
+    }
+}
+
+// A renderer that keeps failing is not brought back for good: three exits within a
+// minute each load the page again, the fourth ends the program as a lost browser does.
+TEST(ProgramWindowsProcesses, ARendererLostPastTheBoundEndsTheProgramWith101) {
+    WindowsProgram program;
+    program.wait_ready();
+    auto& page = program.page();
+    for (int exit = 1; exit <= 3; ++exit) {
+        SCOPED_TRACE(exit);
+        const std::size_t from = page.event_count();
+        page.call({{"op", "process_failed"}, {"kind", "render"}});
+        const auto reload = page.wait_event("navigate", from);
+        ASSERT_TRUE(reload);
+        EXPECT_EQ(reload->at("reload"), true);
+        EXPECT_EQ(program.invoke("shell|app_version"), json({{"value", "0.1.7"}}));
+    }
+    // The program ends while the stand-in raises the event, before its answer.
+    EXPECT_THROW(page.call({{"op", "process_failed"}, {"kind", "render"}}), std::runtime_error);
+    EXPECT_EQ(program.wait_exit_code(), 101);
+    EXPECT_NE(program.output().find("the web view's page was lost 4 times within 60 s: it is not loaded again"),
+              std::string::npos)
+        << program.output();
+}
+
+// A renderer reported unresponsive lets clicks through, so a hung page with a panel
+// open does not keep catching them where the panel is; once the page speaks again it
+// has its own click-through back, which its poll would not send again.
+TEST(ProgramWindowsProcesses, AnUnresponsiveRendererLetsClicksThroughUntilThePageSpeaksAgain) {
+    constexpr LONG_PTR MARKS = WS_EX_TRANSPARENT | WS_EX_LAYERED;
+    for (const bool wish : {false, true}) {
+        SCOPED_TRACE(wish);
+        WindowsProgram program;
+        program.wait_ready();
+        auto& page = program.page();
+        ASSERT_EQ(program.invoke("set_window_passthrough", {{"passthrough", wish}}), json({{"value", nullptr}}));
+        // Reported again every few seconds while the page does not answer.
+        for (int report = 0; report < 2; ++report) {
+            page.call({{"op", "process_failed"}, {"kind", "unresponsive"}});
+            EXPECT_EQ(program.ex_style() & MARKS, MARKS);
+        }
+        const json cursor = program.invoke("get_window_cursor_position");
+        EXPECT_TRUE(cursor.contains("value")) << cursor;
+        EXPECT_EQ(program.ex_style() & MARKS, wish ? MARKS : 0);
     }
 }
 

@@ -34,10 +34,32 @@ constexpr std::string_view SPEECH_EXTENSION = "jsonl";
     return last;
 }
 
-// The one folder of a pack that may be a link to another disk, for the record given.
-std::vector<fs::path> pack_folders_of(const fs::path& data_dir, const records::LocalPet& pet) {
-    if (auto version_dir = petpacks::recorded_version_dir(data_dir, pet)) return {std::move(*version_dir)};
-    return {};
+// The names of the files the record points at in its version folder: its manifest, its
+// cover and each action's preview, sprite strip and speech file.
+std::vector<fs::path> recorded_files(const records::LocalPet& pet, const fs::path& version_dir) {
+    std::vector<fs::path> names;
+    const auto add = [&](const std::optional<std::string>& path) {
+        if (!path) return;
+        const fs::path file(*path);
+        if (file.parent_path() == version_dir && file.has_filename()) names.push_back(file.filename());
+    };
+    add(pet.manifest_path);
+    add(pet.cover_path);
+    for (const auto& [name, action] : pet.actions) {
+        add(action.preview_path);
+        add(action.sprite_path);
+        add(action.speech_path);
+    }
+    return names;
+}
+
+// The one folder of a pack that may be a link to another disk, for the record given,
+// with the files of the record in it.
+std::vector<webshell::FollowedFolder> pack_folders_of(const fs::path& data_dir, const records::LocalPet& pet) {
+    auto version_dir = petpacks::recorded_version_dir(data_dir, pet);
+    if (!version_dir) return {};
+    auto files = recorded_files(pet, *version_dir);
+    return {{std::move(*version_dir), std::move(files)}};
 }
 
 constexpr std::string_view NOTHING_CLAIMED = "当前没有已领取的桌宠";
@@ -50,7 +72,7 @@ constexpr std::string_view SPEECH_OUTSIDE_PETS = "动作话语路径不在本地
 
 }  // namespace
 
-std::vector<fs::path> followed_pack_folders(const fs::path& data_dir) {
+std::vector<webshell::FollowedFolder> followed_pack_folders(const fs::path& data_dir) {
     const auto state = store::read_desktop_state(data_dir);
     if (!state || !state->pet) return {};
     return pack_folders_of(data_dir, *state->pet);

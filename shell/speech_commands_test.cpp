@@ -42,19 +42,18 @@ protected:
     fs::path pack() const { return data() / "pets" / "mochi" / "v1"; }
     fs::path outside() const { return tmp.path() / "elsewhere" / "evil.jsonl"; }
 
-    // Records a claimed pet whose actions speak from the given paths (none: no speech).
-    void claim(const std::map<std::string, std::optional<std::string>>& speech_paths) {
+    // Records a claimed pet whose actions speak from the given paths (none: no speech)
+    // and play the given sprite strips.
+    void claim(const std::map<std::string, std::optional<std::string>>& speech_paths,
+               const std::map<std::string, std::string>& sprite_paths = {}) {
         records::LocalPet pet;
         pet.pet_key = "mochi";
         pet.name = "麻糬";
         pet.format = "zanther-pet-sprite-multi-v1";
         pet.default_action = "idle";
         pet.manifest_path = (pack() / "manifest.json").string();
-        for (const auto& [name, path] : speech_paths) {
-            records::LocalAction action;
-            action.speech_path = path;
-            pet.actions[name] = action;
-        }
+        for (const auto& [name, path] : speech_paths) pet.actions[name].speech_path = path;
+        for (const auto& [name, path] : sprite_paths) pet.actions[name].sprite_path = path;
         records::DesktopState state;
         state.pet = pet;
         state.claimed_at = 1;
@@ -202,8 +201,9 @@ TEST_F(ActionSpeech, TheClaimedPacksLinkedFoldersSpeakAndOtherLinksLeadNowhere) 
 }
 
 // The local-file protocol follows the same folders: below the data folder as it
-// resolves, and the claimed pack's version folder wherever its links lead; no other
-// folder link under pets, so one to the root of a disk shows nothing of it.
+// resolves, and the files the claimed pack's record names in its version folder
+// wherever its links lead; no other folder link under pets, so one to the root of a disk
+// shows nothing of it, and nor does the version folder linked to one.
 TEST_F(ActionSpeech, TheAssetProtocolFollowsOnlyTheClaimedPacksLinkedFolders) {
     const fs::path other_disk = tmp.path() / "other-disk";
     write_file(other_disk / "secret" / "passwd", "root:x:0:0");
@@ -211,6 +211,8 @@ TEST_F(ActionSpeech, TheAssetProtocolFollowsOnlyTheClaimedPacksLinkedFolders) {
     fs::create_directory_symlink(other_disk, data() / "pets" / "x");
     fs::create_directory_symlink(other_disk / "owl", data() / "pets" / "owl");
     write_file(pack() / "idle.png", "png");
+    write_file(pack() / "manifest.json", "{}");
+    write_file(pack() / "notes.png", "png");
     fs::create_directory_symlink(other_disk, pack() / "up");
     write_file(data() / "todos.json", "[]");
     fs::rename(pack(), other_disk / "mochi-v1");
@@ -228,14 +230,17 @@ TEST_F(ActionSpeech, TheAssetProtocolFollowsOnlyTheClaimedPacksLinkedFolders) {
         bool served;
     };
     const Case cases[] = {
-        {"the claimed pack on another disk", pack() / "idle.png", true},
+        {"the claimed pack's sprite on another disk", pack() / "idle.png", true},
+        {"its speech file", pack() / "idle.jsonl", true},
+        {"its manifest", pack() / "manifest.json", true},
+        {"a file there that the record does not name", pack() / "notes.png", false},
         {"a data file", data() / "todos.json", true},
         {"a folder link under pets", data() / "pets" / "x" / "secret" / "passwd", false},
         {"another pet's folder link", data() / "pets" / "owl" / "v2" / "idle.png", false},
         {"a folder link inside the pack", pack() / "up" / "secret" / "passwd", false},
     };
     EXPECT_FALSE(served(pack() / "idle.png")) << "nothing is claimed yet";
-    claim({{"idle", (pack() / "idle.jsonl").string()}});
+    claim({{"idle", (pack() / "idle.jsonl").string()}}, {{"idle", (pack() / "idle.png").string()}});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(served(c.file), c.served);

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "webshell/scoped_file.hpp"
+
 namespace webshell {
 
 struct WindowConfig {
@@ -64,11 +66,11 @@ struct AppContext {
     // Directive name -> sources; the shell adds script-src to HTML answers.
     std::vector<std::pair<std::string, std::vector<std::string>>> csp;
     // The local-file protocol serves files below the resolved application-data folder
-    // and below the resolved form of the folders in it that this names for the data
-    // folder given (FileScope::followed_folders): those the user may have moved to
+    // and the files named in the resolved form of the folders in it that this gives for
+    // the data folder (FileScope::followed_folders): those the user may have moved to
     // another disk and linked back. Asked on the serving threads at every request, so it
     // follows what the folder holds then; empty: none.
-    std::function<std::vector<std::filesystem::path>(const std::filesystem::path& data_dir)> asset_followed_folders;
+    std::function<std::vector<FollowedFolder>(const std::filesystem::path& data_dir)> asset_followed_folders;
     // The shell's own commands the page may call; every other shell command is refused.
     std::set<std::string> allowed_shell_commands;
     // Plug-in name -> its JSON settings text.

@@ -1,5 +1,6 @@
 #include "webshell/scoped_file.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace webshell {
@@ -22,6 +23,12 @@ bool lies_below_resolved(const fs::path& folder, const fs::path& resolved) {
     return root && lies_below(*root, resolved);
 }
 
+bool is_followed_file(const FollowedFolder& followed, const fs::path& resolved) {
+    if (std::ranges::find(followed.files, resolved.filename()) == followed.files.end()) return false;
+    const auto root = resolved_folder(followed.folder);
+    return root && resolved.parent_path() == *root;
+}
+
 }  // namespace
 
 ScopedFile::ScopedFile(std::unique_ptr<impl, Closer> handle, fs::path resolved)
@@ -38,10 +45,8 @@ std::uint64_t ScopedFile::size() const {
 
 bool lies_in_scope(const fs::path& resolved, const FileScope& scope) {
     if (lies_below_resolved(scope.base, resolved)) return true;
-    for (const auto& folder : scope.followed_folders) {
-        if (lies_below_resolved(folder, resolved)) return true;
-    }
-    return false;
+    return std::ranges::any_of(scope.followed_folders,
+                               [&](const FollowedFolder& followed) { return is_followed_file(followed, resolved); });
 }
 
 std::expected<ScopedFile, FileScopeError> open_in_scope(const fs::path& file, const FileScope& scope, FinalLink link) {

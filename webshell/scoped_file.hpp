@@ -18,13 +18,20 @@
 
 namespace webshell {
 
-// Where files may lie: below the resolved base folder, or below the resolved form of
-// one of the followed folders (each named as it stands, so it may be a link to another
-// disk). Every other folder link leads only as far as its resolved path lies below one
-// of those.
+// A folder that may be a link to another disk (named as it stands), and the names of
+// the files directly in it that may be reached through it. Such a link may lead to the
+// root of a disk: nothing else of what it leads to is reached.
+struct FollowedFolder {
+    std::filesystem::path folder;
+    std::vector<std::filesystem::path> files;  // single names
+};
+
+// Where files may lie: below the resolved base folder, or, as one of the named files,
+// directly in the resolved form of a followed folder. Every other folder link leads only
+// as far as its resolved path lies below the base.
 struct FileScope {
     std::filesystem::path base;
-    std::vector<std::filesystem::path> followed_folders;
+    std::vector<FollowedFolder> followed_folders;
 };
 
 // Whether a link as the file itself is refused or followed; links to the folders on the
@@ -83,7 +90,8 @@ private:
 // compare component by component; none when it cannot be resolved.
 [[nodiscard]] std::optional<std::filesystem::path> resolved_folder(const std::filesystem::path& folder);
 
-// Whether a resolved path lies below one of the scope's folders (never one itself).
+// Whether a resolved path lies below the scope's base (never the base itself) or is one
+// of the files of a followed folder.
 [[nodiscard]] bool lies_in_scope(const std::filesystem::path& resolved, const FileScope& scope);
 
 // Resolves the file, judges what it resolves to against the scope, and only then opens

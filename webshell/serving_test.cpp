@@ -107,6 +107,17 @@ protected:
         std::ofstream(base / "other-disk" / "pets" / "owl" / "v1" / "idle.png") << "png";
         fs::create_directories(base / "data2");
         fs::create_directory_symlink(base / "other-disk" / "pets", base / "data2" / "pets");
+        // A third whose claimed version folder is a link to the root of a disk, which holds
+        // the pack's picture among the user's files, and a folder link of its own.
+        const fs::path disk = base / "disk";
+        fs::create_directories(disk / "home");
+        std::ofstream(disk / "idle.png") << "png";
+        std::ofstream(disk / "notes.txt") << "notes";
+        std::ofstream(disk / "home" / "secret.txt") << "secret";
+        std::ofstream(disk / "home" / "idle.png") << "png";
+        fs::create_directory_symlink(disk / "home", disk / "inner");
+        fs::create_directories(base / "data3" / "pets" / "fox");
+        fs::create_directory_symlink(disk, base / "data3" / "pets" / "fox" / "v1");
     }
     test_support::TempDir dir{"nimb-assets"};
     static std::string enc(const fs::path& p) {
@@ -122,18 +133,21 @@ protected:
         }
         return out;
     }
-    // Each data folder with the one pack folder it follows: dog's version folder, and
-    // in the second data folder owl's, reached through the linked pets folder.
+    // Each data folder with the one pack folder it follows and the files its pack names
+    // there: dog's version folder; in the second data folder owl's, reached through the
+    // linked pets folder; in the third fox's, a link to a disk's root.
     webshell::FileScope scope(const fs::path& root) const {
-        const fs::path followed = root == base / "data" ? root / "pets" / "dog" / "v2" : root / "pets" / "owl" / "v1";
-        return {root, {followed}};
+        if (root == base / "data") return {root, {{root / "pets" / "dog" / "v2", {"idle.png", "link.png"}}}};
+        if (root == base / "data2") return {root, {{root / "pets" / "owl" / "v1", {"idle.png"}}}};
+        return {root, {{root / "pets" / "fox" / "v1", {"idle.png"}}}};
     }
     fs::path base;
 };
 
-TEST_F(AssetScope, ServesFilesOfTheDataFolderAndOfItsFollowedFoldersOnly) {
+TEST_F(AssetScope, ServesFilesOfTheDataFolderAndTheNamedFilesOfItsFollowedFoldersOnly) {
     const fs::path root = base / "data";
     const fs::path pack = root / "pets" / "cat" / "v1";
+    const fs::path fox = base / "data3" / "pets" / "fox" / "v1";
     struct Row {
         std::string path;
         bool served;
@@ -147,6 +161,11 @@ TEST_F(AssetScope, ServesFilesOfTheDataFolderAndOfItsFollowedFoldersOnly) {
         {enc(base / "data2" / "pets" / "owl" / "v1" / "idle.png"), true, base / "data2"},  // through the pets folder
         {enc(root / "pets" / "dog" / "v3" / "idle.png"), false},                           // what lies beside it there
         {enc(root / "pets" / "dog" / "v2" / "link.png"), false},                           // a link as the file itself
+        {enc(fox / "idle.png"), true, base / "data3"},              // the pack's file, through a link to a disk's root
+        {enc(fox / "notes.txt"), false, base / "data3"},            // any other file there
+        {enc(fox / "home" / "secret.txt"), false, base / "data3"},  // or below it
+        {enc(fox / "inner" / "idle.png"), false, base / "data3"},   // a second link there, to a name of the pack
+        {enc(fox / "home" / ".." / "idle.png"), false, base / "data3"},
         {enc(root / "moved" / "cat" / "b.png"), false},  // a folder link elsewhere leads nowhere
         {enc(pack / "up" / "secret.txt"), false},        // nor one inside a pack
         {enc(root / "moved" / ".." / "secret.txt"), false},

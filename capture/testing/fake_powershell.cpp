@@ -1,8 +1,9 @@
 // Stands in for powershell.exe in the tests: it checks that it got "-NoProfile",
 // "-STA", "-Command", a script and an empty standard input, then answers as
 // NIMB_FAKE_ANSWER says: "copied", "saved" (a padded path follows), "cancelled", "fail" (an error text,
-// exit 1), "fail-quietly" (exit 1, nothing said) or "name" (the file name the script
-// was given, found after the script's run call).
+// exit 1), "fail-quietly" (exit 1, nothing said), "name" (the file name the script
+// was given, found after the script's run call) or "gate" ("copied" once the named event
+// NIMB_FAKE_GATE is set: the user's selection, ended when the test says).
 #include <windows.h>
 
 #include <cstdio>
@@ -22,6 +23,18 @@ int wmain(int argc, wchar_t** argv) {
     wchar_t answer[64];
     const DWORD length = GetEnvironmentVariableW(L"NIMB_FAKE_ANSWER", answer, 64);
     const std::wstring mode = length && length < 64 ? std::wstring(answer, length) : L"";
+    if (mode == L"gate") {
+        wchar_t gate[128];
+        const DWORD n = GetEnvironmentVariableW(L"NIMB_FAKE_GATE", gate, 128);
+        HANDLE event = n && n < 128 ? OpenEventW(SYNCHRONIZE, FALSE, gate) : nullptr;
+        // Bounded only against a test that hangs.
+        if (!event || WaitForSingleObject(event, 120000) != WAIT_OBJECT_0) {
+            std::fputs("the gate was never opened", stderr);
+            return 6;
+        }
+        CloseHandle(event);
+        std::fputs("copied\r\n", stdout);
+    }
     if (mode == L"copied") std::fputs("copied\r\n", stdout);
     if (mode == L"saved") std::fputs("saved\n  C:\\Users\\pet\\截图 1.png  \r\n", stdout);
     if (mode == L"cancelled") std::fputs("cancelled\r\n", stdout);

@@ -2,6 +2,7 @@
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import { makePreviewPet } from '../src/lib/preview-pet';
+import { commitsSoFar } from './commits';
 import { NATIVE_PET, startReplies } from './fixtures';
 import { type FakeReply, type Harness, advance, openPage, settle, startHarness } from './harness';
 
@@ -37,6 +38,12 @@ async function nativePet(actions: Record<string, unknown>, more: Record<string, 
 }
 
 const has = async (page: Page, selector: string) => (await page.$(selector)) !== null;
+
+const HOUR = 3_600_000;
+/** Sets the page's wall clock `ms` on (or back); the clock that times durations does not move. */
+async function stepWallClock(page: Page, ms: number) {
+  await page.clock.setSystemTime((await page.evaluate(() => Date.now())) + ms);
+}
 
 const shownLabel = (page: Page) => page.getAttribute('.pet-figure > .action-sprite', 'aria-label');
 const stageClass = (page: Page) => page.getAttribute('.desktop-stage', 'class');
@@ -117,6 +124,38 @@ describe('actions and gestures', () => {
     await page.keyboard.press('Escape');
     await expect.poll(() => shownLabel(page)).toBe('枫糖正在待机');
     await expect.poll(() => page.$('.stop-action-button')).toBeNull();
+    await context.close();
+  });
+
+  test('a double click pets the pet though the wall clock moves an hour on between its releases', async () => {
+    const { page, context } = await nativePet({ poked: strip({ looped: false }), petted: strip({ looped: false }) });
+    const centre = await figureCentre(page);
+    await page.mouse.move(centre.x, centre.y);
+    await page.mouse.down();
+    await page.mouse.up();
+    await stepWallClock(page, HOUR);
+    await page.mouse.down();
+    await page.mouse.up();
+    await expect.poll(() => shownLabel(page)).toBe('枫糖正在被触碰');
+    await advance(page, 300);
+    await expect.poll(() => shownLabel(page)).toBe('枫糖正在被触碰');
+    await context.close();
+  });
+
+  test('a strip whose frame time no timer holds stays on its frame and renders nothing meanwhile', async () => {
+    const { page, context } = await openPage(harness, '/', {
+      bridge: startReplies({ pet: { ...NATIVE_PET, actions: { idle: strip({ frameCount: 3, frameDurationMs: 3_000_000_000 }) } }, claimedAt: 1 }),
+      clockAt: START,
+      viewport: { width: 400, height: 400 },
+      countCommits: true,
+    });
+    await page.waitForSelector('.desktop-stage.is-ready', { state: 'attached' });
+    await settle(page);
+    const before = await commitsSoFar(page);
+    await advance(page, 1_000);
+    const position = () => page.$eval('.pet-figure > .action-sprite', (el) => (el as HTMLElement).style.backgroundPosition);
+    expect(await position()).toBe('0% 0%');
+    expect(await commitsSoFar(page)).toBe(before);
     await context.close();
   });
 
@@ -215,6 +254,21 @@ describe('walking and the smart action', () => {
     const count = (await callsOf(bridgeCalls, 'move_pet_window')).length;
     await advance(page, 500);
     await expect.poll(async () => (await callsOf(bridgeCalls, 'move_pet_window')).length).toBe(count);
+    await context.close();
+  });
+
+  test.each([
+    ['back', -HOUR],
+    ['forward', HOUR],
+  ])('the walk goes on at its pace when the wall clock is set an hour %s', async (_way, ms) => {
+    const { page, context, bridgeCalls } = await nativePet(walker, { move_pet_window: { value: { hitBoundary: false, x: 0 } } }, smartOn);
+    await advance(page, 820);
+    await expect.poll(async () => (await callsOf(bridgeCalls, 'move_pet_window')).length).toBe(2);
+    await stepWallClock(page, ms);
+    await advance(page, 200);
+    const steps = async () => (await callsOf(bridgeCalls, 'move_pet_window')).map((args) => Math.abs(args.deltaX as number));
+    await expect.poll(steps).toEqual([3, 3, 3, 3, 3, 3]);
+    await expect.poll(() => shownLabel(page)).toBe('枫糖正在向右走');
     await context.close();
   });
 

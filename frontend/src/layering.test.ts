@@ -49,8 +49,9 @@ test('only the command layer reaches the native side and local storage', () => {
 });
 
 test('pure modules take time and chance as arguments', () => {
-  const pure = files.filter((f) => f.path.endsWith('.ts') && f.path !== 'lib/native.ts' && f.path !== 'vite-env.d.ts');
+  const impure = ['lib/native.ts', 'lib/timers.ts', 'vite-env.d.ts'];
+  const pure = files.filter((f) => f.path.endsWith('.ts') && !impure.includes(f.path));
   for (const { path, text } of pure) {
-    expect(text, path).not.toMatch(/Math\.random|Date\.now|setTimeout|setInterval|from 'react'/);
+    expect(text, path).not.toMatch(/Math\.random|Date\.now|performance\.now|setTimeout|setInterval|from 'react'/);
   }
 });

@@ -3,9 +3,20 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace petpacks::detail {
+
+struct PictureSize {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+
+// The width and height a PNG's header declares: the signature, then an IHDR chunk of 13
+// bytes with neither side 0. None for anything else; nothing past the header is read.
+[[nodiscard]] std::optional<PictureSize> png_picture_size(std::string_view content);
 
 // The most bytes a pack file of that name may have in memory (a speech-line file's
 // format limit, a sprite strip's bound).

@@ -29,6 +29,17 @@ inline void put_chunk(std::string& out, const char* type, const std::string& dat
                      crc32(0, reinterpret_cast<const Bytef*>(typed.data()), static_cast<uInt>(typed.size()))));
 }
 
+// The signature and the header of an 8-bit RGBA picture without interlace.
+inline std::string signature_and_header(std::uint32_t width, std::uint32_t height) {
+    std::string png = "\x89PNG\r\n\x1a\n";
+    std::string header;
+    put_u32(header, width);
+    put_u32(header, height);
+    header += std::string("\x08\x06\x00\x00\x00", 5);
+    put_chunk(png, "IHDR", header);
+    return png;
+}
+
 }  // namespace png_detail
 
 // A horizontal strip of `frames` frames of width x height RGBA pixels. A noisy
@@ -61,13 +72,16 @@ inline std::string png_strip(std::uint32_t frames, std::uint32_t width, std::uin
               static_cast<uLong>(raw.size()), noisy ? 1 : 6);
     packed.resize(packed_size);
 
-    std::string png = "\x89PNG\r\n\x1a\n";
-    std::string header;
-    png_detail::put_u32(header, strip_width);
-    png_detail::put_u32(header, height);
-    header += std::string("\x08\x06\x00\x00\x00", 5);  // 8-bit RGBA, no interlace
-    png_detail::put_chunk(png, "IHDR", header);
+    std::string png = png_detail::signature_and_header(strip_width, height);
     png_detail::put_chunk(png, "IDAT", packed);
+    png_detail::put_chunk(png, "IEND", "");
+    return png;
+}
+
+// A PNG whose header declares width x height pixels and that holds none: what a
+// picture's size is judged by, without the memory to make one that large.
+inline std::string png_declaring(std::uint32_t width, std::uint32_t height) {
+    std::string png = png_detail::signature_and_header(width, height);
     png_detail::put_chunk(png, "IEND", "");
     return png;
 }

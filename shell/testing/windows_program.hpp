@@ -138,15 +138,20 @@ public:
     }
     // The request as given (its key at the head, when it has one), with a number of its own.
     json invoke_raw(json request, std::string_view source = PAGE) {
-        const long long id = ++m_last_call;
         const std::size_t from = m_page->event_count();
-        post_call(std::move(request), id, DOC, source);
+        const long long id = send_raw(std::move(request), source);
         return answer_to(id, DOC, from);
+    }
+    // A call sent without waiting for its answer: its number, for answer_to.
+    long long send(const std::string& command, json args = json::object()) {
+        return send_raw({{"cmd", command}, {"key", m_key}, {"args", std::move(args)}});
     }
     // Posts a call as the bridge of the document `doc` writes it, without waiting.
     void post_call(json request, long long id, std::string_view doc = DOC, std::string_view source = PAGE) {
         m_page->call({{"op", "message"}, {"string", call_text(std::move(request), id, doc)}, {"source", source}});
     }
+    // The answer to this document's call `id` posted after the page's event number `from`.
+    json answer_to(long long id, std::size_t from = 0) { return answer_to(id, DOC, from); }
     // The answer posted from event `from` on that names the document and the call, without them.
     json answer_to(long long id, std::string_view doc, std::size_t from) {
         auto answer = m_page->wait_event(
@@ -268,6 +273,12 @@ private:
         CloseHandle(started.hThread);
         m_process = started.hProcess;
         m_pid = started.dwProcessId;
+    }
+
+    long long send_raw(json request, std::string_view source = PAGE) {
+        const long long id = ++m_last_call;
+        post_call(std::move(request), id, DOC, source);
+        return id;
     }
 
     StartOptions m_options;

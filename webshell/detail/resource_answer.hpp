@@ -30,10 +30,10 @@ struct ResourceAnswer {
 [[nodiscard]] ResourceAnswer page_answer(const AppContext& context, std::string_view request_path);
 
 // The local-file protocol's scope in the data folder: the folder itself and the
-// folders the context follows in it now.
+// folders the context follows in it now, with the files reached through them.
 [[nodiscard]] FileScope asset_scope(const AppContext& context, const std::filesystem::path& data_dir);
 
-// A file of the scope (the data folder and the pack folders it follows) named by its
+// A file of the scope (the data folder and the pack files it follows) named by its
 // percent-encoded path, whole or the part a Range header asks for; page_origin may read
 // it across origins. The answer is inert: no script runs in it and its type is not sniffed.
 [[nodiscard]] ResourceAnswer asset_answer(const FileScope& scope, std::string_view encoded_path, std::string_view range,

@@ -15,6 +15,9 @@ constexpr const char* BUBBLEWRAP = "/usr/bin/bwrap";
 // proxy ("bus-proxy-XXXXXX" for the session bus is one shorter).
 constexpr std::string_view LONGEST_SOCKET = "/webkitgtk/a11y-proxy-XXXXXX";
 constexpr std::size_t SOCKET_PATH_ROOM = sizeof(sockaddr_un{}.sun_path) - 1;
+// WebKit's own switch: set to anything but "0", WebKit starts the web process without
+// the sandbox whatever the program asks, and says nothing of it.
+constexpr const char* USER_SWITCH = "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS";
 
 std::string first_line(std::string_view text) {
     while (!text.empty() && (text.front() == '\n' || text.front() == ' ')) text.remove_prefix(1);
@@ -37,6 +40,11 @@ std::string read_all(int fd) {
 }  // namespace
 
 WebSandboxCheck::WebSandboxCheck(std::string_view runtime_folder) {
+    if (const char* value = g_getenv(USER_SWITCH); value && std::string_view(value) != "0") {
+        m_done = true;
+        m_why = std::string(USER_SWITCH) + " is set";
+        return;
+    }
     while (runtime_folder.size() > 1 && runtime_folder.back() == '/') runtime_folder.remove_suffix(1);
     if (runtime_folder.size() + LONGEST_SOCKET.size() > SOCKET_PATH_ROOM) {
         m_done = true;

@@ -20,10 +20,10 @@ public:
     WebSandboxCheck(const WebSandboxCheck&) = delete;
     WebSandboxCheck& operator=(const WebSandboxCheck&) = delete;
 
-    // Why the sandbox cannot start here, in words for the user, if it cannot: its sockets
-    // would not fit a socket address, or bubblewrap, started as WebKit starts it where it
-    // doubts that it can run, cannot make the sandbox's namespaces and mounts. Waits for
-    // bubblewrap the first time.
+    // Why the sandbox cannot start here, in words for the user, if it cannot: the user
+    // turned it off with WebKit's own switch, its sockets would not fit a socket address,
+    // or bubblewrap, started as WebKit starts it where it doubts that it can run, cannot
+    // make the sandbox's namespaces and mounts. Waits for bubblewrap the first time.
     [[nodiscard]] const std::optional<std::string>& why_not();
 
 private:

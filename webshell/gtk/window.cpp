@@ -269,7 +269,7 @@ Result<void> PetWindow::set_position(PhysicalPosition p) {
 
 Result<void> PetWindow::set_ignore_cursor_events(bool ignore) {
     return change([ignore](PetWindow& self) {
-        self.m_ignore_cursor = ignore;
+        self.m_page.page_asks(ignore);
         self.apply_input_shape();
     });
 }
@@ -313,7 +313,7 @@ void PetWindow::destroy_widget() {
 void PetWindow::apply_input_shape() {
     GdkWindow* gdk = m_widget ? gtk_widget_get_window(m_widget) : nullptr;
     if (!gdk) return;
-    if (m_ignore_cursor) {
+    if (m_page.ignores_cursor()) {
         cairo_region_t* empty = cairo_region_create();
         gdk_window_input_shape_combine_region(gdk, empty, 0, 0);
         cairo_region_destroy(empty);
@@ -322,6 +322,20 @@ void PetWindow::apply_input_shape() {
     }
     // Sent now, so a click right after the command's answer already sees the change.
     gdk_display_flush(gdk_window_get_display(gdk));
+}
+
+void PetWindow::load_page() {
+    const std::string url = std::string(PAGE_ORIGIN) + "/" + m_config.url;
+    webkit_web_view_load_uri(m_view, url.c_str());
+}
+
+// WebKit starts no new web process by itself: without a load the window keeps its
+// last picture, deaf to the pointer, while the program runs on.
+void PetWindow::on_page_lost() {
+    if (!alive()) return;
+    if (auto reload = m_page.page_lost(); !reload) fail_loop(reload.error());
+    apply_input_shape();
+    load_page();
 }
 
 void PetWindow::remember_press(const GdkEventButton* event) {
@@ -396,6 +410,11 @@ Result<void> PetWindow::create() {
                          return FALSE;
                      }),
                      this);
+    g_signal_connect(m_view, "web-process-terminated",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self) {
+                         static_cast<PetWindow*>(self)->on_page_lost();
+                     }),
+                     this);
 
     m_width = static_cast<int>(std::lround(m_config.width));
     m_height = static_cast<int>(std::lround(m_config.height));
@@ -419,8 +438,7 @@ Result<void> PetWindow::create() {
                      }),
                      this);
 
-    const std::string url = std::string(PAGE_ORIGIN) + "/" + m_config.url;
-    webkit_web_view_load_uri(m_view, url.c_str());
+    load_page();
     gtk_widget_show_all(widget);
     return {};
 }

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "webshell/config.hpp"
+#include "webshell/detail/page_watch.hpp"
 #include "webshell/detail/shell_base.hpp"
 #include "webshell/window.hpp"
 
@@ -62,6 +63,10 @@ private:
     ::GtkWindow* widget() const { return GTK_WINDOW(m_widget); }
     void apply_size();
     void apply_input_shape();
+    void load_page();
+    // The web process ended: the page again, as a new document, unless it was lost too
+    // often of late, which ends the program.
+    void on_page_lost();
     void remember_press(const GdkEventButton* event);
     // The monitor it is on, and that monitor's work area, read from X once and kept while
     // the window stays on that monitor and the monitors and the work area do not change.
@@ -87,7 +92,8 @@ private:
     WebKitWebView* m_view = nullptr;
     int m_width = 0;
     int m_height = 0;
-    bool m_ignore_cursor = false;
+    // The click-through the page asked for, and how often its page was lost of late.
+    PageWatch m_page;
     gint m_press_button = 0;
     double m_press_x = 0, m_press_y = 0;
     guint32 m_press_time = 0;

@@ -2,8 +2,12 @@
 
 #include <cstring>
 #include <cwchar>
+#include <expected>
+#include <memory>
 #include <optional>
 #include <string>
+
+#include "webshell/win32/creation_retry.hpp"
 
 namespace webshell::detail {
 namespace {
@@ -21,7 +25,23 @@ constexpr wchar_t TARGET_BROWSER_VERSION[] = NIMB_WEBVIEW2_TARGET_VERSION;
 using CreateEnvironment = HRESULT(STDAPICALLTYPE*)(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
                                                    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
 
-std::string no_runtime(HRESULT result) { return "no WebView2 runtime: " + win32::hresult_text(result); }
+// What the runtime answers while another browser process holds the profile: one with
+// other options, or one a killed instance left behind.
+constexpr HRESULT PROFILE_HELD = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+constexpr char LOOP_ENDED[] = "the event loop ended before the web view";
+
+// Why no environment was made: the runtime's answer (or the system's code) and its text.
+struct Refusal {
+    HRESULT result;
+    std::string text;
+};
+using Answer = std::expected<Environment, Refusal>;
+
+Refusal refused_by_runtime(HRESULT result) {
+    const std::string text = win32::hresult_text(result);
+    if (result == PROFILE_HELD) return {result, "the web view's profile is held by another browser process: " + text};
+    return {result, "no WebView2 runtime: " + text};
+}
 
 HRESULT co_string(const wchar_t* text, LPWSTR* out) {
     if (!out) return E_POINTER;
@@ -59,6 +79,76 @@ public:
     HRESULT STDMETHODCALLTYPE put_AllowSingleSignOnUsingOSPrimaryAccount(BOOL) override { return E_NOTIMPL; }
 };
 
+// Asks the loader beside the program for an environment; `done` gets the runtime's answer
+// from the thread's messages. A refusal now means `done` never runs.
+std::expected<void, Refusal> ask_environment(const std::filesystem::path& user_data_folder,
+                                             std::function<void(Answer)> done) {
+    // Only the loader beside the program: no other folder on the search path is tried.
+    const std::filesystem::path loader = program_folder() / LOADER;
+    HMODULE dll = LoadLibraryExW(loader.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    if (!dll) {
+        const DWORD error = GetLastError();
+        return std::unexpected(
+            Refusal{HRESULT_FROM_WIN32(error), "cannot load " + loader.string() + ": " + win32::error_text(error)});
+    }
+    // Through void*: the address's real type is known only to us.
+    auto create = reinterpret_cast<CreateEnvironment>(reinterpret_cast<void*>(GetProcAddress(dll, CREATE_ENVIRONMENT)));
+    if (!create) return std::unexpected(Refusal{E_NOINTERFACE, loader.string() + " has no " + CREATE_ENVIRONMENT});
+
+    auto completed = win32::handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+        IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+        [done = std::move(done)](HRESULT result, ICoreWebView2Environment* environment) -> HRESULT {
+            if (FAILED(result) || !environment) {
+                done(std::unexpected(refused_by_runtime(FAILED(result) ? result : E_POINTER)));
+            } else {
+                done(Environment(environment));
+            }
+            return S_OK;
+        });
+    ComPtr<ICoreWebView2EnvironmentOptions> options;
+    options.Attach(new Options());
+    const HRESULT started = create(nullptr, user_data_folder.c_str(), options.Get(), completed.Get());
+    if (FAILED(started)) return std::unexpected(refused_by_runtime(started));
+    return {};
+}
+
+// One environment asked for, waited for by running the thread's messages.
+Answer wait_for_environment(const std::filesystem::path& user_data_folder) {
+    auto outcome = std::make_shared<std::optional<Answer>>();
+    if (auto started = ask_environment(user_data_folder, [outcome](Answer answer) { *outcome = std::move(answer); });
+        !started) {
+        return std::unexpected(std::move(started.error()));
+    }
+    // The runtime answers through the thread's messages.
+    MSG message;
+    while (!*outcome) {
+        const BOOL got = GetMessageW(&message, nullptr, 0, 0);
+        if (got == 0 || got == -1) return std::unexpected(Refusal{E_ABORT, LOOP_ENDED});
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+    return std::move(**outcome);
+}
+
+// Runs the thread's messages for `ms`, as the web view's own answers come through them.
+records::Result<void> run_messages_for(UINT ms) {
+    const UINT_PTR timer = SetTimer(nullptr, 0, ms, nullptr);
+    if (!timer) return std::unexpected("cannot wait for the web view's profile: " + win32::error_text(GetLastError()));
+    MSG message;
+    for (;;) {
+        const BOOL got = GetMessageW(&message, nullptr, 0, 0);
+        if (got == 0 || got == -1) break;
+        if (message.message == WM_TIMER && message.hwnd == nullptr && message.wParam == timer) {
+            KillTimer(nullptr, timer);
+            return {};
+        }
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+    KillTimer(nullptr, timer);
+    return std::unexpected(std::string(LOOP_ENDED));
+}
+
 }  // namespace
 
 std::filesystem::path program_path() {
@@ -79,47 +169,28 @@ std::filesystem::path program_folder() { return program_path().parent_path(); }
 
 records::Result<void> start_environment(const std::filesystem::path& user_data_folder,
                                         std::function<void(records::Result<Environment>)> done) {
-    // Only the loader beside the program: no other folder on the search path is tried.
-    const std::filesystem::path loader = program_folder() / LOADER;
-    HMODULE dll = LoadLibraryExW(loader.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-    if (!dll) return std::unexpected("cannot load " + loader.string() + ": " + win32::error_text(GetLastError()));
-    // Through void*: the address's real type is known only to us.
-    auto create = reinterpret_cast<CreateEnvironment>(reinterpret_cast<void*>(GetProcAddress(dll, CREATE_ENVIRONMENT)));
-    if (!create) return std::unexpected(loader.string() + " has no " + CREATE_ENVIRONMENT);
-
-    auto completed = win32::handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
-        IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-        [done = std::move(done)](HRESULT result, ICoreWebView2Environment* environment) -> HRESULT {
-            if (FAILED(result) || !environment) {
-                done(std::unexpected(no_runtime(FAILED(result) ? result : E_POINTER)));
-            } else {
-                done(Environment(environment));
-            }
-            return S_OK;
-        });
-    ComPtr<ICoreWebView2EnvironmentOptions> options;
-    options.Attach(new Options());
-    const HRESULT started = create(nullptr, user_data_folder.c_str(), options.Get(), completed.Get());
-    if (FAILED(started)) return std::unexpected(no_runtime(started));
+    auto started = ask_environment(user_data_folder, [done = std::move(done)](Answer answer) {
+        if (!answer) return done(std::unexpected(std::move(answer.error().text)));
+        done(std::move(*answer));
+    });
+    if (!started) return std::unexpected(std::move(started.error().text));
     return {};
 }
 
+// Only a profile still held is worth waiting for: without a runtime or its loader no try
+// will do better.
 records::Result<Environment> create_environment(const std::filesystem::path& user_data_folder) {
-    auto outcome = std::make_shared<std::optional<records::Result<Environment>>>();
-    if (auto started = start_environment(user_data_folder,
-                                         [outcome](records::Result<Environment> made) { *outcome = std::move(made); });
-        !started) {
-        return std::unexpected(std::move(started.error()));
+    CreationRetry retry;
+    for (;;) {
+        auto answer = wait_for_environment(user_data_folder);
+        if (answer) return std::move(*answer);
+        if (answer.error().result != PROFILE_HELD || !retry.again()) {
+            return std::unexpected(std::move(answer.error().text));
+        }
+        if (auto waited = run_messages_for(CreationRetry::RETRY_MS); !waited) {
+            return std::unexpected(std::move(waited.error()));
+        }
     }
-    // The runtime answers through the thread's messages.
-    MSG message;
-    while (!*outcome) {
-        const BOOL got = GetMessageW(&message, nullptr, 0, 0);
-        if (got == 0 || got == -1) return std::unexpected(std::string("the event loop ended before the web view"));
-        TranslateMessage(&message);
-        DispatchMessageW(&message);
-    }
-    return std::move(**outcome);
 }
 
 }  // namespace webshell::detail

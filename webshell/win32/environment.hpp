@@ -18,7 +18,9 @@ using Environment = win32::ComPtr<ICoreWebView2Environment>;
 [[nodiscard]] records::Result<void> start_environment(const std::filesystem::path& user_data_folder,
                                                       std::function<void(records::Result<Environment>)> done);
 
-// The same, waiting for it by running the thread's messages.
+// The same, waiting for it by running the thread's messages; while another browser
+// process holds the profile (ERROR_INVALID_STATE) it is asked for again, within
+// CreationRetry's bound.
 [[nodiscard]] records::Result<Environment> create_environment(const std::filesystem::path& user_data_folder);
 
 // The running program's file and its folder; empty when the system does not say.

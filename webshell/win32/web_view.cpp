@@ -49,9 +49,10 @@ void turn_off_browser_features(ICoreWebView2Settings* settings) {
     }
 }
 
-// A lost renderer leaves the window blank: the page is loaded again. The browser
-// process gone takes the web view with it, and the program leaves as a failed start does.
-// Other processes come back by themselves.
+// A lost renderer leaves the window blank: the page is loaded again, a few times. The
+// browser process gone takes the web view with it, and the program leaves as a failed
+// start does. A renderer that does not answer (reported again every few seconds) may
+// still come back; meanwhile clicks go through. Other processes come back by themselves.
 void on_process_failed(PetWindow& window, ICoreWebView2ProcessFailedEventArgs* args) {
     COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
     if (FAILED(args->get_ProcessFailedKind(&kind))) return;
@@ -59,6 +60,7 @@ void on_process_failed(PetWindow& window, ICoreWebView2ProcessFailedEventArgs* a
         fail_loop("the web view's browser process ended unexpectedly");
     }
     if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) window.reload_page();
+    if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE) window.page_unresponsive();
 }
 
 }  // namespace
@@ -128,7 +130,10 @@ Result<void> configure_web_view(ICoreWebView2* view, PetWindow& window, WindowHo
                           LPWSTR text = nullptr;
                           std::optional<std::wstring_view> message;
                           if (SUCCEEDED(args->TryGetWebMessageAsString(&text)) && text) message = text;
-                          run_guarded([&] { host.on_page_message(window, source, message); });
+                          run_guarded([&] {
+                              window.page_answered();
+                              host.on_page_message(window, source, message);
+                          });
                           if (text) CoTaskMemFree(text);
                           return S_OK;
                       })

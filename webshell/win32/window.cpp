@@ -14,7 +14,6 @@
 namespace webshell::detail {
 namespace {
 
-using namespace std::chrono_literals;
 using win32::ComPtr;
 
 constexpr wchar_t WINDOW_CLASS[] = L"QuorvelNimbWindow";
@@ -23,10 +22,6 @@ constexpr wchar_t WINDOW_CLASS[] = L"QuorvelNimbWindow";
 constexpr UINT START_DRAG = WM_APP + 2;
 constexpr UINT_PTR RETRY_TIMER = 1;
 constexpr double BASE_DPI = USER_DEFAULT_SCREEN_DPI;
-// How long a web view that cannot be made yet is asked for again, and how often: the
-// browser process of the instance before us lets go of the profile within moments.
-constexpr auto CREATION_RETRIED_FOR = 5s;
-constexpr UINT CREATION_RETRY_MS = 250;
 
 HICON program_icon(int metric_x, int metric_y) {
     return static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(WEBSHELL_WINDOW_ICON), IMAGE_ICON,
@@ -115,17 +110,15 @@ HRESULT PetWindow::request_controller() {
                     .Get());
 }
 
-// The runtime asks for another try at a failed creation, from a new environment, but for
-// ERROR_INVALID_STATE (another instance runs the profile with other options), which
-// waiting does not change. A restart meets the other case: the instance before it has
-// gone, but its browser process may still hold the profile for a moment.
+// The runtime asks for another try at a failed creation, from a new environment. A
+// restart meets it: the instance before has gone (or was killed), but its browser process
+// may still hold the profile for a moment. That is answered ERROR_INVALID_STATE too, as is
+// another instance running the profile with other options; only the bound tells them apart.
 void PetWindow::retry_controller(HRESULT failure) {
-    const auto now = std::chrono::steady_clock::now();
-    if (!m_retrying_since) m_retrying_since = now;
-    if (failure == HRESULT_FROM_WIN32(ERROR_INVALID_STATE) || now - *m_retrying_since >= CREATION_RETRIED_FOR) {
+    if (!m_retry.again()) {
         fail_loop("the shell's setup failed: cannot create the web view: " + win32::hresult_text(failure));
     }
-    SetTimer(m_hwnd, RETRY_TIMER, CREATION_RETRY_MS, nullptr);
+    SetTimer(m_hwnd, RETRY_TIMER, CreationRetry::RETRY_MS, nullptr);
 }
 
 void PetWindow::on_controller(HRESULT result, ICoreWebView2Controller* controller) {
@@ -134,7 +127,7 @@ void PetWindow::on_controller(HRESULT result, ICoreWebView2Controller* controlle
         return;
     }
     if (FAILED(result) || !controller) return retry_controller(FAILED(result) ? result : E_POINTER);
-    m_retrying_since.reset();
+    m_retry.reset();
     m_controller = controller;
     m_host.web_view_made();
     ComPtr<ICoreWebView2> view;
@@ -170,8 +163,22 @@ void PetWindow::navigate_to_page() {
 
 void PetWindow::reload_page() {
     if (!alive() || !m_view) return;
-    ignore_cursor(false);
+    if (auto reload = m_page.page_lost(); !reload) fail_loop(reload.error());
+    follow_click_through();
     if (FAILED(m_view->Reload())) fail_loop("the web view's page was lost and cannot be loaded again");
+}
+
+// A hung page must not keep catching clicks where it has a panel open. Once it speaks
+// again it has its own wish back: its poll sends one only when that changes, so a page
+// that wanted the mouse would be left deaf.
+void PetWindow::page_unresponsive() {
+    if (!alive()) return;
+    m_page.page_unresponsive();
+    follow_click_through();
+}
+
+void PetWindow::page_answered() {
+    if (alive() && m_page.page_answers()) follow_click_through();
 }
 
 bool PetWindow::post_json(const std::string& json) {
@@ -331,17 +338,26 @@ Result<void> PetWindow::set_position(PhysicalPosition p) {
 }
 
 Result<void> PetWindow::set_ignore_cursor_events(bool ignore) {
-    return change([ignore](PetWindow& self) { self.ignore_cursor(ignore); });
+    return change([ignore](PetWindow& self) {
+        self.m_page.page_asks(ignore);
+        self.follow_click_through();
+    });
 }
 
 // Click-through: a window marked transparent to the mouse (which the system honours on
 // layered windows) passes every click to the window below. No layered attributes are
-// set: the desktop window manager keeps drawing the window as before. The styles take
-// effect with a frame change.
-void PetWindow::ignore_cursor(bool ignore) {
+// set: the desktop window manager keeps drawing the window as before. A hidden window
+// keeps its styles until it is shown: one made layered while hidden stays undrawn when
+// shown again (the page's poll goes on while a capture hides the pet).
+void PetWindow::follow_click_through() {
+    if (IsWindowVisible(m_hwnd)) apply_click_through();
+}
+
+// The styles take effect with a frame change.
+void PetWindow::apply_click_through() {
     const LONG_PTR marks = WS_EX_LAYERED | WS_EX_TRANSPARENT;
     const LONG_PTR ex_style = GetWindowLongPtrW(m_hwnd, GWL_EXSTYLE);
-    const LONG_PTR wanted = ignore ? (ex_style | marks) : (ex_style & ~marks);
+    const LONG_PTR wanted = m_page.ignores_cursor() ? (ex_style | marks) : (ex_style & ~marks);
     if (wanted == ex_style) return;
     SetWindowLongPtrW(m_hwnd, GWL_EXSTYLE, wanted);
     SetWindowPos(m_hwnd, nullptr, 0, 0, 0, 0,
@@ -353,7 +369,10 @@ Result<void> PetWindow::hide() {
 }
 
 Result<void> PetWindow::show() {
-    return change([](PetWindow& self) { ShowWindow(self.m_hwnd, SW_SHOW); });
+    return change([](PetWindow& self) {
+        ShowWindow(self.m_hwnd, SW_SHOW);
+        self.apply_click_through();
+    });
 }
 
 Result<void> PetWindow::set_focus() {

@@ -5,7 +5,6 @@
 // The web view's COM objects are touched and released on the main thread only.
 #pragma once
 
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -14,8 +13,10 @@
 
 #include "webshell/config.hpp"
 #include "webshell/detail/main_thread.hpp"
+#include "webshell/detail/page_watch.hpp"
 #include "webshell/detail/shell_base.hpp"
 #include "webshell/win32/com.hpp"
+#include "webshell/win32/creation_retry.hpp"
 #include "webshell/window.hpp"
 
 namespace webshell::detail {
@@ -57,8 +58,13 @@ public:
     // Hands one JSON text to the page; false when there is no page to take it.
     bool post_json(const std::string& json);
     // Main thread only: the page again after its renderer was lost. The new document
-    // starts as a first one does, taking the mouse until the page says otherwise.
+    // starts as a first one does, taking the mouse until the page says otherwise. A
+    // page lost too often of late ends the program instead.
     void reload_page();
+    // Main thread only: the runtime reports the renderer unresponsive; the page spoke
+    // again (any message of it).
+    void page_unresponsive();
+    void page_answered();
     // Destroys the window, if it still exists.
     void destroy_widget() override;
 
@@ -89,7 +95,10 @@ private:
     void focus_view();
     void apply_size();
     void apply_scale();
-    void ignore_cursor(bool ignore);
+    // Gives the window what m_page says of click-through once it is visible.
+    void follow_click_through();
+    // Gives the window the click-through state m_page holds; main thread, visible window.
+    void apply_click_through();
     // SetWindowPos for a move or size of our own; a scale change it causes keeps it.
     void place(int x, int y, int width, int height, UINT flags);
     void on_dpi_changed(UINT dpi, const RECT& suggested);
@@ -111,8 +120,10 @@ private:
     unsigned m_dpi = 0;
     // While SetWindowPos of our own runs: where we put the window.
     std::optional<RECT> m_own_place;
-    // Set by the first failed creation of the web view.
-    std::optional<std::chrono::steady_clock::time_point> m_retrying_since;
+    // The click-through the page asked for, and what a failing renderer makes of it.
+    PageWatch m_page;
+    // The bound on asking again for the web view.
+    CreationRetry m_retry;
 };
 
 // Every setting and policy handler of a new web view, kept in one place (web_view.cpp).

@@ -50,7 +50,7 @@ export function App() {
   const [petScale, setPetScale] = useState(readPetScale);
   const reducedMotion = useReducedMotion();
   const [panels, panelEvent] = useReducer(panelStep, NO_PANELS);
-  const { claimOpen, todoOpen, updateOpen, menuOpen, todoTyping, reminderUp } = panelFlags(panels);
+  const { claimOpen, todoOpen, updateOpen, menuOpen, todoTyping, reminderUp, waitedOn } = panelFlags(panels);
   const activeReminder = panels.card;
 
   const pet = desktopState.pet;
@@ -80,7 +80,7 @@ export function App() {
   const canWalk = hasWalkAction(pet);
   const shownAction = pickShownAction(pet, {
     attentionAction: view.attentionAction,
-    contextAction: contextActionFor(pet, { todoTyping, todoOpen, menuOpen, updateOpen }),
+    contextAction: contextActionFor(pet, { todoTyping, ...waitedOn }),
     lifted,
     manualAction: view.manualAction,
     ambientAction: view.ambientAction,

@@ -1,8 +1,9 @@
-// Which panel is open: one value, changed only through the table below. Of the claim bubble, the
-// to-do panel, the update prompt and the menu one is open at a time, except that the claim bubble
-// stays in front: a panel opened while it is open waits behind it and shows when it closes (an
-// update found during a claim is offered once the claim is over). The reminder card sits apart:
-// it closes every panel when it comes up.
+// Which panel is shown: one value, changed only through the table below. Of the claim bubble, the
+// to-do panel, the update prompt and the menu one is shown at a time, whatever the order of events.
+// The claim bubble stays in front: the to-do panel or the update prompt opened meanwhile waits
+// behind it, unseen, and shows when it closes (an update found during a claim is offered once the
+// claim is over); the menu answers a click at once or not at all, so it never waits. The reminder
+// card sits apart: it closes every panel when it comes up.
 import type { TodoItem } from '../lib/records';
 
 export type Panel = 'claim' | 'todo' | 'update' | 'menu';
@@ -50,8 +51,11 @@ export type PanelEvent =
   /** A to-do was completed or deleted: its card, if up, goes. */
   | { type: 'todo-finished'; id: string; hasPet: boolean };
 
+/** What may wait behind the claim bubble: anything but the menu. */
+const waiting = (panel: Panel | null): Panel | null => (panel === 'menu' ? null : panel);
+
 const open = (panels: Panels, panel: Panel): Panels => {
-  if (panels.open === 'claim' && panel !== 'claim') return { ...panels, behind: panel };
+  if (panels.open === 'claim' && panel !== 'claim') return waiting(panel) ? { ...panels, behind: panel } : panels;
   return { ...panels, open: panel, behind: null, typing: false };
 };
 
@@ -71,7 +75,7 @@ const toggle = (panels: Panels, panel: Panel): Panels => (panels.open === panel 
  */
 const cardGone = (panels: Panels, hasPet: boolean): Panels => {
   if (hasPet) return { ...panels, card: null };
-  return { ...panels, card: null, open: 'claim', behind: panels.open, typing: false };
+  return { ...panels, card: null, open: 'claim', behind: waiting(panels.open), typing: false };
 };
 
 type Rule<E extends PanelEvent['type']> = (panels: Panels, event: Extract<PanelEvent, { type: E }>) => Panels;
@@ -100,15 +104,21 @@ export function panelStep(panels: Panels, event: PanelEvent): Panels {
   return (TABLE[event.type] as Rule<typeof event.type>)(panels, event as never);
 }
 
-/** The panels as the window mode, the dock, the smart action and the context action read them. */
+/**
+ * The panels as the window mode, the dock and the smart action read them: the four `…Open` flags
+ * say what is shown, so one of them at most is on. The context action reads `waitedOn`, which also
+ * counts the panel waiting behind the claim bubble: the pet waits with the user for it.
+ */
 export function panelFlags(panels: Panels) {
-  const isOpen = (panel: Panel) => panels.open === panel || panels.behind === panel;
+  const shown = (panel: Panel) => panels.open === panel;
+  const asked = (panel: Panel) => shown(panel) || panels.behind === panel;
   return {
-    claimOpen: panels.open === 'claim',
-    todoOpen: isOpen('todo'),
-    updateOpen: isOpen('update'),
-    menuOpen: isOpen('menu'),
+    claimOpen: shown('claim'),
+    todoOpen: shown('todo'),
+    updateOpen: shown('update'),
+    menuOpen: shown('menu'),
     todoTyping: panels.typing,
     reminderUp: panels.card !== null,
+    waitedOn: { todoOpen: asked('todo'), updateOpen: asked('update'), menuOpen: asked('menu') },
   };
 }

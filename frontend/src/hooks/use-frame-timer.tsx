@@ -1,5 +1,6 @@
 // Steps a frame index on its own timer; starts again at frame 0 whenever `restartKey` changes.
 import { useEffect, useState } from 'react';
+import { startTimer } from '../lib/timers';
 
 export type FrameStep = (index: number) => { index: number; delayMs: number } | null;
 
@@ -11,8 +12,8 @@ export function useFrameTimer(step: FrameStep, restartKey: string): number {
   const delayMs = next?.delayMs;
   useEffect(() => {
     if (nextIndex === undefined || delayMs === undefined) return undefined;
-    const timer = setTimeout(() => setFrame({ key: restartKey, index: nextIndex }), delayMs);
-    return () => clearTimeout(timer);
+    // A pack's frame time may be longer than one timer holds.
+    return startTimer(() => setFrame({ key: restartKey, index: nextIndex }), delayMs);
   }, [restartKey, index, nextIndex, delayMs]);
   return index;
 }

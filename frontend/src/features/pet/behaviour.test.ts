@@ -72,7 +72,7 @@ function play(script: Script): { trace: string[]; view: BehaviourView } {
 
   const send = (event: BehaviourEvent) => {
     const before = viewOf(state);
-    const next = step(state, event, { pet, now, random });
+    const next = step(state, event, { pet, now, wallTime: now, random });
     state = next.state;
     wakeAt = null;
     const moves: number[] = [];
@@ -363,7 +363,7 @@ test.each<[string, Script, number]>([
 
 test('a pet at rest asks for no tick', () => {
   let state = initialBehaviour(false, MORNING);
-  const context = { pet: testPet({ idle: {}, walk_right: {} }), now: MORNING, random: () => 0.5 };
+  const context = { pet: testPet({ idle: {}, walk_right: {} }), now: MORNING, wallTime: MORNING, random: () => 0.5 };
   for (const event of [{ type: 'page', page: READY }, { type: 'activity' }, { type: 'tick' }] as BehaviourEvent[]) {
     const next = step(state, event, context);
     expect(next.effects, event.type).toEqual([]);
@@ -373,7 +373,7 @@ test('a pet at rest asks for no tick', () => {
 
 test('a late tick sends one move and keeps the 50 ms rhythm', () => {
   const pet = walker;
-  const at = (ms: number) => ({ pet, now: MORNING + ms, random: () => 0.9 });
+  const at = (ms: number) => ({ pet, now: MORNING + ms, wallTime: MORNING + ms, random: () => 0.9 });
   let state = step(initialBehaviour(true, MORNING), { type: 'page', page: READY }, at(0)).state;
   state = step(state, { type: 'tick' }, at(700)).state;
   const late = step(state, { type: 'tick' }, at(930));

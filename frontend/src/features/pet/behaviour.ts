@@ -1,5 +1,5 @@
 // The pet's life as data: the timed actions (manual, attention, ambient), walking and the smart
-// action, stepped by one function over plain state. The hook that feeds it keeps one timer, runs
+// action, stepped by one function over plain state. The driver that feeds it keeps one timer, runs
 // the effects and feeds the answers back; nothing here reads a clock or a random source.
 import {
   ATTENTION,
@@ -112,7 +112,10 @@ export type BehaviourEffect =
 
 export interface BehaviourContext {
   pet: LocalPet | null;
+  /** Milliseconds on the monotonic clock: every deadline and duration here is on it. */
   now: number;
+  /** Unix milliseconds, read only for the time of day (the meal slot). */
+  wallTime: number;
   /** A fresh uniform number in [0, 1) at each call. */
   random: () => number;
 }
@@ -243,6 +246,7 @@ interface Run {
   effects: BehaviourEffect[];
   pet: LocalPet | null;
   now: number;
+  wallTime: number;
   random: () => number;
   /** Activity was marked: the smart action is evaluated again even if nothing else changed. */
   activity: boolean;
@@ -479,7 +483,7 @@ const CYCLE: Record<CycleStep, (run: Run) => void> = {
     const { s, pet } = run;
     if (sleepIfDue(run)) return;
     s.walksBeforeAmbient = (s.walksBeforeAmbient ?? drawWalksBeforeAmbient(run.random())) - 1;
-    const slot = mealSlotKey(new Date(run.now));
+    const slot = mealSlotKey(new Date(run.wallTime));
     if (s.walksBeforeAmbient <= 0 && hasSomethingToPlay(pet, ambientCandidates(pet), slot)) {
       s.walksBeforeAmbient = drawWalksBeforeAmbient(run.random());
       playAmbient(run);
@@ -496,7 +500,7 @@ const CYCLE: Record<CycleStep, (run: Run) => void> = {
 
 function playAmbient(run: Run): void {
   const { s, pet } = run;
-  const slot = mealSlotKey(new Date(run.now));
+  const slot = mealSlotKey(new Date(run.wallTime));
   const list = ambientChoices(pet, ambientCandidates(pet), slot, s.lastMealSlot, run.random());
   const pick = pickAmbient(list, run.random());
   if (pick === null) {

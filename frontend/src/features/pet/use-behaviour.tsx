@@ -1,22 +1,13 @@
-// Runs the pet's behaviour: keeps its one timer, carries out its effects through the command
-// layer and feeds the answers back as events. The rules are all in behaviour.ts.
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+// Runs the pet's behaviour for the page root: the driver keeps its one timer and carries out its
+// effects through the command layer; the rules are all in behaviour.ts.
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { logFailure } from '../../lib/failure-texts';
 import { movePetWindow, readSmartAction, writeSmartAction } from '../../lib/native';
 import { firstAvailableAction } from '../../lib/pet-actions';
 import type { LocalPet } from '../../lib/records';
 import { useLatest } from '../../hooks/use-latest';
-import {
-  type BehaviourEffect,
-  type BehaviourEvent,
-  type BehaviourState,
-  type BehaviourView,
-  type PageInputs,
-  initialBehaviour,
-  nextWakeAt,
-  step,
-  viewOf,
-} from './behaviour';
+import type { BehaviourView, PageInputs } from './behaviour';
+import { type BehaviourDriver, createBehaviourDriver } from './behaviour-driver';
 
 export interface BehaviourInputs {
   pet: LocalPet | null;
@@ -30,62 +21,25 @@ const sameView = (a: BehaviourView, b: BehaviourView): boolean =>
 export function useBehaviour({ pet, page, onCloseMenu }: BehaviourInputs) {
   const latestPet = useLatest(pet);
   const closeMenu = useLatest(onCloseMenu);
-  const engine = useRef<BehaviourState | null>(null);
-  engine.current ??= initialBehaviour(readSmartAction(), Date.now());
-  const [view, setView] = useState(() => viewOf(engine.current as BehaviourState));
-  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  const alive = useRef(false);
-
-  const dispatch = useMemo(() => {
-    const wakeIn = (ms: number | null) => {
-      if (timer.current !== null) clearTimeout(timer.current);
-      timer.current = ms === null ? null : setTimeout(() => send({ type: 'tick' }), ms);
-    };
-    const perform = (effect: BehaviourEffect) => {
-      switch (effect.type) {
-        case 'move':
-          movePetWindow(effect.deltaX).then(
-            (result) => send({ type: 'move-answered', serial: effect.serial, hitBoundary: Boolean(result?.hitBoundary) }),
-            (error: unknown) => send({ type: 'move-failed', serial: effect.serial, error }),
-          );
-          return;
-        case 'log':
-          logFailure(effect.text, effect.error);
-          return;
-        case 'store-smart':
-          writeSmartAction(effect.enabled);
-          return;
-        case 'close-menu':
-          closeMenu.current();
-          return;
-        case 'wake':
-          return;
-      }
-    };
-    function send(event: BehaviourEvent): void {
-      if (!alive.current || engine.current === null) return;
-      const now = Date.now();
-      const next = step(engine.current, event, { pet: latestPet.current, now, random: Math.random });
-      engine.current = next.state;
-      const wake = next.effects.find((effect) => effect.type === 'wake');
-      wakeIn(wake ? wake.inMs : null);
-      next.effects.forEach(perform);
-      const shown = viewOf(next.state);
-      setView((current) => (sameView(current, shown) ? current : shown));
-    }
-    return { send, wakeIn };
-  }, [latestPet, closeMenu]);
+  const shown = useRef<(view: BehaviourView) => void>(() => undefined);
+  const driver = useRef<BehaviourDriver | null>(null);
+  driver.current ??= createBehaviourDriver(readSmartAction(), {
+    pet: () => latestPet.current,
+    move: movePetWindow,
+    log: logFailure,
+    storeSmart: writeSmartAction,
+    closeMenu: () => closeMenu.current(),
+    show: (view) => shown.current(view),
+    random: Math.random,
+  });
+  const dispatch = driver.current;
+  const [view, setView] = useState(dispatch.view);
+  shown.current = (next) => setView((current) => (sameView(current, next) ? current : next));
 
   // Mounted (again, in strict mode): the pending wake is armed anew; unmounted, nothing runs.
   useEffect(() => {
-    alive.current = true;
-    const state = engine.current;
-    const at = state ? nextWakeAt(state) : null;
-    dispatch.wakeIn(at === null ? null : Math.max(0, at - Date.now()));
-    return () => {
-      alive.current = false;
-      dispatch.wakeIn(null);
-    };
+    dispatch.resume();
+    return dispatch.pause;
   }, [dispatch]);
 
   const { isReady, reducedMotion, claimOpen, updateOpen, menuOpen, todoOpen, reminderUp, lifted, pointerInside } = page;

@@ -11,6 +11,7 @@ import {
   gestureStep,
 } from '../../lib/gestures';
 import { isNative, isPrimaryButtonDown, startWindowDrag } from '../../lib/native';
+import { monotonicNow } from '../../lib/timers';
 
 export const GESTURE_ACTIONS = { longPress: 'touch_head', double: 'petted', single: 'poked' } as const;
 
@@ -168,7 +169,7 @@ export function usePetGestures(host: GestureHost) {
     if (state.current.press?.pointerId !== event.pointerId) return;
     const target = event.currentTarget;
     if (target.hasPointerCapture?.(event.pointerId)) target.releasePointerCapture(event.pointerId);
-    dispatch({ type: 'up', pointerId: event.pointerId, now: Date.now() });
+    dispatch({ type: 'up', pointerId: event.pointerId, now: monotonicNow() });
   };
 
   const onPointerCancel = (event: PointerEvent<HTMLElement>) => dispatch({ type: 'cancel', pointerId: event.pointerId });

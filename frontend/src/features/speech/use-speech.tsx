@@ -4,6 +4,7 @@ import { logFailure, speechLoadFailureText } from '../../lib/failure-texts';
 import { loadActionSpeech } from '../../lib/native';
 import { actionRecord, petIdentity } from '../../lib/pet-actions';
 import type { LocalPet } from '../../lib/records';
+import { monotonicNow, startTimer } from '../../lib/timers';
 import { pickSpeechLine, shouldSpeak, speechCacheKey, speechDisplayMs } from './speech-rules';
 
 export interface SpeechInputs {
@@ -20,8 +21,9 @@ export function useSpeech({ isReady, pet, action, actionNonce }: SpeechInputs): 
   const cache = useRef(new Map<string, unknown>());
   const generation = useRef(0);
   const loading = useRef(false);
-  const lastSpeechAt = useRef(0);
-  const hideTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  /** When the last line was said, on the monotonic clock; never at first. */
+  const lastSpeechAt = useRef(Number.NEGATIVE_INFINITY);
+  const cancelHide = useRef<(() => void) | null>(null);
   const petRef = useRef(pet);
   petRef.current = pet;
 
@@ -29,20 +31,20 @@ export function useSpeech({ isReady, pet, action, actionNonce }: SpeechInputs): 
 
   // A new pet forgets everything of the old one; its late answers are dropped by the generation.
   useEffect(() => {
-    if (hideTimer.current !== null) clearTimeout(hideTimer.current);
-    hideTimer.current = null;
+    cancelHide.current?.();
+    cancelHide.current = null;
     setSpeechText('');
     cache.current.clear();
     loading.current = false;
     generation.current += 1;
-    lastSpeechAt.current = 0;
+    lastSpeechAt.current = Number.NEGATIVE_INFINITY;
   }, [identity]);
 
   useEffect(() => {
     const current = petRef.current;
     if (!isReady || !current || !action || loading.current) return;
     const record = actionRecord(current, action);
-    if (!shouldSpeak(record, lastSpeechAt.current, Date.now(), Math.random())) return;
+    if (!shouldSpeak(record, lastSpeechAt.current, monotonicNow(), Math.random())) return;
     const key = speechCacheKey(current, action);
     const noted = generation.current;
     loading.current = true;
@@ -58,11 +60,11 @@ export function useSpeech({ isReady, pet, action, actionNonce }: SpeechInputs): 
           if (noted !== generation.current) return;
           const line = pickSpeechLine(answer, Math.random());
           if (line === null) return;
-          lastSpeechAt.current = Date.now();
-          if (hideTimer.current !== null) clearTimeout(hideTimer.current);
+          lastSpeechAt.current = monotonicNow();
+          cancelHide.current?.();
           setSpeechText(line);
-          hideTimer.current = setTimeout(() => {
-            hideTimer.current = null;
+          cancelHide.current = startTimer(() => {
+            cancelHide.current = null;
             setSpeechText('');
           }, speechDisplayMs(line));
         },
@@ -75,7 +77,7 @@ export function useSpeech({ isReady, pet, action, actionNonce }: SpeechInputs): 
 
   useEffect(
     () => () => {
-      if (hideTimer.current !== null) clearTimeout(hideTimer.current);
+      cancelHide.current?.();
     },
     [],
   );

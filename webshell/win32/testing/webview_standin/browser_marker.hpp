@@ -1,8 +1,11 @@
 // The marker a stand-in browser process keeps in the user data folder while it holds
 // the folder: one JSON file per browser process, named BROWSER_MARKER_PREFIX, an id and
 // ".json", holding {"pid": the program's process, "state": "running" | "exiting",
-// "arguments": the browser's extra arguments}. A test writes one to play the browser
-// process of another program. Any thread.
+// "arguments": the browser's extra arguments, "browser"?: the browser's own process when
+// it is not the program's, "refuses"?: "environment" when a new environment it does not
+// let in is refused itself, not only its controllers}. A test writes one to play the
+// browser process of another program, "browser" naming a live process for one that
+// outlives its killed program. Any thread.
 #pragma once
 
 #include <string_view>

@@ -30,11 +30,19 @@ bool process_alive(DWORD pid) {
     return alive;
 }
 
-// What the browser processes that hold the folder now leave to a new environment: a
-// dying one takes the environment with it; a running one with other options refuses it.
-HRESULT blocker_in(const fs::path& folder, const std::string& arguments) {
+// What the browser processes that hold the folder now leave to a new environment.
+struct Blocker {
+    // Why every controller of the environment fails (S_OK: none fails).
+    HRESULT result = S_OK;
+    // The environment itself is refused with `result` (the marker's "refuses").
+    bool refuses_environment = false;
+};
+
+// A dying browser takes the environment with it; a running one refuses it when its
+// program uses other options, or when its program was killed and left it behind.
+Blocker blocker_in(const fs::path& folder, const std::string& arguments) {
     std::error_code ec;
-    HRESULT blocked = S_OK;
+    Blocker blocked;
     for (const auto& entry : fs::directory_iterator(folder, ec)) {
         const std::wstring name = entry.path().filename().wstring();
         if (!name.starts_with(BROWSER_MARKER_PREFIX) || !name.ends_with(BROWSER_MARKER_SUFFIX)) continue;
@@ -42,10 +50,14 @@ HRESULT blocker_in(const fs::path& folder, const std::string& arguments) {
         const json marker = json::parse(std::string(std::istreambuf_iterator<char>(in), {}), nullptr, false);
         if (!marker.is_object()) continue;
         // A browser that still exits holds the folder whether or not its program is gone.
-        if (marker.value("state", "") == "exiting") return E_UNEXPECTED;
-        if (marker.value("state", "") == "running" && process_alive(marker.value("pid", 0u)) &&
-            marker.value("arguments", "") != arguments) {
-            blocked = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+        if (marker.value("state", "") == "exiting") return {E_UNEXPECTED};
+        if (marker.value("state", "") != "running") continue;
+        const DWORD program = marker.value("pid", 0u);
+        // Gone with its program (a marker left by a killed stand-in): the folder is free.
+        if (!process_alive(marker.value("browser", program))) continue;
+        if (!process_alive(program) || marker.value("arguments", "") != arguments) {
+            blocked.result = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+            blocked.refuses_environment = blocked.refuses_environment || marker.value("refuses", "") == "environment";
         }
     }
     return blocked;
@@ -82,11 +94,11 @@ fs::path default_folder() {
 
 }  // namespace
 
-Environment::Environment(fs::path user_data_folder, std::string arguments)
-    : m_folder(std::move(user_data_folder)), m_arguments(std::move(arguments)), m_marker_name(next_marker_name()) {
-    std::error_code ec;
-    fs::create_directories(m_folder, ec);
-    m_blocked = blocker_in(m_folder, m_arguments);
+Environment::Environment(fs::path user_data_folder, std::string arguments, HRESULT blocked)
+    : m_folder(std::move(user_data_folder)),
+      m_arguments(std::move(arguments)),
+      m_marker_name(next_marker_name()),
+      m_blocked(blocked) {
     // Bound to another program's browser process, this environment starts none of its own.
     if (m_blocked == S_OK) {
         m_running = true;
@@ -190,8 +202,17 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE
         user_data_folder == nullptr ? default_folder() : std::filesystem::path(user_data_folder);
     const std::string arguments =
         read_options.is_object() ? read_options.value("additionalBrowserArguments", std::string()) : std::string();
-    auto environment = make<Environment>(folder, arguments);
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    const Blocker blocker = blocker_in(folder, arguments);
     ComPtr<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler> held(handler);
+    // As WebView2 does, a refused environment is reported through the handler.
+    if (blocker.refuses_environment) {
+        control.send({{"event", "environment_failed"}, {"hresult", static_cast<unsigned long>(blocker.result)}});
+        control.post([held, refused = blocker.result] { held->Invoke(refused, nullptr); });
+        return S_OK;
+    }
+    auto environment = make<Environment>(folder, arguments, blocker.result);
     control.post([held, environment] { held->Invoke(S_OK, environment.Get()); });
     return S_OK;
 }

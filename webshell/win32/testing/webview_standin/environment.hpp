@@ -3,9 +3,11 @@
 // controller closed, as WebView2's does: a marker file in the folder says so to the
 // environments of other program processes. An environment made while another
 // process's browser is still exiting is bound to that dying process and every controller
-// asked of it fails; one made while another running browser uses other options fails
-// with ERROR_INVALID_STATE. The browser exits by itself two loop turns after its last
-// controller closed (BrowserProcessExited), or fails when the test says so. UI thread.
+// asked of it fails; one made while another running browser uses other options, or
+// outlives its killed program, fails with ERROR_INVALID_STATE (or is itself refused so,
+// when the browser's marker says it refuses environments). The browser exits by
+// itself two loop turns after its last controller closed (BrowserProcessExited), or
+// fails when the test says so. UI thread.
 #pragma once
 
 #include <filesystem>
@@ -19,7 +21,7 @@ namespace standin {
 
 class Environment : public ComObject<stubs::ICoreWebView2Environment15_NotImplemented> {
 public:
-    Environment(std::filesystem::path user_data_folder, std::string arguments);
+    Environment(std::filesystem::path user_data_folder, std::string arguments, HRESULT blocked);
 
     HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
         HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override;

@@ -29,9 +29,9 @@ LRESULT CALLBACK after_message(int code, WPARAM wparam, LPARAM lparam) {
     if (code == HC_ACTION && message->message == WM_WINDOWPOSCHANGED && g_watched.contains(message->hwnd)) {
         const auto* position = reinterpret_cast<const WINDOWPOS*>(message->lParam);
         if (position->flags & SWP_FRAMECHANGED) {
-            Control::get().send(
-                {{"event", "frame_changed"},
-                 {"exStyle", static_cast<std::uint64_t>(GetWindowLongPtrW(message->hwnd, GWL_EXSTYLE))}});
+            Control::get().send({{"event", "frame_changed"},
+                                 {"exStyle", static_cast<std::uint64_t>(GetWindowLongPtrW(message->hwnd, GWL_EXSTYLE))},
+                                 {"visible", IsWindowVisible(message->hwnd) != FALSE}});
         }
         const auto pending = g_on_next_move.find(message->hwnd);
         if (!(position->flags & SWP_NOMOVE) && pending != g_on_next_move.end()) {

@@ -1,8 +1,9 @@
 // The host's window as the system treats it, for the test: its class read back, each
-// frame change reported ("frame_changed", with the extended style it changed to), and a
-// change of scale played into it (WM_DPICHANGED with the system's suggested rectangle),
-// at once or from inside the window's next move, as Windows sends it when a move takes
-// a window onto a monitor of another scale. UI thread.
+// frame change reported ("frame_changed", with the extended style it changed to and
+// whether the window was visible then), and a change of scale played into it
+// (WM_DPICHANGED with the system's suggested rectangle), at once or from inside the
+// window's next move, as Windows sends it when a move takes a window onto a monitor of
+// another scale. UI thread.
 #pragma once
 
 #include <windows.h>
