@@ -18,7 +18,8 @@
 // own call, and answers the new left edge. `--transparent` gives the window the program's
 // see-through visual, so the compositor blends it the same way. A SIGHUP makes the walking
 // page time its moves back to back, and then its poll's calls that move nothing, and print
-// "loop <ms per move> <ms per call>" on standard output.
+// "loop <ms per move> <ms per call>" on standard output. `--sandbox` runs its web process in
+// WebKit's sandbox (bubblewrap and the bus proxy), as the program's runs wherever it can.
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <time.h>
@@ -320,7 +321,7 @@ int main(int argc, char** argv) {
     }
     std::string url = PAGE_URL;
     int watch_ms = 0;
-    bool walking = false, transparent = false;
+    bool walking = false, transparent = false, sandboxed = false;
     GCallback answer_by = nullptr;
     char separator = '?';
     const auto add = [&](const std::string& part) {
@@ -348,6 +349,8 @@ int main(int argc, char** argv) {
             add("shadow=1");
         } else if (option == "--transparent") {
             transparent = true;
+        } else if (option == "--sandbox") {
+            sandboxed = true;
         } else if (option == "--walk" && i + 1 < argc) {
             walking = true;
             add(std::string("walk=") + argv[i + 1]);
@@ -367,12 +370,14 @@ int main(int argc, char** argv) {
             std::fprintf(stderr,
                          "usage: %s [--strip FILE FRAMES FRAME_MS BOX [--shadow]] [--resize W H]\n"
                          "  [--poll MS | --by-script MS | --by-function MS] [--tick MS] [--watch MS]\n"
-                         "  [--walk MS] [--transparent]\n",
+                         "  [--walk MS] [--transparent] [--sandbox]\n",
                          argv[0]);
             return 2;
         }
     }
     WebKitWebContext* context = webkit_web_context_new();
+    // Asked for before the first web process starts, as the program asks.
+    if (sandboxed) webkit_web_context_set_sandbox_enabled(context, TRUE);
     webkit_web_context_register_uri_scheme(context, SCHEME, on_request, nullptr, nullptr);
     webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context), SCHEME);
 

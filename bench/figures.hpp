@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <ostream>
@@ -31,6 +32,7 @@ struct Options {
     std::string before_program;         // another release build measured at idle beside it, if any
     std::string before_driven_program;  // another automation build, walking beside it, if any
     bool walking_only = false;          // only the walking figure and the walk step's round trip
+    bool start_only = false;            // only the start and first-paint figures
     std::string bare_page = NIMB_BARE_PAGE;
     std::string screen_tool = NIMB_SCREEN_TOOL;
     std::string page_script = NIMB_BENCH_PAGE_SCRIPT;
@@ -61,8 +63,11 @@ struct Kind {
     // file that the page's first command opens (the release build reports nothing).
     fs::path opened_by_first_command;
     std::vector<double> start_ms;
+    std::vector<double> first_paint_ms;
     Memory idle;
     Cpu idle_cpu;
+    // Whether its web process ran in WebKit's sandbox (a bubblewrap process in its tree), once seen.
+    std::optional<bool> sandboxed;
 };
 
 // The bare page, with its options.
@@ -86,24 +91,54 @@ struct Arrival {
 struct Started {
     pid_t pid = -1;
     std::int64_t launched_ns = 0, first_command_ns = 0;
+    bool sandboxed = false;  // seen at the first command
 };
 [[nodiscard]] Started start_to_first_command(const Kind& kind);
+// Whether the process's web process runs in WebKit's sandbox.
+[[nodiscard]] bool in_sandbox(pid_t pid);
+// Notes whether the kind ran in the sandbox; fails if that changed since its last run.
+void note_sandbox(Kind& kind, bool sandboxed);
+
+// The rows of a start-up figure: the bare page, the bare page in WebKit's sandbox where the
+// program runs in it, the program and an earlier build of it when asked for.
+struct Beside {
+    Kind* bare = nullptr;
+    Kind* sandboxed = nullptr;  // null where the program runs without the sandbox
+    Kind* ours = nullptr;
+    Kind* before = nullptr;
+    [[nodiscard]] std::vector<Kind*> rows() const;
+};
+// Runs each row once per turn, `turns` times, each turn starting one row further on;
+// `last` is true in the last turn. Fails if the sandboxed row ran without the sandbox.
+void take_turns(const Beside& beside, int turns, const std::function<void(Kind&, bool last)>& once);
+// The rows' medians of one figure, what the sandbox costs and what the program adds on the
+// floor it runs on, and the goal against that floor.
+void print_beside(std::ostream& out, const Beside& beside, std::vector<double> Kind::*figure, double goal);
+// The rows' medians of one figure: "ours", "bare", "bare_sandboxed" (null where the program
+// runs without the sandbox) and "before" when asked for.
+[[nodiscard]] nlohmann::ordered_json medians_json(const Beside& beside, std::vector<double> Kind::*figure);
 
 // ---- start_idle.cpp: launch to the first command; PSS and CPU at idle ----
 
 // One start; counted adds its time, measure_idle the PSS after idling and the CPU after that.
 void start_once(Kind& kind, bool counted, bool measure_idle);
-void print_start(std::ostream& out, const Options& o, const Kind& bare, const Kind& ours);
 
 // The rows of the idle table, each measured by start_once.
 struct Idle {
     Kind ours, bare;
-    std::optional<Kind> before;      // an earlier build of the program, when asked for
-    Kind bare_timer;                 // an empty timer at the poll's period: the least any poll costs
-    Kind bare_poll;                  // a call with a reply at the poll's period
-    std::vector<Kind> alternatives;  // other ways to carry such a poll
+    std::optional<Kind> bare_sandboxed;  // dropped where the program runs without the sandbox
+    std::optional<Kind> before;          // an earlier build of the program, when asked for
+    Kind bare_timer;                     // an empty timer at the poll's period: the least any poll costs
+    Kind bare_poll;                      // a call with a reply at the poll's period
+    std::vector<Kind> alternatives;      // other ways to carry such a poll
 };
 void print_idle_table(std::ostream& out, const Idle& idle);
+// The start rows of the idle table.
+[[nodiscard]] Beside start_rows(Idle& idle);
+// A warm-up start of each start row, then the counted starts in turns; with measure_idle
+// the last turn's starts measure each row at idle.
+void take_starts(Idle& idle, const Options& o, bool measure_idle);
+void print_start(std::ostream& out, const Options& o, const Beside& starts);
 // The whole CPU at idle in % of one core.
 [[nodiscard]] double idle_percent(const Kind& kind);
 // The CPU of one poll of the bare page, all processes: its poll's idle less its plain idle.
@@ -130,9 +165,10 @@ void print_animating_goal(std::ostream& out, const Options& o, const Animating& 
 
 // ---- first_paint.cpp: launch to the strip's colour on the screen ----
 
-[[nodiscard]] double first_paint_once(const Kind& kind, const Options& o);
-void print_first_paint(std::ostream& out, const Options& o, const Kind& bare, const std::vector<double>& bare_ms,
-                       const Kind& ours, const std::vector<double>& ours_ms);
+[[nodiscard]] double first_paint_once(Kind& kind, const Options& o);
+// The rows' first paints in turns.
+void take_first_paints(const Beside& beside, const Options& o);
+void print_first_paint(std::ostream& out, const Options& o, const Beside& beside);
 
 // ---- soak.cpp: the claimed pet left running ----
 

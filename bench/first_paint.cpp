@@ -1,5 +1,6 @@
 // First paint: launch to the first screen grab that shows the strip's colour over half
-// the figure (screen_tool.cpp watches the screen), the pet and the bare page in turns.
+// the figure (screen_tool.cpp watches the screen), the pet and the bare page (and the bare
+// page in WebKit's sandbox, where the program runs in it) in turns.
 #include <charconv>
 #include <thread>
 
@@ -14,7 +15,7 @@ constexpr int FIRST_PAINT_LIMIT_S = 60;
 
 }  // namespace
 
-double first_paint_once(const Kind& kind, const Options& o) {
+double first_paint_once(Kind& kind, const Options& o) {
     const fs::path seen = kind.home / "painted.txt", watcher_output = kind.home / "watcher.txt";
     std::error_code ec;
     fs::remove(seen, ec);
@@ -32,6 +33,7 @@ double first_paint_once(const Kind& kind, const Options& o) {
     const pid_t pid = launch(kind.argv, kind.env, kind.home / "output.txt");
     while (!gone(watcher)) std::this_thread::sleep_for(2ms);
     forget(watcher);
+    note_sandbox(kind, in_sandbox(pid));
     stop(pid);
     std::int64_t painted = 0;
     const std::string text = read_text(seen);
@@ -40,15 +42,14 @@ double first_paint_once(const Kind& kind, const Options& o) {
     return static_cast<double>(painted - launched) / 1e6;
 }
 
-void print_first_paint(std::ostream& out, const Options& o, const Kind& bare, const std::vector<double>& bare_ms,
-                       const Kind& ours, const std::vector<double>& ours_ms) {
-    const double bare_first = median(bare_ms), ours_first = median(ours_ms);
+void take_first_paints(const Beside& beside, const Options& o) {
+    take_turns(beside, o.runs, [&](Kind& kind, bool) { kind.first_paint_ms.push_back(first_paint_once(kind, o)); });
+}
+
+void print_first_paint(std::ostream& out, const Options& o, const Beside& beside) {
     out << "First paint: launch -> the strip's colour on the screen over half the figure (ms, median of " << o.runs
         << ", in turns)\n";
-    out << text_of("  %-28s %8.0f   runs: %s\n", bare.label.c_str(), bare_first, list_of(bare_ms).c_str());
-    out << text_of("  %-28s %8.0f   runs: %s\n", ours.label.c_str(), ours_first, list_of(ours_ms).c_str());
-    out << text_of("  ratio %.2fx; goal <= %.2fx: %s\n", ours_first / bare_first, GOAL_FIRST_PAINT_RATIO,
-                   verdict(ours_first <= GOAL_FIRST_PAINT_RATIO * bare_first));
+    print_beside(out, beside, &Kind::first_paint_ms, GOAL_FIRST_PAINT_RATIO);
 }
 
 }  // namespace bench

@@ -118,7 +118,9 @@ void write_out(const Options& o, const std::string& text, const nlohmann::ordere
 }
 
 std::string heading(const Options& o) {
-    std::string text = "quorvel-nimb benchmark\n  program: " + o.program + "\n  driven program: " + o.driven_program;
+    std::string text = "quorvel-nimb benchmark\n  program: " + o.program;
+    if (!o.before_program.empty()) text += "\n  earlier program: " + o.before_program;
+    if (!o.driven_program.empty()) text += "\n  driven program: " + o.driven_program;
     if (!o.before_driven_program.empty()) text += "\n  earlier driven program: " + o.before_driven_program;
     return text + "\n  " + std::to_string(std::thread::hardware_concurrency()) +
            " CPUs; load average (1 min) at the start: " + load() + "\n\n";
@@ -126,6 +128,78 @@ std::string heading(const Options& o) {
 
 std::string closing() {
     return "\nload average (1 min) at the end: " + load() + " (other work on the machine makes every figure worse)\n";
+}
+
+// The rows of the start and idle figures; the program's first start drops the bare page in
+// WebKit's sandbox where the program runs without it.
+Idle idle_kinds(const Options& o) {
+    const std::string period = std::to_string(POLL_PERIOD_MS);
+    Idle idle{
+        .ours = program_kind("quorvel-nimb", o.program, "program"),
+        .bare = bare_kind("bare WebKitGTK page", o, "bare"),
+        .bare_sandboxed = bare_kind("bare page, WebKit's sandbox", o, "bare-sandboxed", {"--sandbox"}),
+        .before = std::nullopt,
+        .bare_timer = bare_kind(text_of("bare page running an empty %d ms timer", POLL_PERIOD_MS), o, "bare-tick",
+                                {"--tick", period}),
+        // The floor of a poll: the bare page calling a handler with a reply at the page's rate.
+        .bare_poll = bare_kind(text_of("bare page calling a handler every %d ms", POLL_PERIOD_MS), o, "bare-poll",
+                               {"--poll", period}),
+        // Other ways to carry such a poll, for comparison: the answer sent back by a script, and a
+        // pointer that the native side watches and sends to the page only when it moves.
+        .alternatives = {bare_kind("  answered by a script of its own", o, "bare-by-script", {"--by-script", period}),
+                         bare_kind("  answered by one function", o, "bare-by-function", {"--by-function", period}),
+                         bare_kind("bare page, pointer watched natively", o, "bare-watch", {"--watch", period})},
+    };
+    if (!o.before_program.empty()) idle.before = program_kind("quorvel-nimb before", o.before_program, "before");
+    return idle;
+}
+
+// The rows of the first paint: the claimed pet, the bare page playing its strip and the
+// same in WebKit's sandbox where the program runs in it, an earlier build's pet if asked for.
+struct Painting {
+    Painting(const Options& o, const fs::path& strip, bool sandboxed)
+        : pet(program_kind("quorvel-nimb with its pet", o.program, "pet")),
+          strip_page(strip_page_kind("bare page playing the strip", o, strip, "bare-strip")) {
+        install_bench_pet(o, pet.home, strip);
+        if (sandboxed)
+            strip_sandboxed =
+                strip_page_kind("strip page, WebKit's sandbox", o, strip, "bare-strip-sandboxed", {"--sandbox"});
+        if (!o.before_program.empty()) {
+            before = program_kind("quorvel-nimb before, its pet", o.before_program, "pet-before");
+            install_bench_pet(o, before->home, strip);
+        }
+    }
+    Painting(const Painting&) = delete;
+    Painting& operator=(const Painting&) = delete;
+    [[nodiscard]] Beside rows() {
+        return {.bare = &strip_page,
+                .sandboxed = strip_sandboxed ? &*strip_sandboxed : nullptr,
+                .ours = &pet,
+                .before = before ? &*before : nullptr};
+    }
+    Kind pet, strip_page;
+    std::optional<Kind> strip_sandboxed, before;
+};
+
+// --start-only: the start and first-paint figures, nothing else.
+int run_start_only(const Options& o) {
+    std::ostringstream out;
+    out << heading(o);
+    std::cerr << "start-up runs...\n";
+    Idle idle = idle_kinds(o);
+    take_starts(idle, o, false);
+    const Beside starts = start_rows(idle);
+    std::cerr << "first paint...\n";
+    Painting painting(o, make_strip(o), starts.sandboxed != nullptr);
+    const Beside paints = painting.rows();
+    take_first_paints(paints, o);
+    print_start(out, o, starts);
+    print_first_paint(out, o, paints);
+    out << closing();
+    const nlohmann::ordered_json results = {{"start_ms", medians_json(starts, &Kind::start_ms)},
+                                            {"first_paint_ms", medians_json(paints, &Kind::first_paint_ms)}};
+    write_out(o, out.str(), results);
+    return 0;
 }
 
 // --walking-only: the walking figure and the walk step's round trip, nothing else.
@@ -151,40 +225,18 @@ int run(int argc, char** argv) {
     if (!std::getenv("DISPLAY")) fail("DISPLAY is not set; run it under scripts/with-display.sh");
     make_run_folder();
     if (o.walking_only) return run_walking_only(o);
+    if (o.start_only) return run_start_only(o);
     std::ostringstream out;
     out << heading(o);
 
-    // Start-up: one warm-up start of each, then alternating runs; memory on the last ones.
+    // Start-up: one warm-up start of each, then runs in turns; memory on the last ones.
     std::cerr << "start-up runs...\n";
     const std::string period = std::to_string(POLL_PERIOD_MS);
-    Idle idle{
-        .ours = program_kind("quorvel-nimb", o.program, "program"),
-        .bare = bare_kind("bare WebKitGTK page", o, "bare"),
-        .before = std::nullopt,
-        .bare_timer = bare_kind(text_of("bare page running an empty %d ms timer", POLL_PERIOD_MS), o, "bare-tick",
-                                {"--tick", period}),
-        // The floor of a poll: the bare page calling a handler with a reply at the page's rate.
-        .bare_poll = bare_kind(text_of("bare page calling a handler every %d ms", POLL_PERIOD_MS), o, "bare-poll",
-                               {"--poll", period}),
-        // Other ways to carry such a poll, for comparison: the answer sent back by a script, and a
-        // pointer that the native side watches and sends to the page only when it moves.
-        .alternatives = {bare_kind("  answered by a script of its own", o, "bare-by-script", {"--by-script", period}),
-                         bare_kind("  answered by one function", o, "bare-by-function", {"--by-function", period}),
-                         bare_kind("bare page, pointer watched natively", o, "bare-watch", {"--watch", period})},
-    };
-    if (!o.before_program.empty()) idle.before = program_kind("quorvel-nimb before", o.before_program, "before");
-    Kind& bare = idle.bare;
-    Kind& ours = idle.ours;
-    start_once(bare, false, false);
-    start_once(ours, false, false);
-    for (int i = 0; i < o.runs; ++i) {
-        const bool last = i + 1 == o.runs;
-        Kind& first = i % 2 == 0 ? bare : ours;
-        Kind& second = i % 2 == 0 ? ours : bare;
-        start_once(first, true, last);
-        start_once(second, true, last);
-    }
-    if (idle.before) start_once(*idle.before, false, true);
+    Idle idle = idle_kinds(o);
+    take_starts(idle, o, true);
+    const Beside starts = start_rows(idle);
+    const Kind& bare = idle.bare;
+    const Kind& ours = idle.ours;
     start_once(idle.bare_timer, false, true);
     start_once(idle.bare_poll, false, true);
     for (Kind& kind : idle.alternatives) start_once(kind, false, true);
@@ -192,20 +244,17 @@ int run(int argc, char** argv) {
     // The claimed pet playing its strip, against the bare page playing the same strip.
     std::cerr << "animating pet and first paint...\n";
     const fs::path strip = make_strip(o);
-    Kind pet = program_kind("quorvel-nimb with its pet", o.program, "pet");
-    install_bench_pet(o, pet.home, strip);
-    const Kind strip_page = strip_page_kind("bare page playing the strip", o, strip, "bare-strip");
+    Painting painting(o, strip, starts.sandboxed != nullptr);
+    Kind& pet = painting.pet;
+    const Kind& strip_page = painting.strip_page;
     const Animating bare_animating = animating_once(strip_page, o);
     // The same with the least a poll of the native side at the page's rate costs.
     const Kind strip_poll_page = strip_page_kind(text_of("  + a call every %d ms", POLL_PERIOD_MS), o, strip,
                                                  "bare-strip-poll", {"--poll", period});
     const Animating bare_poll_animating = animating_once(strip_poll_page, o);
     const Animating ours_animating = animating_once(pet, o);
-    std::vector<double> bare_paint, ours_paint;
-    for (int i = 0; i < o.runs; ++i) {
-        bare_paint.push_back(first_paint_once(strip_page, o));
-        ours_paint.push_back(first_paint_once(pet, o));
-    }
+    const Beside paints = painting.rows();
+    take_first_paints(paints, o);
     std::optional<Soak> soaked;
     if (o.soak_minutes > 0) {
         std::cerr << "soak of " << o.soak_minutes << " minutes...\n";
@@ -232,7 +281,7 @@ int run(int argc, char** argv) {
     }
 
     print_round_trips(out, back, flight, single, clock_step);
-    print_start(out, o, bare, ours);
+    print_start(out, o, starts);
     print_idle_table(out, idle);
     print_polling(out, o, polling);
     print_walking_figures(out, o, walking, back);
@@ -241,14 +290,17 @@ int run(int argc, char** argv) {
     print_animating(out, o, strip_page.label, bare_animating);
     print_animating(out, o, strip_poll_page.label, bare_poll_animating);
     print_animating_goal(out, o, ours_animating, bare_animating);
-    print_first_paint(out, o, strip_page, bare_paint, pet, ours_paint);
+    print_first_paint(out, o, paints);
     if (soaked) print_soak(out, o, *soaked);
 
     // The figures a script compares between runs.
     const double bare_call = bare_call_ms(bare, idle.bare_poll), bridge_call = bridge_call_ms(polling);
     const double window_s = o.cpu_seconds;
     nlohmann::ordered_json results = {
-        {"pss_mib", {{"ours", ours.idle.total / 1024.0}, {"bare", bare.idle.total / 1024.0}}},
+        {"pss_mib",
+         {{"ours", ours.idle.total / 1024.0},
+          {"bare", bare.idle.total / 1024.0},
+          {"bare_sandboxed", starts.sandboxed ? json(starts.sandboxed->idle.total / 1024.0) : json(nullptr)}}},
         {"idle_cpu_percent",
          {{"ours", idle_percent(ours)},
           {"bare", idle_percent(bare)},
@@ -257,15 +309,16 @@ int run(int argc, char** argv) {
           {"bare_with_poll", idle_percent(idle.bare_poll)},
           {"bare_answered_by_script", idle_percent(idle.alternatives[0])},
           {"bare_answered_by_function", idle_percent(idle.alternatives[1])},
-          {"bare_with_watched_pointer", idle_percent(idle.alternatives[2])}}},
+          {"bare_with_watched_pointer", idle_percent(idle.alternatives[2])},
+          {"bare_sandboxed", starts.sandboxed ? json(idle_percent(*starts.sandboxed)) : json(nullptr)}}},
         {"bridge_call_cpu_ms", {{"ours", bridge_call}, {"bare", bare_call}}},
         {"round_trip_ms", {{"p50", back.front().latency.p50}, {"p99", back.front().latency.p99}}},
-        {"start_ms", {{"ours", median(ours.start_ms)}, {"bare", median(bare.start_ms)}}},
+        {"start_ms", medians_json(starts, &Kind::start_ms)},
         {"animating_cpu_percent",
          {{"ours", percent(ours_animating.cpu, window_s)},
           {"bare", percent(bare_animating.cpu, window_s)},
           {"bare_with_poll", percent(bare_poll_animating.cpu, window_s)}}},
-        {"first_paint_ms", {{"ours", median(ours_paint)}, {"bare", median(bare_paint)}}},
+        {"first_paint_ms", medians_json(paints, &Kind::first_paint_ms)},
     };
     walking_json(results, walking, back);
     if (soaked) {

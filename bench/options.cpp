@@ -23,6 +23,8 @@ Options parse(int argc, char** argv) {
             o.before_driven_program = value();
         else if (a == "--walking-only")
             o.walking_only = true;
+        else if (a == "--start-only")
+            o.start_only = true;
         else if (a == "--bare-page")
             o.bare_page = value();
         else if (a == "--out")
@@ -48,14 +50,15 @@ Options parse(int argc, char** argv) {
         else
             fail(
                 "unknown option " + a +
-                " (--program, --driven-program, --before-program, --before-driven-program, --walking-only, --bare-page, --out, --json, --runs, --calls, --cpu-seconds, --walk-turns,"
+                " (--program, --driven-program, --before-program, --before-driven-program, --walking-only, --start-only, --bare-page, --out, --json, --runs, --calls, --cpu-seconds, --walk-turns,"
                 " --soak-minutes, --strip-frames, --strip-size, --strip-ms)");
     }
     if (o.runs < 1 || o.calls < 1 || o.cpu_seconds < 1 || o.walk_turns < 1 || o.soak_minutes < 0 ||
         o.strip_frames < 1 || o.strip_size < 8 || o.strip_ms < 1) {
         fail("counts must be positive");
     }
-    if (o.driven_program.empty()) {
+    if (o.walking_only && o.start_only) fail("--walking-only and --start-only exclude each other");
+    if (o.driven_program.empty() && !o.start_only) {
         fail("--driven-program PATH is needed: the automation build of the program, which the driver's figures drive");
     }
     return o;

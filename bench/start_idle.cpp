@@ -1,5 +1,6 @@
 // Start: launch to the page's first command at the native side, warm starts taken in
-// turns with the bare page. Idle: the PSS of every process a while after that first
+// turns with the bare page and, where the program runs in WebKit's sandbox, the bare page
+// in the sandbox too. Idle: the PSS of every process a while after that first
 // command, then, once the page's start-up timers are past, the CPU of all of them over a
 // fixed window, nothing driving the page.
 #include <map>
@@ -44,6 +45,7 @@ void print_idle(std::ostream& out, const Kind& kind) {
 
 void start_once(Kind& kind, bool counted, bool measure_idle) {
     const Started started = start_to_first_command(kind);
+    note_sandbox(kind, started.sandboxed);
     if (counted) kind.start_ms.push_back(static_cast<double>(started.first_command_ns - started.launched_ns) / 1e6);
     if (measure_idle) {
         std::this_thread::sleep_for(IDLE_BEFORE_MEMORY);
@@ -56,14 +58,29 @@ void start_once(Kind& kind, bool counted, bool measure_idle) {
     stop(started.pid);
 }
 
-void print_start(std::ostream& out, const Options& o, const Kind& bare, const Kind& ours) {
-    const double bare_start = median(bare.start_ms), ours_start = median(ours.start_ms);
+Beside start_rows(Idle& idle) {
+    return {.bare = &idle.bare,
+            .sandboxed = idle.bare_sandboxed ? &*idle.bare_sandboxed : nullptr,
+            .ours = &idle.ours,
+            .before = idle.before ? &*idle.before : nullptr};
+}
+
+void take_starts(Idle& idle, const Options& o, bool measure_idle) {
+    // The program's first start says whether it runs in the sandbox here.
+    start_once(idle.ours, false, false);
+    if (!idle.ours.sandboxed.value_or(false)) idle.bare_sandboxed.reset();
+    const Beside rows = start_rows(idle);
+    for (Kind* kind : rows.rows()) {
+        if (kind != rows.ours) start_once(*kind, false, false);
+    }
+    take_turns(rows, o.runs, [&](Kind& kind, bool last) { start_once(kind, true, measure_idle && last); });
+}
+
+void print_start(std::ostream& out, const Options& o, const Beside& starts) {
     out << "Start: launch -> the page's first command at the native side (ms, median of " << o.runs
         << " warm starts, taken in turns)\n";
-    out << text_of("  %-28s %8.0f   runs: %s\n", bare.label.c_str(), bare_start, list_of(bare.start_ms).c_str());
-    out << text_of("  %-28s %8.0f   runs: %s\n", ours.label.c_str(), ours_start, list_of(ours.start_ms).c_str());
-    out << text_of("  ratio %.2fx; goal <= %.1fx: %s\n\n", ours_start / bare_start, GOAL_START_RATIO,
-                   verdict(ours_start <= GOAL_START_RATIO * bare_start));
+    print_beside(out, starts, &Kind::start_ms, GOAL_START_RATIO);
+    out << '\n';
 }
 
 double idle_percent(const Kind& kind) { return percent(kind.idle_cpu, idle_window_seconds()); }
@@ -82,6 +99,7 @@ void print_idle_table(std::ostream& out, const Idle& idle) {
     print_idle(out, idle.ours);
     if (idle.before) print_idle(out, *idle.before);
     print_idle(out, idle.bare);
+    if (idle.bare_sandboxed) print_idle(out, *idle.bare_sandboxed);
     print_idle(out, idle.bare_timer);
     print_idle(out, idle.bare_poll);
     out << text_of("  the bare page's call with a reply: %.3f ms of CPU per call, all processes\n",

@@ -2,11 +2,13 @@
 // side. The bare page writes that arrival to the file NIMB_REPORT_COMMANDS names. The
 // release build writes nothing; the page's first command there, load_desktop_state, is the
 // one command that opens desktop-state.json, so the moment the program opens that file is
-// the arrival.
+// the arrival. The rows of a start-up figure are taken in turns, and each program's web
+// process is seen in WebKit's sandbox or not.
 #include <poll.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <fstream>
 #include <sstream>
@@ -26,6 +28,9 @@ constexpr std::string_view DESKTOP_STATE_FILE = "desktop-state.json";
 constexpr std::string_view NOTHING_CLAIMED = R"({"pet":null,"claimedAt":null})";
 constexpr auto FIRST_COMMAND_LIMIT = 60s;
 constexpr int POLL_STEP_MS = 2;
+// WebKit starts its sandboxed web process (and the bus proxy) under bubblewrap, which stays
+// as its parent.
+constexpr std::string_view BUBBLEWRAP = "bwrap";
 
 // The opening of one file, seen from the start of the watch.
 class OpenWatch {
@@ -125,10 +130,12 @@ Started start_to_first_command(const Kind& kind) {
         if (watch) {
             if (watch->opened(POLL_STEP_MS)) {
                 started.first_command_ns = monotonic_ns();
+                started.sandboxed = in_sandbox(started.pid);
                 return started;
             }
         } else if (const auto list = read_arrivals(arrivals_file(kind.home)); !list.empty()) {
             started.first_command_ns = list.front().ns;
+            started.sandboxed = in_sandbox(started.pid);
             return started;
         } else {
             std::this_thread::sleep_for(std::chrono::milliseconds(POLL_STEP_MS));
@@ -136,6 +143,84 @@ Started start_to_first_command(const Kind& kind) {
     }
     stop(started.pid);
     fail(kind.label + " never reached its first command; its output:\n" + read_text(output));
+}
+
+bool in_sandbox(pid_t pid) {
+    const auto tree = process_tree(pid);
+    return std::ranges::any_of(tree, [](const ProcessInfo& p) { return p.name == BUBBLEWRAP; });
+}
+
+void note_sandbox(Kind& kind, bool sandboxed) {
+    if (kind.sandboxed && *kind.sandboxed != sandboxed)
+        fail(kind.label + " ran in WebKit's sandbox in one run and without it in another");
+    kind.sandboxed = sandboxed;
+}
+
+std::vector<Kind*> Beside::rows() const {
+    std::vector<Kind*> rows{bare};
+    if (sandboxed) rows.push_back(sandboxed);
+    rows.push_back(ours);
+    if (before) rows.push_back(before);
+    return rows;
+}
+
+void take_turns(const Beside& beside, int turns, const std::function<void(Kind&, bool last)>& once) {
+    const std::vector<Kind*> rows = beside.rows();
+    for (int turn = 0; turn < turns; ++turn) {
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            Kind& kind = *rows[(static_cast<std::size_t>(turn) + i) % rows.size()];
+            once(kind, turn + 1 == turns);
+            if (&kind == beside.sandboxed && !kind.sandboxed.value_or(false))
+                fail(kind.label + " ran without WebKit's sandbox; its output:\n" + read_text(kind.home / "output.txt"));
+        }
+    }
+}
+
+namespace {
+
+// The median of each turn's own ratio: the rows of one turn ran under the same load.
+double turns_ratio(const std::vector<double>& ms, const std::vector<double>& floor_ms) {
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < std::min(ms.size(), floor_ms.size()); ++i) ratios.push_back(ms[i] / floor_ms[i]);
+    return median(ratios);
+}
+
+}  // namespace
+
+void print_beside(std::ostream& out, const Beside& beside, std::vector<double> Kind::*figure, double goal) {
+    for (const Kind* kind : beside.rows()) {
+        const auto& ms = kind->*figure;
+        out << text_of("  %-28s %8.0f   runs: %s\n", kind->label.c_str(), median(ms), list_of(ms).c_str());
+    }
+    const auto& bare = beside.bare->*figure;
+    const auto& floor = beside.sandboxed ? beside.sandboxed->*figure : bare;
+    if (beside.sandboxed) {
+        out << text_of("  WebKit's sandbox: %.2fx the bare page (the turns' own ratios: %.2fx)\n",
+                       median(floor) / median(bare), turns_ratio(floor, bare));
+    } else {
+        out << "  " << beside.ours->label
+            << " ran without WebKit's sandbox here (its output says why): its floor is the bare page\n";
+    }
+    for (const Kind* kind : {beside.ours, beside.before}) {
+        if (!kind || !beside.sandboxed) continue;
+        const auto& ms = kind->*figure;
+        out << text_of("  %s: %.2fx the page in the sandbox (the turns' own ratios: %.2fx), %.2fx the bare page\n",
+                       kind->label.c_str(), median(ms) / median(floor), turns_ratio(ms, floor),
+                       median(ms) / median(bare));
+    }
+    const double ratio = median(beside.ours->*figure) / median(floor);
+    out << text_of("  ratio %.2fx%s; goal <= %gx: %s\n", ratio,
+                   beside.sandboxed ? " against the bare page in the sandbox the program runs in" : "", goal,
+                   verdict(ratio <= goal));
+}
+
+nlohmann::ordered_json medians_json(const Beside& beside, std::vector<double> Kind::*figure) {
+    nlohmann::ordered_json medians = {
+        {"ours", median(beside.ours->*figure)},
+        {"bare", median(beside.bare->*figure)},
+        {"bare_sandboxed", beside.sandboxed ? json(median(beside.sandboxed->*figure)) : json(nullptr)}};
+    if (beside.before) medians["before"] = median(beside.before->*figure);
+    return medians;
 }
 
 }  // namespace bench

@@ -12,16 +12,25 @@
 # soak, which is off unless asked for; --before-program PATH to measure an earlier release
 # build at idle beside this one in the same run, --before-driven-program PATH an earlier
 # automation build walking beside this one; --walking-only for the walking figures alone;
+# --start-only for the start and first-paint figures alone, which build no automation build;
 # --program PATH and --driven-program PATH to measure other builds of the program).
+# JOBS limits the build's parallel jobs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 release=${NIMB_BENCH_BUILD:-build}
 driven=${NIMB_BENCH_DRIVEN_BUILD:-build-e2e}
+jobs=${JOBS:-$(nproc)}
+start_only=false
+for a in "$@"; do [ "$a" = --start-only ] && start_only=true; done
 cmake -S . -B "$release" -G Ninja -UNIMB_MODULES -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNIMB_AUTOMATION=OFF >/dev/null
-cmake --build "$release" --target quorvel-nimb nimb-bare-page nimb-screen-tool nimb-bench
-cmake -S . -B "$driven" -G Ninja -UNIMB_MODULES -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNIMB_AUTOMATION=ON >/dev/null
-cmake --build "$driven" --target quorvel-nimb
+cmake --build "$release" -j "$jobs" --target quorvel-nimb nimb-bare-page nimb-screen-tool nimb-bench
+driven_args=()
+if ! $start_only; then
+  cmake -S . -B "$driven" -G Ninja -UNIMB_MODULES -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNIMB_AUTOMATION=ON >/dev/null
+  cmake --build "$driven" -j "$jobs" --target quorvel-nimb
+  driven_args=(--driven-program "$(realpath "$driven/quorvel-nimb")")
+fi
 mkdir -p build
-exec bash scripts/with-display.sh "$release/nimb-bench" --driven-program "$(realpath "$driven/quorvel-nimb")" \
+exec bash scripts/with-display.sh "$release/nimb-bench" "${driven_args[@]}" \
   --out build/bench-results.txt --json build/bench-results.json "$@"
