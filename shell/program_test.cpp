@@ -902,17 +902,19 @@ bool page_follows_pointer(const std::string& window, int x, int y, bool takes) {
     return test_support::wait_until([&] { return takes_pointer(window) == takes; }, shell::testing::PROGRAM_TIMEOUT);
 }
 
-// Kills the program's web process by its id, as the out-of-memory killer would, and
-// returns that id.
-pid_t kill_web_process(const Program& program) {
+// Sends the program's web process a signal by its id and returns that id.
+pid_t signal_web_process(const Program& program, int signal) {
     const pid_t web = web_process_below(program.pid());
     EXPECT_GT(web, 0);
     const int pidfd = shell::testing::open_process(web);
     EXPECT_GE(pidfd, 0);
-    ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
+    ::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0);
     ::close(pidfd);
     return web;
 }
+
+// Kills the program's web process, as the out-of-memory killer would.
+pid_t kill_web_process(const Program& program) { return signal_web_process(program, SIGKILL); }
 
 // Waits for a web process below the program other than the lost one.
 bool another_web_process(const Program& program, pid_t lost) {
@@ -954,6 +956,27 @@ TEST(ProgramWebProcess, ALostWebProcessServesThePageAgainUntilItIsLostTooOften) 
     EXPECT_EQ(program.wait_exit_code(shell::testing::PROGRAM_TIMEOUT), 101);
     EXPECT_EQ(lines_with(errors, "the web view's page was lost"),
               std::vector<std::string>{"the web view's page was lost 4 times within 60 s: it is not loaded again"});
+}
+
+// A web process that hangs without ending (stopped here) leaves a key press over its
+// panel unanswered: WebKit reports it after a few seconds (for clicks and moves it does
+// not), and the window lets clicks through meanwhile. Once the process answers again the
+// window takes the pointer as the page wants it there, and the page's calls are answered.
+TEST(ProgramWebProcess, AHungWebProcessLetsClicksThroughUntilItAnswersAgain) {
+    Program program;
+    program.wait_for_page();
+    const std::string window = program.window_id();
+    const auto spot = panel_spot(program);
+    ASSERT_TRUE(spot);
+    ASSERT_TRUE(page_follows_pointer(window, spot->x, spot->y, true));
+
+    signal_web_process(program, SIGSTOP);
+    sh("xdotool mousemove " + std::to_string(spot->x + 1) + " " + std::to_string(spot->y) + " key a");
+    EXPECT_TRUE(test_support::wait_until([&] { return !takes_pointer(window); }, shell::testing::PROGRAM_TIMEOUT));
+    signal_web_process(program, SIGCONT);
+    EXPECT_TRUE(test_support::wait_until([&] { return takes_pointer(window); }, shell::testing::PROGRAM_TIMEOUT));
+    EXPECT_EQ(program.invoke("shell|app_version"), json({{"ok", "0.1.7"}}));
+    EXPECT_TRUE(page_follows_pointer(window, spot->outside_x, spot->outside_y, false));
 }
 
 // On X11 the window's transparent parts are transparent only while a compositing manager

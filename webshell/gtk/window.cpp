@@ -338,6 +338,20 @@ void PetWindow::on_page_lost() {
     load_page();
 }
 
+// WebKit reports a web process that leaves a key press unanswered for a few seconds (a
+// click or a move is not enough): a hung page does not keep catching clicks meanwhile.
+// Once it answers, the window takes the page's own wish again, which its poll sends only
+// when it changes.
+void PetWindow::on_responsiveness() {
+    if (!alive()) return;
+    if (webkit_web_view_get_is_web_process_responsive(m_view)) {
+        if (!m_page.page_answers()) return;
+    } else {
+        m_page.page_unresponsive();
+    }
+    apply_input_shape();
+}
+
 void PetWindow::remember_press(const GdkEventButton* event) {
     m_press_button = static_cast<gint>(event->button);
     m_press_x = event->x_root;
@@ -413,6 +427,10 @@ Result<void> PetWindow::create() {
     g_signal_connect(m_view, "web-process-terminated",
                      G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self) {
                          static_cast<PetWindow*>(self)->on_page_lost();
+                     }),
+                     this);
+    g_signal_connect(m_view, "notify::is-web-process-responsive", G_CALLBACK(+[](GObject*, GParamSpec*, gpointer self) {
+                         static_cast<PetWindow*>(self)->on_responsiveness();
                      }),
                      this);
 

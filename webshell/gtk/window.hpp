@@ -67,6 +67,7 @@ private:
     // The web process ended: the page again, as a new document, unless it was lost too
     // often of late, which ends the program.
     void on_page_lost();
+    void on_responsiveness();
     void remember_press(const GdkEventButton* event);
     // The monitor it is on, and that monitor's work area, read from X once and kept while
     // the window stays on that monitor and the monitors and the work area do not change.
