@@ -747,8 +747,8 @@ json killed_instances_browser() {
     return {{"pid", 1}, {"state", "running"}, {"arguments", ""}, {"browser", GetCurrentProcessId()}};
 }
 
-json refusing_environments(json marker) {
-    marker["refuses"] = "environment";
+json refusing_environments(json marker, const char* which = "environment") {
+    marker["refuses"] = which;
     return marker;
 }
 
@@ -795,6 +795,9 @@ TEST(ProgramWindowsProfile, ANewInstanceGivesUpOnAProfileThatStaysHeld) {
     constexpr char NO_WEB_VIEW[] = "the shell's setup failed: cannot create the web view";
     constexpr char NO_ENVIRONMENT[] =
         "running the application failed: the web view's profile is held by another browser process";
+    constexpr char NO_RENEWED_ENVIRONMENT[] =
+        "the shell's setup failed: cannot create the web view: the web view's profile is held by another browser "
+        "process";
     struct Row {
         const char* name;
         json marker;
@@ -817,6 +820,11 @@ TEST(ProgramWindowsProfile, ANewInstanceGivesUpOnAProfileThatStaysHeld) {
         {"another instance with other options refusing the environment",
          refusing_environments({{"pid", GetCurrentProcessId()}, {"state", "running"}, {"arguments", "--other"}}),
          "environment_failed", NO_ENVIRONMENT},
+        // The first environment is made but not its web view; every one asked for after it
+        // is refused, and the end names why.
+        {"a killed instance's browser process that stays refusing renewed environments",
+         refusing_environments(killed_instances_browser(), "renewed environment"), "environment_failed",
+         NO_RENEWED_ENVIRONMENT},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

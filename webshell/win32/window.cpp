@@ -114,10 +114,9 @@ HRESULT PetWindow::request_controller() {
 // restart meets it: the instance before has gone (or was killed), but its browser process
 // may still hold the profile for a moment. That is answered ERROR_INVALID_STATE too, as is
 // another instance running the profile with other options; only the bound tells them apart.
-void PetWindow::retry_controller(HRESULT failure) {
-    if (!m_retry.again()) {
-        fail_loop("the shell's setup failed: cannot create the web view: " + win32::hresult_text(failure));
-    }
+// The last try's own reason is the one told: a renewed environment refused says why.
+void PetWindow::retry_controller(const std::string& failure) {
+    if (!m_retry.again()) fail_loop("the shell's setup failed: cannot create the web view: " + failure);
     SetTimer(m_hwnd, RETRY_TIMER, CreationRetry::RETRY_MS, nullptr);
 }
 
@@ -126,7 +125,8 @@ void PetWindow::on_controller(HRESULT result, ICoreWebView2Controller* controlle
         if (controller) controller->Close();
         return;
     }
-    if (FAILED(result) || !controller) return retry_controller(FAILED(result) ? result : E_POINTER);
+    if (FAILED(result) || !controller)
+        return retry_controller(win32::hresult_text(FAILED(result) ? result : E_POINTER));
     m_retry.reset();
     m_controller = controller;
     m_host.web_view_made();
@@ -227,8 +227,9 @@ LRESULT PetWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
             KillTimer(hwnd, RETRY_TIMER);
             m_host.renew_environment([this](Result<void> renewed) {
                 if (!alive()) return;
-                if (!renewed) return retry_controller(E_FAIL);
-                if (const HRESULT asked = request_controller(); FAILED(asked)) retry_controller(asked);
+                if (!renewed) return retry_controller(renewed.error());
+                if (const HRESULT asked = request_controller(); FAILED(asked))
+                    retry_controller(win32::hresult_text(asked));
             });
             return 0;
         case START_DRAG:

@@ -89,7 +89,7 @@ private:
     [[nodiscard]] HRESULT request_controller();
     void on_controller(HRESULT result, ICoreWebView2Controller* controller);
     // Another try at the web view once a creation failed, while the bound allows it.
-    void retry_controller(HRESULT failure);
+    void retry_controller(const std::string& failure);
     void navigate_to_page();
     void fit_view();
     void focus_view();

@@ -34,13 +34,14 @@ bool process_alive(DWORD pid) {
 struct Blocker {
     // Why every controller of the environment fails (S_OK: none fails).
     HRESULT result = S_OK;
-    // The environment itself is refused with `result` (the marker's "refuses").
+    // The environment itself is refused with `result` (the marker's "refuses":
+    // "environment" for every one, "renewed environment" for all after the first).
     bool refuses_environment = false;
 };
 
 // A dying browser takes the environment with it; a running one refuses it when its
 // program uses other options, or when its program was killed and left it behind.
-Blocker blocker_in(const fs::path& folder, const std::string& arguments) {
+Blocker blocker_in(const fs::path& folder, const std::string& arguments, bool renewed) {
     std::error_code ec;
     Blocker blocked;
     for (const auto& entry : fs::directory_iterator(folder, ec)) {
@@ -57,7 +58,9 @@ Blocker blocker_in(const fs::path& folder, const std::string& arguments) {
         if (!process_alive(marker.value("browser", program))) continue;
         if (!process_alive(program) || marker.value("arguments", "") != arguments) {
             blocked.result = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
-            blocked.refuses_environment = blocked.refuses_environment || marker.value("refuses", "") == "environment";
+            const std::string refuses = marker.value("refuses", "");
+            blocked.refuses_environment = blocked.refuses_environment || refuses == "environment" ||
+                                          (renewed && refuses == "renewed environment");
         }
     }
     return blocked;
@@ -204,7 +207,8 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE
         read_options.is_object() ? read_options.value("additionalBrowserArguments", std::string()) : std::string();
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
-    const Blocker blocker = blocker_in(folder, arguments);
+    static std::atomic<int> asked{0};
+    const Blocker blocker = blocker_in(folder, arguments, asked++ > 0);
     ComPtr<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler> held(handler);
     // As WebView2 does, a refused environment is reported through the handler.
     if (blocker.refuses_environment) {
