@@ -19,6 +19,11 @@ export interface PetService {
   requests: string[];
   claimBodies: unknown[];
   fileCount: number;
+  /** From now on every claim waits for release(): the ones waiting, in the order they came. */
+  holdClaims: () => void;
+  held: () => number;
+  /** Answers the claim that has waited longest. */
+  release: () => void;
   close: () => Promise<void>;
 }
 
@@ -47,6 +52,8 @@ export async function startPetService(): Promise<PetService> {
   };
   const requests: string[] = [];
   const claimBodies: unknown[] = [];
+  const waiting: Array<() => void> = [];
+  let holding = false;
   let origin = '';
   const server: Server = createServer((request, response) => {
     const path = request.url ?? '/';
@@ -70,7 +77,9 @@ export async function startPetService(): Promise<PetService> {
                 },
               }
             : { code: 404, message: '领取码无效或已失效' };
-        response.writeHead(200, { 'Content-Type': 'application/json' }).end(JSON.stringify(envelope));
+        const answer = () => response.writeHead(200, { 'Content-Type': 'application/json' }).end(JSON.stringify(envelope));
+        if (holding) waiting.push(answer);
+        else answer();
         return;
       }
       const file = request.method === 'GET' && path.startsWith('/files/') ? files.get(path.slice('/files/'.length)) : undefined;
@@ -88,6 +97,15 @@ export async function startPetService(): Promise<PetService> {
     requests,
     claimBodies,
     fileCount: files.size,
-    close: () => new Promise<void>((resolve) => server.close(() => resolve())),
+    holdClaims: () => {
+      holding = true;
+    },
+    held: () => waiting.length,
+    release: () => waiting.shift()?.(),
+    close: () => {
+      holding = false;
+      for (let answer = waiting.shift(); answer; answer = waiting.shift()) answer();
+      return new Promise<void>((resolve) => server.close(() => resolve()));
+    },
   };
 }

@@ -1,7 +1,8 @@
 // One user's session with the Windows program under wine, its web view a page of Debian's
 // Chromium: the real page served by the real exe, its policy header enforced by Chromium,
 // its pet drawn from the exe's asset answers. The journeys run in order on one program:
-// start-up, the page's ways out, a claim, the click-through poll, to-dos, the policy.
+// start-up, the page's ways out, a claim, the click-through poll, to-dos, the policy, a
+// renderer lost while a claim waits.
 import { spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { type Server, createServer } from 'node:http';
@@ -9,7 +10,7 @@ import type { AddressInfo } from 'node:net';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
-import { advance, recordViolations, seedMathRandom, stopClockAt } from '../harness';
+import { advance, recordViolations, seedMathRandom, settle, stopClockAt } from '../harness';
 import { type ChromiumWebView, ChromiumWebViews } from './chromium-web-view';
 import { CLAIM_CODE, PET_COLOUR, PET_KEY, type PetService, startPetService } from './pet-service';
 import { type Rgba, readPng } from './png';
@@ -32,6 +33,7 @@ function recordWebMessages() {
 declare global {
   interface Window {
     __heard?: unknown[];
+    __claims?: Array<{ code: string; state: 'pending' | 'answered' | 'refused'; value: unknown }>;
     __violations?: string[];
     __ran?: boolean;
   }
@@ -98,6 +100,35 @@ function answerOf(view: ChromiumWebView, command: string, from = 0): unknown {
   delete rest.doc;
   return rest;
 }
+
+/** The number of the last call the document `document` posted. */
+const lastCallId = (document: number) => Math.max(0, ...callsOf(view).filter((c) => c.document === document).map((c) => c.id));
+
+/**
+ * In one task of the page, so that nothing of its own comes between: calls until the bridge's
+ * next call is number `id` (the last one posted was `after`), then a claim of `code`, whose
+ * outcome is kept in `window.__claims`.
+ */
+async function claimAsCall(id: number, after: number, code: string) {
+  await page.evaluate(
+    ([fillers, claimCode]) => {
+      const bridge = window.__NIMB_BRIDGE__;
+      if (!bridge) throw new Error('no bridge');
+      for (let i = 0; i < fillers; i++) void bridge.invoke('load_todos', {}).catch(() => undefined);
+      const progress = new bridge.Channel();
+      progress.onmessage = () => undefined;
+      const outcome = { code: claimCode, state: 'pending' as 'pending' | 'answered' | 'refused', value: undefined as unknown };
+      (window.__claims ??= []).push(outcome);
+      bridge.invoke('claim_pet', { claimCode, onEvent: progress }).then(
+        (value) => Object.assign(outcome, { state: 'answered', value }),
+        (error: unknown) => Object.assign(outcome, { state: 'refused', value: String(error) }),
+      );
+    },
+    [id - after - 1, code] as const,
+  );
+}
+
+const claimsInPage = () => page.evaluate(() => window.__claims ?? []);
 
 const near = (got: Rgba, want: Rgba) => got.every((v, i) => Math.abs(v - (want[i] as number)) <= 3);
 
@@ -367,6 +398,53 @@ describe.sequential('the Windows program in Chromium', () => {
     await expect.poll(violations).toEqual(['script-src-elem inline']);
     expect(await page.evaluate(() => window.__ran)).toBeUndefined();
     await expect.poll(() => consoleErrors.slice(refusedBefore).join('\n')).toMatch(/inline script violates the following Content Security Policy directive/);
+  });
+
+  test("a claim's answer to the document lost with its renderer is not taken by the next one's call of its number", async () => {
+    service.holdClaims();
+    const lost = callsOf(view).at(-1)?.document ?? 0;
+    // Far past the calls a new document makes as it starts.
+    const lostId = lastCallId(lost) + 60;
+    const asked = view.traffic.length;
+    await claimAsCall(lostId, lastCallId(lost), 'ZZZZZZZZZZZZ');
+    await expect.poll(() => service.held()).toBe(1);
+    const lostClaim = callsOf(view, asked).find((c) => c.document === lost && c.cmd === 'claim_pet');
+    expect(lostClaim?.id).toBe(lostId);
+
+    const from = view.traffic.length;
+    await view.call('process_failed', { kind: 'render' });
+    // The program loads the page again: a new document, whose start-up calls are answered.
+    await expect.poll(() => answerOf(view, 'load_desktop_state', from)).toMatchObject({ value: { pet: { petKey: PET_KEY } } });
+    const next = callsOf(view, from).find((c) => c.cmd === 'load_desktop_state')?.document ?? 0;
+    expect(next).toBe(lost + 1);
+    await page.waitForSelector('.desktop-stage.is-native.is-ready.has-pet');
+    await settle(page);
+    // Every call it has made so far is answered: nothing of its own is on the way.
+    await expect
+      .poll(() => callsOf(view, from).filter((c) => c.document === next && answerOf(view, c.cmd, c.at) === undefined))
+      .toEqual([]);
+    const started = lastCallId(next);
+    expect(started).toBeLessThan(lostId - 1);
+    await claimAsCall(lostId, started, CLAIM_CODE);
+    expect(callsOf(view, from).find((c) => c.document === next && c.cmd === 'claim_pet')?.id).toBe(lostId);
+
+    // The lost document's claim is answered now: to the document shown, which is the next one.
+    service.release();
+    await expect
+      .poll(() =>
+        view.traffic
+          .slice(from)
+          .some((m) => m.from === 'program' && answerId(m.value) === lostId && answerDoc(m.value) === lostClaim?.doc),
+      )
+      .toBe(true);
+    await settle(page);
+    expect(await claimsInPage()).toEqual([{ code: CLAIM_CODE, state: 'pending' }]);
+
+    // Its own answer settles the next document's claim.
+    await expect.poll(() => service.held()).toBe(1);
+    service.release();
+    await expect.poll(claimsInPage).toMatchObject([{ code: CLAIM_CODE, state: 'answered', value: { pet: { petKey: PET_KEY } } }]);
+    expect(view.findings).toEqual(NOTHING_WRONG);
   });
 
   test('closing the window from the page ends the program with exit code 0', async () => {
