@@ -162,7 +162,11 @@ Result<std::string> run_claim_pet(Invoke& r) {
     if (!code) return std::unexpected(std::move(code.error()));
     auto on_event = webshell::arg_channel(r, "onEvent");
     if (!on_event) return std::unexpected(std::move(on_event.error()));
-    return json_of(petpacks::claim_pet(*r.app, std::move(*code), **on_event, claim_settings()));
+    auto state = petpacks::claim_pet(*r.app, std::move(*code), **on_event, claim_settings());
+    // The claimed pet is recorded; a page loaded anew while the claim ran read the state
+    // before that and would keep its claim bubble until the next start.
+    if (state && r.reload_if_left) r.reload_if_left();
+    return json_of(std::move(state));
 }
 
 Result<std::string> run_check_app_update(Invoke& r) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -38,6 +39,12 @@ struct Invoke {
     App* app = nullptr;
     // Turns a channel argument of the page into its sender; set by the shell.
     std::function<std::shared_ptr<Channel>(std::string_view id)> channel_by_id;
+    // Loads the window's page again when the view has left the document that made this
+    // call since it came (its page was lost and loaded anew while the call ran), so the
+    // document shown reads what the call changed: the answer reaches only the one that
+    // asked. Nothing when that document is still shown; not counted as a lost page. Set
+    // by the shell (empty where no page can be left); any thread.
+    std::function<void()> reload_if_left;
 };
 
 // The command handler: true when it took the request (and answers it, now or later).

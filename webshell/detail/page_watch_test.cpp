@@ -8,7 +8,7 @@ namespace {
 
 using webshell::detail::PageWatch;
 
-enum class Event { asks_on, asks_off, unresponsive, answers, lost };
+enum class Event { asks_on, asks_off, unresponsive, answers, lost, hung };
 
 struct Step {
     Event event;
@@ -16,7 +16,8 @@ struct Step {
     double at = 0;
     bool ignores_cursor = false;
     // For answers: whether the window is to take the page's wish again; for lost:
-    // whether the page is loaded again. Unused otherwise.
+    // whether the page is loaded again; for hung: whether it is hung for good. Unused
+    // otherwise.
     bool outcome = false;
 };
 
@@ -62,6 +63,29 @@ TEST(PageWatch, ReloadsAFewLostPagesAndLetsClicksThroughWhileThePageHangs) {
           {Event::lost, 60.5, false, false}}},
         {"losses 20 s apart are reloaded for good", losses(20, {true, true, true, true, true, true, true})},
         {"losses 19 s apart end at the fourth", losses(19, {true, true, true, false})},
+        {"a page unresponsive for 30 s on end is hung for good, its repeated reports keeping the start",
+         {{Event::unresponsive, 0, true},
+          {Event::hung, 29.999, true, false},
+          {Event::unresponsive, 29.999, true},
+          {Event::hung, 30, true, true}}},
+        {"an answer starts the count again",
+         {{Event::unresponsive, 0, true},
+          {Event::answers, 20, false, true},
+          {Event::unresponsive, 25, true},
+          {Event::hung, 54.999, true, false},
+          {Event::hung, 55, true, true}}},
+        {"the page's own ask is an answer too",
+         {{Event::unresponsive, 0, true}, {Event::asks_off, 10, false}, {Event::hung, 40, false, false}}},
+        {"a page ended for its hang is reloaded and counted as lost",
+         {{Event::lost, 0, false, true},
+          {Event::lost, 1, false, true},
+          {Event::unresponsive, 2, true},
+          {Event::hung, 32, true, true},
+          {Event::lost, 32, false, true},
+          {Event::hung, 40, false, false},
+          {Event::lost, 40, false, false}}},
+        {"a page never reported unresponsive is not hung",
+         {{Event::asks_on, 0, true}, {Event::hung, 100, true, false}}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -80,6 +104,7 @@ TEST(PageWatch, ReloadsAFewLostPagesAndLetsClicksThroughWhileThePageHangs) {
                 case Event::asks_off: watch.page_asks(false); break;
                 case Event::unresponsive: watch.page_unresponsive(); break;
                 case Event::answers: EXPECT_EQ(watch.page_answers(), step.outcome); break;
+                case Event::hung: EXPECT_EQ(watch.hung_for_good(), step.outcome); break;
                 case Event::lost: {
                     const auto reload = watch.page_lost();
                     EXPECT_EQ(reload.has_value(), step.outcome);
