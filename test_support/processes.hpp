@@ -16,6 +16,17 @@
 
 namespace test_support {
 
+// A file of /proc whole, empty when it cannot be read: a process may end between the
+// open and the read, which the stream's buffer reports by throwing.
+inline std::string read_proc_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    try {
+        return {std::istreambuf_iterator<char>(in), {}};
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
 // The processes whose parent is `parent`, from /proc.
 inline std::vector<pid_t> children_of(pid_t parent) {
     std::vector<pid_t> children;
@@ -23,8 +34,7 @@ inline std::vector<pid_t> children_of(pid_t parent) {
     for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
         const std::string name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream in(entry.path() / "stat");
-        const std::string stat{std::istreambuf_iterator<char>(in), {}};
+        const std::string stat = read_proc_file(entry.path() / "stat");
         // "pid (command) state ppid ...": the command may hold spaces and parentheses.
         const auto close = stat.rfind(')');
         if (close == std::string::npos) continue;
@@ -37,10 +47,7 @@ inline std::vector<pid_t> children_of(pid_t parent) {
 }
 
 // The process's arguments joined by NUL, as /proc keeps them; empty once it is gone.
-inline std::string command_line(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
+inline std::string command_line(pid_t pid) { return read_proc_file("/proc/" + std::to_string(pid) + "/cmdline"); }
 
 // NAME -> value of an environment block: NAME=value entries, each ending in a NUL.
 inline std::map<std::string, std::string> environment_variables(std::string_view block) {
@@ -58,8 +65,7 @@ inline std::map<std::string, std::string> environment_variables(std::string_view
 // The environment the process was started with (what it set itself later is not in
 // /proc); empty once it is gone.
 inline std::map<std::string, std::string> start_environment(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
-    return environment_variables(std::string{std::istreambuf_iterator<char>(in), {}});
+    return environment_variables(read_proc_file("/proc/" + std::to_string(pid) + "/environ"));
 }
 
 }  // namespace test_support

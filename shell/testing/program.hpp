@@ -98,10 +98,7 @@ inline pid_t web_process_below(pid_t program) {
     while (!todo.empty()) {
         const pid_t pid = todo.back();
         todo.pop_back();
-        std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-        std::string name;
-        std::getline(comm, name);
-        if (name == "WebKitWebProces") return pid;
+        if (test_support::read_proc_file("/proc/" + std::to_string(pid) + "/comm") == "WebKitWebProces\n") return pid;
         for (const pid_t child : children_of(pid)) todo.push_back(child);
     }
     return -1;
