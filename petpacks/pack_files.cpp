@@ -108,7 +108,8 @@ ContentVerdict judge_resource_bytes(std::string_view name, std::string_view cont
         if (const auto expected = strip_md5_of_file_name(name); expected && digest_text(content) != *expected) {
             return ContentVerdict::Refused;
         }
-        // Without a header no decoder takes the picture, so it costs nothing to show.
+        // Without a header no decoder takes the picture, and a side of 0 keeps no pixels:
+        // neither costs anything to show.
         const auto size = detail::png_picture_size(content);
         if (!size) return ContentVerdict::Accepted;
         const std::uint64_t canvas = std::uint64_t{size->width} * size->height;
@@ -148,8 +149,8 @@ std::optional<PictureSize> png_picture_size(std::string_view content) {
     PictureSize size{read_u32_big_endian(chunks.substr(CHUNK_HEAD)), read_u32_big_endian(chunks.substr(CHUNK_HEAD + 4)),
                      1};
     // An animated PNG declares its frames before its first image data, and a decoder
-    // keeps every one of them at the canvas's size. Only the chunks' heads are read, so
-    // a walk past the end of the content, on a length that points there, just stops.
+    // keeps every one of them at the canvas's size. Only the chunks' heads are read; a
+    // length that points past the content ends the walk.
     std::size_t at = CHUNK_HEAD + IHDR_LENGTH + CHUNK_CRC;
     while (at <= chunks.size() && chunks.size() - at >= CHUNK_HEAD) {
         const std::uint32_t length = read_u32_big_endian(chunks.substr(at));

@@ -43,8 +43,8 @@ namespace petpacks {
 // The largest picture a pack file may declare: a side of 32,768 pixels, and 32,768 ×
 // 2,048 pixels in all that a decoder keeps (256 MiB decoded), counting every frame of an
 // animated PNG. Any strip of frames up to 2,048 pixels high that a side can hold passes
-// (26 frames of 1,254 × 1,254); the page decodes what the header says, so much past this
-// would cost its web process gigabytes.
+// (26 frames of 1,254 × 1,254). The page decodes what the header says, and its web
+// process keeps about twice the decoded size while the picture is shown.
 inline constexpr std::uint32_t MAX_PICTURE_SIDE = 32768;
 inline constexpr std::uint64_t MAX_PICTURE_PIXELS = 32768ULL * 2048;
 
