@@ -112,6 +112,12 @@ TEST(FetchPackFile, SortsEachAnswerIntoItsOutcome) {
          false,
          false,
          too_large_named},
+        {"an animated picture past the bounds",
+         {200, testing::png_declaring(4096, 4096, {{"acTL", testing::animation_control(60)}})},
+         "fatal 桌宠图片尺寸超过上限：walk.png",
+         false,
+         false,
+         "walk.png"},
     };
     auto client = patient_client();
     auto impatient = impatient_client();

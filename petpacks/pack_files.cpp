@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -23,6 +24,11 @@ constexpr std::string_view PNG_SIGNATURE = "\x89PNG\r\n\x1a\n";
 // that begin with the width and the height (RFC 2083, 4.1.1).
 constexpr std::uint32_t IHDR_LENGTH = 13;
 constexpr std::string_view IHDR_TYPE = "IHDR";
+constexpr std::size_t CHUNK_HEAD = 8;  // length and type
+constexpr std::size_t CHUNK_CRC = 4;
+constexpr std::string_view IDAT_TYPE = "IDAT";
+// The animation's control chunk: its data begins with the number of frames (APNG 1.0).
+constexpr std::string_view ACTL_TYPE = "acTL";
 constexpr std::string_view PICTURE_TOO_LARGE = "桌宠图片尺寸超过上限";
 
 std::uint32_t read_u32_big_endian(std::string_view bytes) {
@@ -97,14 +103,19 @@ std::string digest_text(std::string_view content) {
 
 ContentVerdict judge_resource_bytes(std::string_view name, std::string_view content) {
     if (is_valid_png_file_name(name)) {
-        const auto size = detail::png_picture_size(content);
-        if (!size) return ContentVerdict::Refused;
+        if (!content.starts_with(PNG_SIGNATURE)) return ContentVerdict::Refused;
         // The digest first: a body changed on its way is fetched again, whatever it declares.
         if (const auto expected = strip_md5_of_file_name(name); expected && digest_text(content) != *expected) {
             return ContentVerdict::Refused;
         }
+        // Without a header no decoder takes the picture, and a side of 0 keeps no pixels:
+        // neither costs anything to show.
+        const auto size = detail::png_picture_size(content);
+        if (!size) return ContentVerdict::Accepted;
+        const std::uint64_t canvas = std::uint64_t{size->width} * size->height;
         const bool too_large = size->width > MAX_PICTURE_SIDE || size->height > MAX_PICTURE_SIDE ||
-                               std::uint64_t{size->width} * size->height > MAX_PICTURE_PIXELS;
+                               canvas > MAX_PICTURE_PIXELS ||
+                               (canvas != 0 && size->frames > MAX_PICTURE_PIXELS / canvas);
         return too_large ? ContentVerdict::PictureTooLarge : ContentVerdict::Accepted;
     }
     if (is_safe_file_name(name, SPEECH_EXTENSION)) {
@@ -130,14 +141,28 @@ namespace detail {
 
 std::optional<PictureSize> png_picture_size(std::string_view content) {
     if (!content.starts_with(PNG_SIGNATURE)) return std::nullopt;
-    const std::string_view chunk = content.substr(PNG_SIGNATURE.size());
-    constexpr std::size_t HEAD = 8;  // length and type
-    if (chunk.size() < HEAD + IHDR_LENGTH || read_u32_big_endian(chunk) != IHDR_LENGTH ||
-        chunk.substr(4, 4) != IHDR_TYPE) {
+    const std::string_view chunks = content.substr(PNG_SIGNATURE.size());
+    if (chunks.size() < CHUNK_HEAD + IHDR_LENGTH || read_u32_big_endian(chunks) != IHDR_LENGTH ||
+        chunks.substr(4, 4) != IHDR_TYPE) {
         return std::nullopt;
     }
-    const PictureSize size{read_u32_big_endian(chunk.substr(HEAD)), read_u32_big_endian(chunk.substr(HEAD + 4))};
-    if (size.width == 0 || size.height == 0) return std::nullopt;
+    PictureSize size{read_u32_big_endian(chunks.substr(CHUNK_HEAD)), read_u32_big_endian(chunks.substr(CHUNK_HEAD + 4)),
+                     1};
+    // An animated PNG declares its frames before its first image data, and a decoder
+    // keeps every one of them at the canvas's size. Only the chunks' heads are read; a
+    // length that points past the content ends the walk.
+    std::size_t at = CHUNK_HEAD + IHDR_LENGTH + CHUNK_CRC;
+    while (at <= chunks.size() && chunks.size() - at >= CHUNK_HEAD) {
+        const std::uint32_t length = read_u32_big_endian(chunks.substr(at));
+        const std::string_view type = chunks.substr(at + 4, 4);
+        if (type == IDAT_TYPE) break;
+        const std::string_view data = chunks.substr(at + CHUNK_HEAD);
+        if (type == ACTL_TYPE && length >= 4 && data.size() >= 4) {
+            size.frames = std::max({size.frames, read_u32_big_endian(data), std::uint32_t{1}});
+        }
+        if (data.size() < std::uint64_t{length} + CHUNK_CRC) break;
+        at += CHUNK_HEAD + length + CHUNK_CRC;
+    }
     return size;
 }
 

@@ -115,41 +115,86 @@ struct ContentCase {
 
 TEST(VerifyResourceBytes, ChecksSignatureHeaderDigestPictureSizeAndSpeechFormat) {
     using enum ContentVerdict;
-    const std::string png = testing::png_declaring(4, 4) + "anything";
+    using testing::animation_control;
+    using testing::png_declaring;
+    const std::string png = png_declaring(4, 4) + "anything";
     const std::string named = "idle_strip_md5_" + digest_text(png) + ".png";
     std::string changed = png;
     changed.back() ^= 1;
-    const std::string header = testing::png_declaring(4, 4).substr(0, 33);  // signature and IHDR
+    const std::string header = png_declaring(4, 4).substr(0, 33);  // signature and IHDR
     std::string wrong_length = header;
     wrong_length[11] = 12;
     std::string other_chunk = header;
     other_chunk.replace(12, 4, "IDAT");
-    const std::string too_large = testing::png_declaring(4097, 4096);
+    const std::string headless = std::string(PNG_SIGNATURE) + "anything";
+    const std::string named_headless = "idle_strip_md5_" + digest_text(headless) + ".png";
+    const std::string too_large = png_declaring(8193, 8192);
     const std::string named_too_large = "idle_strip_md5_" + digest_text(too_large) + ".png";
+    const std::string animated_too_large = png_declaring(4096, 4096, {{"acTL", animation_control(60)}});
+    // 2,048 × 2,048 × 16 frames is the bound exactly.
+    const std::string frames_after_data = png_declaring(2048, 2048, {{"IDAT", "x"}, {"acTL", animation_control(17)}});
+    const std::string animated = png_declaring(2048, 2048, {{"acTL", animation_control(17)}});
+    std::string endless_chunk = png_declaring(2048, 2048, {{"tEXt", ""}, {"acTL", animation_control(17)}});
+    endless_chunk.replace(33, 4, "\xff\xff\xff\xff");  // tEXt's length, past everything
     const ContentCase cases[] = {
         {"signature and header, no digest", "idle.png", png, Accepted},
         {"signature and header only", "idle.PNG", header, Accepted},
-        {"signature only", "idle.PNG", PNG_SIGNATURE, Refused},
-        {"header cut short", "idle.png", header.substr(0, 28), Refused},
-        {"header of 12 bytes", "idle.png", wrong_length, Refused},
-        {"another chunk first", "idle.png", other_chunk, Refused},
-        {"no width", "idle.png", testing::png_declaring(0, 4), Refused},
-        {"no height", "idle.png", testing::png_declaring(4, 0), Refused},
+        // Without a header nothing decodes the picture: it is judged by its name alone.
+        {"signature only", "idle.PNG", PNG_SIGNATURE, Accepted},
+        {"header cut short", "idle.png", header.substr(0, 28), Accepted},
+        {"header of 12 bytes", "idle.png", wrong_length, Accepted},
+        {"another chunk first", "idle.png", other_chunk, Accepted},
+        {"no header, its digest", named_headless, headless, Accepted},
+        {"no header, changed on its way", named_headless, headless + "x", Refused},
+        {"no header, digest of another file", "idle_strip_md5_" + DIGITS + ".png", PNG_SIGNATURE, Refused},
+        // Nor does anything decode a picture without pixels, whatever frames it declares.
+        {"no width", "idle.png", png_declaring(0, 4), Accepted},
+        {"no height", "idle.png", png_declaring(4, 0), Accepted},
+        {"no height, endless frames", "idle.png", png_declaring(32768, 0, {{"acTL", animation_control(~0u)}}),
+         Accepted},
         {"seven bytes", "idle.png", PNG_SIGNATURE.substr(0, 7), Refused},
         {"wrong signature", "idle.png", "GIF89a--" + png, Refused},
         {"empty", "idle.png", "", Refused},
         {"digest matches", named, png, Accepted},
         {"one byte changed", named, changed, Refused},
         {"digest of another file", "idle_strip_md5_" + DIGITS + ".png", png, Refused},
-        {"all the pixels, square", "idle.png", testing::png_declaring(4096, 4096), Accepted},
-        {"all the pixels, the longest side", "idle.png", testing::png_declaring(32768, 512), Accepted},
-        {"one row more", "idle.png", testing::png_declaring(4096, 4097), PictureTooLarge},
+        {"26 frames of 1,254", "idle.png", png_declaring(26 * 1254, 1254), Accepted},
+        {"all the pixels, the longest side", "idle.png", png_declaring(32768, 2048), Accepted},
+        {"all the pixels, upright", "idle.png", png_declaring(2048, 32768), Accepted},
+        {"all the pixels, square", "idle.png", png_declaring(8192, 8192), Accepted},
+        {"one row more", "idle.png", png_declaring(32768, 2049), PictureTooLarge},
         {"one column more", "idle.png", too_large, PictureTooLarge},
-        {"a side too long", "idle.png", testing::png_declaring(32769, 1), PictureTooLarge},
-        {"a gibipixel", "idle.png", testing::png_declaring(16384, 16384), PictureTooLarge},
-        {"the largest sides", "idle.png", testing::png_declaring(0xFFFFFFFF, 0xFFFFFFFF), PictureTooLarge},
+        {"a side too long", "idle.png", png_declaring(32769, 1), PictureTooLarge},
+        {"a side too high", "idle.png", png_declaring(1, 32769), PictureTooLarge},
+        {"a gibipixel", "idle.png", png_declaring(16384, 16384), PictureTooLarge},
+        {"the largest sides", "idle.png", png_declaring(0xFFFFFFFF, 0xFFFFFFFF), PictureTooLarge},
         {"too large, with its digest", named_too_large, too_large, PictureTooLarge},
         {"too large, changed on its way", named_too_large, too_large + "x", Refused},
+        {"animated, 60 frames of 4,096", "idle.png", animated_too_large, PictureTooLarge},
+        {"animated, with its digest", "idle_strip_md5_" + digest_text(animated_too_large) + ".png", animated_too_large,
+         PictureTooLarge},
+        {"animated, all the pixels", "idle.png", png_declaring(2048, 2048, {{"acTL", animation_control(16)}}),
+         Accepted},
+        {"animated, one frame more", "idle.png", animated, PictureTooLarge},
+        {"animated, 42 frames of 1,254", "idle.png", png_declaring(1254, 1254, {{"acTL", animation_control(42)}}),
+         Accepted},
+        {"animated, 43 frames of 1,254", "idle.png", png_declaring(1254, 1254, {{"acTL", animation_control(43)}}),
+         PictureTooLarge},
+        {"animated, endless frames of a pixel", "idle.png",
+         png_declaring(1, 1, {{"acTL", animation_control(0xFFFFFFFF)}}), PictureTooLarge},
+        {"animated, no frames counts one", "idle.png", png_declaring(8192, 8192, {{"acTL", animation_control(0)}}),
+         Accepted},
+        {"animated, behind other chunks", "idle.png",
+         png_declaring(2048, 2048,
+                       {{"tEXt", "Title"}, {"sRGB", std::string(1, '\0')}, {"acTL", animation_control(17)}}),
+         PictureTooLarge},
+        {"animated twice, the larger counts", "idle.png",
+         png_declaring(2048, 2048, {{"acTL", animation_control(17)}, {"acTL", animation_control(1)}}), PictureTooLarge},
+        {"frames declared after the data", "idle.png", frames_after_data, Accepted},
+        {"walk cut in the frame count", "idle.png", animated.substr(0, 33 + 8 + 3), Accepted},
+        {"walk cut after the frame count", "idle.png", animated.substr(0, 33 + 8 + 4), PictureTooLarge},
+        {"walk cut in a chunk's head", "idle.png", png_declaring(2048, 2048).substr(0, 33 + 5), Accepted},
+        {"walk past the end on a chunk's length", "idle.png", endless_chunk, Accepted},
         {"valid speech", "idle.jsonl", "{\"text\":\"你好\",\"weight\":1}\n", Accepted},
         {"empty speech", "idle.jsonl", "", Refused},
         {"bad speech", "idle.jsonl", "{\"text\":\"你好\"}\n", Refused},

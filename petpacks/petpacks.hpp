@@ -40,21 +40,22 @@ namespace petpacks {
 [[nodiscard]] std::optional<std::string> strip_md5_of_file_name(std::string_view name);
 // The MD5 digest (RFC 1321) of the content as 32 lower-case hex digits.
 [[nodiscard]] std::string digest_text(std::string_view content);
-// The largest picture a pack file may declare in its PNG header: a side of 32,768
-// pixels and 16 Mi pixels in all (64 MiB decoded), a strip of 64 frames of 512 × 512.
-// Real strips are a few dozen frames of a few hundred pixels; the page decodes what the
-// header says, so one past this would cost its web process gigabytes.
+// The largest picture a pack file may declare: a side of 32,768 pixels, and 32,768 ×
+// 2,048 pixels in all that a decoder keeps (256 MiB decoded), counting every frame of an
+// animated PNG. Any strip of frames up to 2,048 pixels high that a side can hold passes
+// (26 frames of 1,254 × 1,254). The page decodes what the header says, and its web
+// process keeps about twice the decoded size while the picture is shown.
 inline constexpr std::uint32_t MAX_PICTURE_SIDE = 32768;
-inline constexpr std::uint64_t MAX_PICTURE_PIXELS = 16777216;
+inline constexpr std::uint64_t MAX_PICTURE_PIXELS = 32768ULL * 2048;
 
 enum class ContentVerdict {
     Accepted,
     Refused,          // not content of that name, or changed on its way (a new download may mend it)
-    PictureTooLarge,  // a good PNG whose header declares a picture past the bounds above
+    PictureTooLarge,  // a good PNG whose header and frames declare a picture past the bounds above
 };
 // Whether the complete content is acceptable for a pack file of that name, and if not
-// why: a PNG must begin with the signature and its header, carry the digest its name
-// gives and stay within the picture bounds; a speech-line file must parse.
+// why: a PNG must begin with the signature, carry the digest its name gives and, when
+// its header follows, stay within the picture bounds; a speech-line file must parse.
 [[nodiscard]] ContentVerdict judge_resource_bytes(std::string_view name, std::string_view content);
 // judge_resource_bytes answers Accepted.
 [[nodiscard]] bool verify_resource_bytes(std::string_view name, std::string_view content);

@@ -395,6 +395,73 @@ TEST(ProgramClaim, InstallsThePackAndThePageCanShowIt) {
     EXPECT_TRUE(width.is_number() && width.get<int>() > 0) << width.dump();
 }
 
+// Claims typed into the page's claim bubble: a strip of twelve frames of 1,254 pixels
+// (its sides those of the preview pet's frames) is installed and shown; an animated PNG
+// whose frames together pass the picture bound ends the claim, the bubble naming it.
+TEST(ProgramClaim, TheBubbleShowsALargeStripAndNamesAnAnimatedOnePastTheBound) {
+    auto strip =
+        petpacks::testing::make_pack({.file_count = 1, .frames = 12, .frame_width = 1254, .frame_height = 1254});
+    auto animated = petpacks::testing::make_pack({.file_count = 3});
+    ASSERT_EQ(animated.files[2].path, "act01.png");
+    animated.files[2].content =
+        petpacks::testing::png_declaring(4096, 4096, {{"acTL", petpacks::testing::animation_control(60)}});
+    const struct {
+        const char* what;
+        const petpacks::testing::Pack& pack;
+        const char* refusal;  // the bubble's error, or none when the pet is shown
+    } rows[] = {
+        {"12 frames of 1,254", strip, nullptr},
+        {"60 frames of 4,096, animated", animated, "桌宠图片尺寸超过上限：act01.png"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        petpacks::testing::FakePetService service;
+        petpacks::testing::serve_pack(service, row.pack);
+        Program program({}, {{"QUORVEL_API_BASE_URL", service.origin() + "/"}});
+        program.wait_for_page();
+        const auto holds = [&](const std::string& script) {
+            return test_support::wait_until([&] { return program.execute(script) == true; },
+                                            shell::testing::PROGRAM_TIMEOUT);
+        };
+        const auto element = [&](const char* css) {
+            return program.driver("POST", "/element", {{"using", "css selector"}, {"value", css}})["value"]
+                .begin()
+                .value()
+                .get<std::string>();
+        };
+        ASSERT_TRUE(holds("return !!document.querySelector('#claim-code')"));
+        program.driver("POST", "/element/" + element("#claim-code") + "/value", {{"text", "ABCD-EFGH-JKMN"}});
+        ASSERT_TRUE(holds("return !document.querySelector('.claim-button').disabled"));
+        program.driver("POST", "/element/" + element(".claim-button") + "/click", json::object());
+
+        ASSERT_TRUE(
+            holds("return !!document.querySelector('.claim-message.is-error') || "
+                  "(!!document.querySelector('.action-sprite') && !document.querySelector('.claim-bubble'))"));
+        const json refusal = program.execute(
+            "const e = document.querySelector('.claim-message.is-error'); return e ? e.textContent : null");
+        if (row.refusal) {
+            EXPECT_EQ(refusal, json(row.refusal));
+            EXPECT_EQ(program.invoke("load_desktop_state"), json({{"ok", {{"pet", nullptr}, {"claimedAt", nullptr}}}}));
+            continue;
+        }
+        EXPECT_EQ(refusal, nullptr);
+        if (!refusal.is_null()) continue;
+        // The strip the sprite shows is the installed file, decoded whole.
+        const json shown = program.execute(R"(
+            const url = document.querySelector('.action-sprite').style.backgroundImage.slice(5, -2);
+            return new Promise(done => {
+                const img = new Image();
+                img.onload = () => done({url, width: img.naturalWidth, height: img.naturalHeight});
+                img.onerror = () => done({url, error: 'not decoded'});
+                img.src = url;
+            });
+        )");
+        EXPECT_NE(shown["url"].get<std::string>().find("_strip_md5_"), std::string::npos) << shown.dump();
+        EXPECT_EQ(shown.value("width", 0), 12 * 1254) << shown.dump();
+        EXPECT_EQ(shown.value("height", 0), 1254) << shown.dump();
+    }
+}
+
 TEST(ProgramRestart, StartsTheSameProgramWithTheSameArgumentsAndExitsZero) {
     Program program({"--alpha", "two words"});
     program.wait_for_page();

@@ -12,10 +12,13 @@ namespace petpacks::detail {
 struct PictureSize {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
+    std::uint32_t frames = 1;  // each of width x height pixels
 };
 
-// The width and height a PNG's header declares: the signature, then an IHDR chunk of 13
-// bytes with neither side 0. None for anything else; nothing past the header is read.
+// The canvas a PNG's header declares (the signature, then an IHDR chunk of 13 bytes; a
+// side may be 0) and the frames a decoder keeps of it: the most an acTL chunk before the
+// first IDAT declares, at least 1. None when no such header follows the signature. Only
+// the chunks' heads and an acTL's frame count are read.
 [[nodiscard]] std::optional<PictureSize> png_picture_size(std::string_view content);
 
 // The most bytes a pack file of that name may have in memory (a speech-line file's

@@ -78,12 +78,27 @@ inline std::string png_strip(std::uint32_t frames, std::uint32_t width, std::uin
     return png;
 }
 
-// A PNG whose header declares width x height pixels and that holds none: what a
-// picture's size is judged by, without the memory to make one that large.
-inline std::string png_declaring(std::uint32_t width, std::uint32_t height) {
+struct PngChunk {
+    const char* type;
+    std::string data;
+};
+
+// A PNG whose header declares width x height pixels and that holds none, only the given
+// chunks after its header: what a picture's size is judged by, without the memory to
+// make one that large.
+inline std::string png_declaring(std::uint32_t width, std::uint32_t height, const std::vector<PngChunk>& chunks = {}) {
     std::string png = png_detail::signature_and_header(width, height);
+    for (const auto& chunk : chunks) png_detail::put_chunk(png, chunk.type, chunk.data);
     png_detail::put_chunk(png, "IEND", "");
     return png;
+}
+
+// The data of an animated PNG's acTL chunk: the number of frames, played forever.
+inline std::string animation_control(std::uint32_t frames) {
+    std::string data;
+    png_detail::put_u32(data, frames);
+    png_detail::put_u32(data, 0);
+    return data;
 }
 
 inline std::string speech_file(const std::string& action) {
