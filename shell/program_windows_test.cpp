@@ -969,6 +969,25 @@ TEST(ProgramWindowsProcesses, AnUnresponsiveRendererLetsClicksThroughUntilThePag
     }
 }
 
+// A claim of the document `doc` waits at the pet service while the renderer is lost: the
+// page is loaded again with the claim still under way.
+void lose_renderer_during_claim(WindowsProgram& program, test_support::WinsockHttpServer& service,
+                                std::string_view doc) {
+    program.post_call({{"key", program.key()},
+                       {"cmd", "claim_pet"},
+                       {"args", {{"claimCode", "ABCD-EFGH-JKMN"}, {"onEvent", "nimb-channel:1"}}}},
+                      1, doc);
+    ASSERT_TRUE(test_support::wait_until(
+        [&] {
+            const auto paths = service.paths_requested();
+            return std::find(paths.begin(), paths.end(), petpacks::testing::CLAIM_PATH) != paths.end();
+        },
+        standin::testing::HANG));
+    const std::size_t lost_at = program.page().event_count();
+    program.page().call({{"op", "process_failed"}, {"kind", "render"}});
+    ASSERT_TRUE(program.page().wait_event(is_reload, lost_at));
+}
+
 // After a renderer exit the page is loaded again, and the new document's bridge numbers
 // its calls from 1 again. A call of the lost document still under way (a claim waiting for
 // the pet service) is answered, when it ends, to that document by name, as is its
@@ -987,19 +1006,7 @@ TEST(ProgramWindowsProcesses, AnswersOfADocumentLostWithItsRendererReachOnlyThat
     constexpr std::string_view FOUND = "0000000000000002";
 
     const std::size_t from = page.event_count();
-    program.post_call({{"key", program.key()},
-                       {"cmd", "claim_pet"},
-                       {"args", {{"claimCode", "ABCD-EFGH-JKMN"}, {"onEvent", "nimb-channel:1"}}}},
-                      1, LOST);
-    ASSERT_TRUE(test_support::wait_until(
-        [&] {
-            const auto paths = service.paths_requested();
-            return std::find(paths.begin(), paths.end(), petpacks::testing::CLAIM_PATH) != paths.end();
-        },
-        standin::testing::HANG));
-    const std::size_t lost_at = page.event_count();
-    page.call({{"op", "process_failed"}, {"kind", "render"}});
-    ASSERT_TRUE(page.wait_event("navigate", lost_at));
+    ASSERT_NO_FATAL_FAILURE(lose_renderer_during_claim(program, service, LOST));
     const std::size_t asked = page.event_count();
     program.post_call({{"key", program.key()}, {"cmd", "load_todos"}, {"args", json::object()}}, 1, FOUND);
     EXPECT_EQ(program.answer_to(1, FOUND, asked), json({{"value", json::array()}}));
@@ -1046,19 +1053,7 @@ TEST(ProgramWindowsProcesses, AClaimThatOutlivesItsDocumentLoadsThePageAgainUnco
     const json state_call = {{"key", program.key()}, {"cmd", "load_desktop_state"}, {"args", json::object()}};
 
     const std::size_t from = page.event_count();
-    program.post_call({{"key", program.key()},
-                       {"cmd", "claim_pet"},
-                       {"args", {{"claimCode", "ABCD-EFGH-JKMN"}, {"onEvent", "nimb-channel:1"}}}},
-                      1, LOST);
-    ASSERT_TRUE(test_support::wait_until(
-        [&] {
-            const auto paths = service.paths_requested();
-            return std::find(paths.begin(), paths.end(), petpacks::testing::CLAIM_PATH) != paths.end();
-        },
-        standin::testing::HANG));
-    const std::size_t lost_at = page.event_count();
-    page.call({{"op", "process_failed"}, {"kind", "render"}});
-    ASSERT_TRUE(page.wait_event(is_reload, lost_at));
+    ASSERT_NO_FATAL_FAILURE(lose_renderer_during_claim(program, service, LOST));
     const std::size_t asked = page.event_count();
     program.post_call(state_call, 1, FOUND);
     EXPECT_EQ(program.answer_to(1, FOUND, asked)["value"]["pet"], nullptr);
