@@ -1079,8 +1079,9 @@ TEST(ProgramWindowsProcesses, AClaimThatOutlivesItsDocumentLoadsThePageAgainUnco
 // A renderer reported unresponsive for 30 s on end is ended by its id, which the
 // environment's process list gives, and its loss loads the page again, counted as any
 // other: after it the third renderer exit within the minute is the fourth loss and ends
-// the program. Without the process list the page is loaded again instead. The product's
-// own span is waited for, by two programs hung at once.
+// the program. Without the process list the page is loaded again instead; there the
+// runtime reports the hang once only, and the program looks again by itself when the span
+// is over. The product's own span is waited for, by two programs hung at once.
 TEST(ProgramWindowsProcesses, ARendererHungForGoodIsEndedByItsIdAndCountedAsLost) {
     constexpr auto HUNG_SPAN = std::chrono::seconds(30);
     WindowsProgram ended;
@@ -1095,7 +1096,7 @@ TEST(ProgramWindowsProcesses, ARendererHungForGoodIsEndedByItsIdAndCountedAsLost
     const std::size_t reloaded_from = reloaded.page().event_count();
     const auto hung_at = std::chrono::steady_clock::now();
     const json renderer = ended.page().call({{"op", "hang"}})["renderer"];
-    reloaded.page().call({{"op", "hang"}});
+    reloaded.page().call({{"op", "hang"}, {"every", 120'000}});
     EXPECT_EQ(ended.ex_style() & WS_EX_TRANSPARENT, WS_EX_TRANSPARENT);
 
     const auto exited = ended.page().wait_event("renderer_exited", ended_from);
@@ -1113,6 +1114,7 @@ TEST(ProgramWindowsProcesses, ARendererHungForGoodIsEndedByItsIdAndCountedAsLost
     EXPECT_GE(std::chrono::steady_clock::now() - hung_at, HUNG_SPAN);
     EXPECT_EQ(reloaded.invoke("shell|app_version"), json({{"value", "0.1.7"}}));
     EXPECT_EQ(count_events(reloaded.page().events(), "renderer_exited", reloaded_from), 0u);
+    EXPECT_EQ(count_events(reloaded.page().events(), "unresponsive_reported", reloaded_from), 1u);
 
     for (int exit = 2; exit <= 3; ++exit) {
         SCOPED_TRACE(exit);

@@ -101,11 +101,14 @@ std::string take_string(Get get) {
 [[nodiscard]] inline std::string hresult_text(HRESULT result) { return error_text(static_cast<unsigned long>(result)); }
 
 // The runtime's reason for a refusal: the system's text and the code, which the runtime's
-// reference lists its reasons by.
+// reference lists its reasons by. A Win32 error's text is looked up by its own code, which
+// every system knows.
 [[nodiscard]] inline std::string runtime_reason(HRESULT result) {
     char code[16];
     std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(result));
-    return hresult_text(result) + " (" + code + ")";
+    const std::string text =
+        HRESULT_FACILITY(result) == FACILITY_WIN32 ? error_text(HRESULT_CODE(result)) : hresult_text(result);
+    return text + " (" + code + ")";
 }
 
 }  // namespace webshell::win32
