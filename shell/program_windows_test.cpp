@@ -570,6 +570,20 @@ TEST_F(ProgramWindows, ClosingTheWindowExitsWithZero) {
     EXPECT_TRUE(program->page().wait_event("closed"));
 }
 
+// The pet service's answers for a claim of `pack` (the claim's held until `answers`
+// opens, when there is one), and a start of the program that claims from it.
+shell::testing::StartOptions serving_pack(test_support::WinsockHttpServer& service, const petpacks::testing::Pack& pack,
+                                          std::shared_ptr<test_support::Gate> answers = nullptr) {
+    service.answer(petpacks::testing::CLAIM_PATH, {200, petpacks::testing::envelope_of(pack, service.origin()),
+                                                   "application/json", std::move(answers)});
+    for (const auto& file : pack.files) {
+        service.answer(petpacks::testing::file_route(file.path), {200, file.content, "application/octet-stream"});
+    }
+    shell::testing::StartOptions options;
+    options.env = {{L"QUORVEL_API_BASE_URL", webshell::win32::widen(service.origin() + "/")}};
+    return options;
+}
+
 // A claim from the page against a pet service on loopback over plain HTTP: progress on
 // the page's channel in the order sent, then the answer; the pack on disk in the data
 // folder.
@@ -578,13 +592,7 @@ TEST(ProgramWindowsClaim, InstallsThePackWithItsProgressInOrder) {
     petpacks::testing::PackOptions pack_options;
     pack_options.file_count = 4;
     const auto pack = petpacks::testing::make_pack(pack_options);
-    service.answer(petpacks::testing::CLAIM_PATH, {200, petpacks::testing::envelope_of(pack, service.origin())});
-    for (const auto& file : pack.files) {
-        service.answer(petpacks::testing::file_route(file.path), {200, file.content, "application/octet-stream"});
-    }
-    shell::testing::StartOptions options;
-    options.env = {{L"QUORVEL_API_BASE_URL", webshell::win32::widen(service.origin() + "/")}};
-    WindowsProgram program(options);
+    WindowsProgram program(serving_pack(service, pack));
     program.wait_ready();
 
     const std::size_t from = program.page().event_count();
@@ -1037,14 +1045,7 @@ TEST(ProgramWindowsProcesses, AClaimThatOutlivesItsDocumentLoadsThePageAgainUnco
     petpacks::testing::PackOptions pack_options;
     pack_options.file_count = 2;
     const auto pack = petpacks::testing::make_pack(pack_options);
-    service.answer(petpacks::testing::CLAIM_PATH,
-                   {200, petpacks::testing::envelope_of(pack, service.origin()), "application/json", service_answers});
-    for (const auto& file : pack.files) {
-        service.answer(petpacks::testing::file_route(file.path), {200, file.content, "application/octet-stream"});
-    }
-    shell::testing::StartOptions options;
-    options.env = {{L"QUORVEL_API_BASE_URL", webshell::win32::widen(service.origin() + "/")}};
-    WindowsProgram program(options);
+    WindowsProgram program(serving_pack(service, pack, service_answers));
     program.wait_ready();
     auto& page = program.page();
     constexpr std::string_view LOST = "0000000000000001";
