@@ -31,10 +31,14 @@ std::string header(const json& response, std::string_view name) {
     return "<none>";
 }
 
-std::size_t count_events(const std::vector<json>& events, std::string_view name) {
+// The events named so from the event number `from` on.
+std::size_t count_events(const std::vector<json>& events, std::string_view name, std::size_t from = 0) {
     return static_cast<std::size_t>(
-        std::count_if(events.begin(), events.end(), [&](const json& event) { return event["event"] == name; }));
+        std::count_if(events.begin() + static_cast<std::ptrdiff_t>(std::min(from, events.size())), events.end(),
+                      [&](const json& event) { return event["event"] == name; }));
 }
+
+bool is_reload(const json& event) { return event["event"] == "navigate" && event.value("reload", false); }
 
 bool rect_is(const WindowsProgram& program, int left, int top, int width, int height) {
     const RECT r = program.window_rect();
@@ -566,6 +570,20 @@ TEST_F(ProgramWindows, ClosingTheWindowExitsWithZero) {
     EXPECT_TRUE(program->page().wait_event("closed"));
 }
 
+// The pet service's answers for a claim of `pack` (the claim's held until `answers`
+// opens, when there is one), and a start of the program that claims from it.
+shell::testing::StartOptions serving_pack(test_support::WinsockHttpServer& service, const petpacks::testing::Pack& pack,
+                                          std::shared_ptr<test_support::Gate> answers = nullptr) {
+    service.answer(petpacks::testing::CLAIM_PATH, {200, petpacks::testing::envelope_of(pack, service.origin()),
+                                                   "application/json", std::move(answers)});
+    for (const auto& file : pack.files) {
+        service.answer(petpacks::testing::file_route(file.path), {200, file.content, "application/octet-stream"});
+    }
+    shell::testing::StartOptions options;
+    options.env = {{L"QUORVEL_API_BASE_URL", webshell::win32::widen(service.origin() + "/")}};
+    return options;
+}
+
 // A claim from the page against a pet service on loopback over plain HTTP: progress on
 // the page's channel in the order sent, then the answer; the pack on disk in the data
 // folder.
@@ -574,13 +592,7 @@ TEST(ProgramWindowsClaim, InstallsThePackWithItsProgressInOrder) {
     petpacks::testing::PackOptions pack_options;
     pack_options.file_count = 4;
     const auto pack = petpacks::testing::make_pack(pack_options);
-    service.answer(petpacks::testing::CLAIM_PATH, {200, petpacks::testing::envelope_of(pack, service.origin())});
-    for (const auto& file : pack.files) {
-        service.answer(petpacks::testing::file_route(file.path), {200, file.content, "application/octet-stream"});
-    }
-    shell::testing::StartOptions options;
-    options.env = {{L"QUORVEL_API_BASE_URL", webshell::win32::widen(service.origin() + "/")}};
-    WindowsProgram program(options);
+    WindowsProgram program(serving_pack(service, pack));
     program.wait_ready();
 
     const std::size_t from = program.page().event_count();
@@ -623,6 +635,8 @@ TEST(ProgramWindowsClaim, InstallsThePackWithItsProgressInOrder) {
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), file.content) << file.path;
     }
     EXPECT_EQ(program.invoke("load_desktop_state"), json({{"value", claimed["value"]}}));
+    // The document that claimed is still shown: nothing loads it again.
+    EXPECT_EQ(count_events(program.page().events(), "navigate", from), 0u);
 }
 
 TEST(ProgramWindowsRestart, StartsANewProcessOfTheProgramAndExitsZero) {
@@ -791,24 +805,33 @@ TEST(ProgramWindowsProfile, ANewInstanceWaitsForTheBrowserProcessBeforeItToLetGo
     }
 }
 
+// The start's first environment and its web view share one bound: a start asks again
+// for no longer than it, and the refusal it ends with names the runtime's own reason
+// (ERROR_INVALID_STATE), which does not tell a held profile from other options.
 TEST(ProgramWindowsProfile, ANewInstanceGivesUpOnAProfileThatStaysHeld) {
     constexpr char NO_WEB_VIEW[] = "the shell's setup failed: cannot create the web view";
     constexpr char NO_ENVIRONMENT[] =
-        "running the application failed: the web view's profile is held by another browser process";
+        "running the application failed: the WebView2 runtime refused the web view's environment: ";
     constexpr char NO_RENEWED_ENVIRONMENT[] =
-        "the shell's setup failed: cannot create the web view: the web view's profile is held by another browser "
-        "process";
+        "the shell's setup failed: cannot create the web view: the WebView2 runtime refused the web view's "
+        "environment: ";
+    // The bound, and a retry's turn past it with time to spare on a busy machine.
+    constexpr ULONGLONG LAST_TRY_BEFORE_MS = 5000 + 1500;
+    static constexpr char INVALID_STATE[] = "(0x8007139F)";
     struct Row {
         const char* name;
         json marker;
         const char* refusal;
         const char* message;
+        // The runtime's code, in the line.
+        const char* code = INVALID_STATE;
     };
     const Row rows[] = {
         {"a browser process that never lets go",
          {{"pid", 1}, {"state", "exiting"}, {"arguments", ""}},
          "controller_failed",
-         NO_WEB_VIEW},
+         NO_WEB_VIEW,
+         "(0x8000FFFF)"},
         {"a killed instance's browser process that stays", killed_instances_browser(), "controller_failed",
          NO_WEB_VIEW},
         {"another instance with other options",
@@ -825,6 +848,14 @@ TEST(ProgramWindowsProfile, ANewInstanceGivesUpOnAProfileThatStaysHeld) {
         {"a killed instance's browser process that stays refusing renewed environments",
          refusing_environments(killed_instances_browser(), "renewed environment"), "environment_failed",
          NO_RENEWED_ENVIRONMENT},
+        // Four of the five seconds go to the environment, the rest to the web view.
+        {"a killed instance's browser process that stays refusing environments for 4 s",
+         [] {
+             json marker = refusing_environments(killed_instances_browser());
+             marker["refusesForMs"] = 4000;
+             return marker;
+         }(),
+         "controller_failed", NO_WEB_VIEW},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -839,7 +870,16 @@ TEST(ProgramWindowsProfile, ANewInstanceGivesUpOnAProfileThatStaysHeld) {
         // Asked again and again for the whole bound, not given up at once.
         EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
         EXPECT_NE(program.output().find(row.message), std::string::npos) << program.output();
-        EXPECT_GT(count_events(program.connection(0)->events(), row.refusal), 1u);
+        EXPECT_NE(program.output().find(row.code), std::string::npos) << program.output();
+        const auto events = program.connection(0)->events();
+        EXPECT_GT(count_events(events, row.refusal), 1u);
+        ULONGLONG last_try = 0;
+        for (const auto& event : events) {
+            if (event["event"] == "controller_failed" || event["event"] == "environment_failed") {
+                last_try = event["at"].get<ULONGLONG>();
+            }
+        }
+        EXPECT_LT(last_try, LAST_TRY_BEFORE_MS);
     }
 }
 
@@ -937,6 +977,25 @@ TEST(ProgramWindowsProcesses, AnUnresponsiveRendererLetsClicksThroughUntilThePag
     }
 }
 
+// A claim of the document `doc` waits at the pet service while the renderer is lost: the
+// page is loaded again with the claim still under way.
+void lose_renderer_during_claim(WindowsProgram& program, test_support::WinsockHttpServer& service,
+                                std::string_view doc) {
+    program.post_call({{"key", program.key()},
+                       {"cmd", "claim_pet"},
+                       {"args", {{"claimCode", "ABCD-EFGH-JKMN"}, {"onEvent", "nimb-channel:1"}}}},
+                      1, doc);
+    ASSERT_TRUE(test_support::wait_until(
+        [&] {
+            const auto paths = service.paths_requested();
+            return std::find(paths.begin(), paths.end(), petpacks::testing::CLAIM_PATH) != paths.end();
+        },
+        standin::testing::HANG));
+    const std::size_t lost_at = program.page().event_count();
+    program.page().call({{"op", "process_failed"}, {"kind", "render"}});
+    ASSERT_TRUE(program.page().wait_event(is_reload, lost_at));
+}
+
 // After a renderer exit the page is loaded again, and the new document's bridge numbers
 // its calls from 1 again. A call of the lost document still under way (a claim waiting for
 // the pet service) is answered, when it ends, to that document by name, as is its
@@ -955,19 +1014,7 @@ TEST(ProgramWindowsProcesses, AnswersOfADocumentLostWithItsRendererReachOnlyThat
     constexpr std::string_view FOUND = "0000000000000002";
 
     const std::size_t from = page.event_count();
-    program.post_call({{"key", program.key()},
-                       {"cmd", "claim_pet"},
-                       {"args", {{"claimCode", "ABCD-EFGH-JKMN"}, {"onEvent", "nimb-channel:1"}}}},
-                      1, LOST);
-    ASSERT_TRUE(test_support::wait_until(
-        [&] {
-            const auto paths = service.paths_requested();
-            return std::find(paths.begin(), paths.end(), petpacks::testing::CLAIM_PATH) != paths.end();
-        },
-        standin::testing::HANG));
-    const std::size_t lost_at = page.event_count();
-    page.call({{"op", "process_failed"}, {"kind", "render"}});
-    ASSERT_TRUE(page.wait_event("navigate", lost_at));
+    ASSERT_NO_FATAL_FAILURE(lose_renderer_during_claim(program, service, LOST));
     const std::size_t asked = page.event_count();
     program.post_call({{"key", program.key()}, {"cmd", "load_todos"}, {"args", json::object()}}, 1, FOUND);
     EXPECT_EQ(program.answer_to(1, FOUND, asked), json({{"value", json::array()}}));
@@ -987,6 +1034,101 @@ TEST(ProgramWindowsProcesses, AnswersOfADocumentLostWithItsRendererReachOnlyThat
     EXPECT_EQ(lost[0]["channel"], "1");
     EXPECT_EQ(lost[0]["message"]["phase"], "validating");
     EXPECT_EQ(lost[1], json({{"doc", LOST}, {"id", 1}, {"error", "领取码无效或已失效"}}));
+}
+
+// A claim that ends well after its document was lost with its renderer has recorded the
+// pet, but the document shown read the state before that: the page is loaded again, once,
+// and not counted as a lost page (two more renderer exits within the minute still reload).
+TEST(ProgramWindowsProcesses, AClaimThatOutlivesItsDocumentLoadsThePageAgainUncounted) {
+    test_support::WinsockHttpServer service;
+    auto service_answers = std::make_shared<test_support::Gate>();
+    petpacks::testing::PackOptions pack_options;
+    pack_options.file_count = 2;
+    const auto pack = petpacks::testing::make_pack(pack_options);
+    WindowsProgram program(serving_pack(service, pack, service_answers));
+    program.wait_ready();
+    auto& page = program.page();
+    constexpr std::string_view LOST = "0000000000000001";
+    constexpr std::string_view FOUND = "0000000000000002";
+    constexpr std::string_view RELOADED = "0000000000000003";
+    const json state_call = {{"key", program.key()}, {"cmd", "load_desktop_state"}, {"args", json::object()}};
+
+    const std::size_t from = page.event_count();
+    ASSERT_NO_FATAL_FAILURE(lose_renderer_during_claim(program, service, LOST));
+    const std::size_t asked = page.event_count();
+    program.post_call(state_call, 1, FOUND);
+    EXPECT_EQ(program.answer_to(1, FOUND, asked)["value"]["pet"], nullptr);
+
+    const std::size_t answered_from = page.event_count();
+    service_answers->open();
+    EXPECT_EQ(program.answer_to(1, LOST, from)["value"]["pet"]["petKey"], pack.pet_key);
+    ASSERT_TRUE(page.wait_event(is_reload, answered_from));
+    const std::size_t reloaded_at = page.event_count();
+    program.post_call(state_call, 1, RELOADED);
+    EXPECT_EQ(program.answer_to(1, RELOADED, reloaded_at)["value"]["pet"]["petKey"], pack.pet_key);
+    EXPECT_EQ(count_events(page.events(), "navigate", answered_from), 1u);
+
+    for (int exit = 2; exit <= 3; ++exit) {
+        SCOPED_TRACE(exit);
+        const std::size_t exit_at = page.event_count();
+        page.call({{"op", "process_failed"}, {"kind", "render"}});
+        EXPECT_TRUE(page.wait_event(is_reload, exit_at));
+    }
+    EXPECT_EQ(program.invoke("shell|app_version"), json({{"value", "0.1.7"}}));
+}
+
+// A renderer reported unresponsive for 30 s on end is ended by its id, which the
+// environment's process list gives, and its loss loads the page again, counted as any
+// other: after it the third renderer exit within the minute is the fourth loss and ends
+// the program. Without the process list the page is loaded again instead; there the
+// runtime reports the hang once only, and the program looks again by itself when the span
+// is over. The product's own span is waited for, by two programs hung at once.
+TEST(ProgramWindowsProcesses, ARendererHungForGoodIsEndedByItsIdAndCountedAsLost) {
+    constexpr auto HUNG_SPAN = std::chrono::seconds(30);
+    WindowsProgram ended;
+    ended.wait_ready();
+    shell::testing::StartOptions options;
+    options.fresh_data = false;
+    WindowsProgram reloaded(options);
+    reloaded.wait_ready();
+    reloaded.page().call({{"op", "fail"}, {"call", "GetProcessInfos"}});
+
+    const std::size_t ended_from = ended.page().event_count();
+    const std::size_t reloaded_from = reloaded.page().event_count();
+    const auto hung_at = std::chrono::steady_clock::now();
+    const json renderer = ended.page().call({{"op", "hang"}})["renderer"];
+    reloaded.page().call({{"op", "hang"}, {"every", 120'000}});
+    EXPECT_EQ(ended.ex_style() & WS_EX_TRANSPARENT, WS_EX_TRANSPARENT);
+
+    const auto exited = ended.page().wait_event("renderer_exited", ended_from);
+    ASSERT_TRUE(exited);
+    EXPECT_GE(std::chrono::steady_clock::now() - hung_at, HUNG_SPAN);
+    EXPECT_EQ(exited->at("pid"), renderer);
+    EXPECT_NE(exited->at("next"), renderer);
+    EXPECT_GT(count_events(ended.page().events(), "unresponsive_reported", ended_from), 2u);
+    ASSERT_TRUE(ended.page().wait_event(is_reload, ended_from));
+    EXPECT_EQ(ended.invoke("shell|app_version"), json({{"value", "0.1.7"}}));
+    // The new document takes the mouse, as a first one does.
+    EXPECT_EQ(ended.ex_style() & WS_EX_TRANSPARENT, 0);
+
+    ASSERT_TRUE(reloaded.page().wait_event(is_reload, reloaded_from));
+    EXPECT_GE(std::chrono::steady_clock::now() - hung_at, HUNG_SPAN);
+    EXPECT_EQ(reloaded.invoke("shell|app_version"), json({{"value", "0.1.7"}}));
+    EXPECT_EQ(count_events(reloaded.page().events(), "renderer_exited", reloaded_from), 0u);
+    EXPECT_EQ(count_events(reloaded.page().events(), "unresponsive_reported", reloaded_from), 1u);
+
+    for (int exit = 2; exit <= 3; ++exit) {
+        SCOPED_TRACE(exit);
+        const std::size_t exit_at = ended.page().event_count();
+        ended.page().call({{"op", "process_failed"}, {"kind", "render"}});
+        ASSERT_TRUE(ended.page().wait_event(is_reload, exit_at));
+    }
+    // The program ends while the stand-in raises the event, before its answer.
+    EXPECT_THROW(ended.page().call({{"op", "process_failed"}, {"kind", "render"}}), std::runtime_error);
+    EXPECT_EQ(ended.wait_exit_code(), 101);
+    EXPECT_NE(ended.output().find("the web view's page was lost 4 times within 60 s: it is not loaded again"),
+              std::string::npos)
+        << ended.output();
 }
 
 // What the browser brings beyond the page is off: its accelerator keys, autofill,

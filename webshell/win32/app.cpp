@@ -41,9 +41,11 @@ std::vector<std::string> recorded_arguments() {
 
 class Win32Shell final : public ShellBase, public WindowHost {
 public:
-    Win32Shell(Builder::Parts parts, AppContext context, std::filesystem::path profile, Environment environment)
+    Win32Shell(Builder::Parts parts, AppContext context, std::filesystem::path profile, Environment environment,
+               CreationRetry retry)
         : ShellBase(std::move(parts), std::move(context), recorded_arguments(), program_path()),
-          m_profile(std::move(profile)) {
+          m_profile(std::move(profile)),
+          m_retry(retry) {
         adopt(std::move(environment));
     }
 
@@ -79,6 +81,7 @@ public:
         if (!started) done(std::unexpected(std::move(started.error())));
     }
     void web_view_made() override { m_browser_holds_profile = true; }
+    CreationRetry& creation_retry() override { return m_retry; }
     const std::string& invoke_key() const override { return key(); }
     void on_page_message(PetWindow& window, const std::string& source, std::optional<std::wstring_view> text) override {
         auto request = read_page_call(window.shared_from_this(), key(), source, text);
@@ -136,6 +139,7 @@ private:
     }
 
     std::filesystem::path m_profile;
+    CreationRetry m_retry;
     Environment m_environment;
     bool m_browser_holds_profile = false;
     bool m_browser_exit_told = false;
@@ -160,10 +164,11 @@ Result<std::unique_ptr<Shell>> build_shell(Builder::Parts parts, AppContext cont
     const std::filesystem::path profile = *local / USER_DATA_FOLDER;
     // A value the user set wins; the programs started later do not get ours.
     set_for_this_process(DEFAULT_BACKGROUND_VARIABLE, "0");
-    auto environment = create_environment(profile);
+    CreationRetry retry;
+    auto environment = create_environment(profile, retry);
     if (!environment) return std::unexpected("running the application failed: " + environment.error());
     return std::unique_ptr<Shell>(
-        std::make_unique<Win32Shell>(std::move(parts), std::move(context), profile, std::move(*environment)));
+        std::make_unique<Win32Shell>(std::move(parts), std::move(context), profile, std::move(*environment), retry));
 }
 
 }  // namespace webshell::detail

@@ -7,6 +7,7 @@
 #include <wrl/client.h>
 
 #include <atomic>
+#include <cstdio>
 #include <functional>
 #include <string>
 
@@ -98,5 +99,16 @@ std::string take_string(Get get) {
 
 // The system's text for a failed HRESULT.
 [[nodiscard]] inline std::string hresult_text(HRESULT result) { return error_text(static_cast<unsigned long>(result)); }
+
+// The runtime's reason for a refusal: the system's text and the code, which the runtime's
+// reference lists its reasons by. A Win32 error's text is looked up by its own code, which
+// every system knows.
+[[nodiscard]] inline std::string runtime_reason(HRESULT result) {
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(result));
+    const std::string text =
+        HRESULT_FACILITY(result) == FACILITY_WIN32 ? error_text(HRESULT_CODE(result)) : hresult_text(result);
+    return text + " (" + code + ")";
+}
 
 }  // namespace webshell::win32

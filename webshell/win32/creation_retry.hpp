@@ -1,6 +1,7 @@
 // How long a web view, or the environment it is made from, that cannot be made yet is
 // asked for again, and how often: the browser process of the instance before us (gone or
-// killed) lets go of the profile within moments. Main thread only.
+// killed) lets go of the profile within moments, and a start waits no longer than the
+// bound for both together. Main thread only.
 #pragma once
 
 #include <windows.h>
@@ -15,8 +16,11 @@ public:
     static constexpr std::chrono::seconds RETRIED_FOR{5};
     static constexpr UINT RETRY_MS = 250;
 
-    // After a failed try: true while another is due, within the bound the first failure
-    // started.
+    // The bound runs from here: made as the start asks for its first environment, it is
+    // the one bound of that environment and of the web view made from it.
+    CreationRetry() : m_since(std::chrono::steady_clock::now()) {}
+
+    // After a failed try: true while another is due, within the bound.
     [[nodiscard]] bool again() {
         const auto now = std::chrono::steady_clock::now();
         if (!m_since) m_since = now;

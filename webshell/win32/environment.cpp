@@ -7,8 +7,6 @@
 #include <optional>
 #include <string>
 
-#include "webshell/win32/creation_retry.hpp"
-
 namespace webshell::detail {
 namespace {
 
@@ -26,7 +24,8 @@ using CreateEnvironment = HRESULT(STDAPICALLTYPE*)(PCWSTR, PCWSTR, ICoreWebView2
                                                    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
 
 // What the runtime answers while another browser process holds the profile: one with
-// other options, or one a killed instance left behind.
+// other options (or DPI awareness), or one a killed instance left behind. Only a later
+// try tells which, so the refusal says no more than the runtime's own reason.
 constexpr HRESULT PROFILE_HELD = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
 constexpr char LOOP_ENDED[] = "the event loop ended before the web view";
 
@@ -37,10 +36,16 @@ struct Refusal {
 };
 using Answer = std::expected<Environment, Refusal>;
 
+// The runtime's answers when none is installed, or the one it was bound to is gone.
+bool no_runtime(HRESULT result) {
+    return result == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) ||
+           result == HRESULT_FROM_WIN32(ERROR_PRODUCT_UNINSTALLED);
+}
+
 Refusal refused_by_runtime(HRESULT result) {
-    const std::string text = win32::hresult_text(result);
-    if (result == PROFILE_HELD) return {result, "the web view's profile is held by another browser process: " + text};
-    return {result, "no WebView2 runtime: " + text};
+    const std::string reason = win32::runtime_reason(result);
+    if (no_runtime(result)) return {result, "no WebView2 runtime: " + reason};
+    return {result, "the WebView2 runtime refused the web view's environment: " + reason};
 }
 
 HRESULT co_string(const wchar_t* text, LPWSTR* out) {
@@ -179,8 +184,7 @@ records::Result<void> start_environment(const std::filesystem::path& user_data_f
 
 // Only a profile still held is worth waiting for: without a runtime or its loader no try
 // will do better.
-records::Result<Environment> create_environment(const std::filesystem::path& user_data_folder) {
-    CreationRetry retry;
+records::Result<Environment> create_environment(const std::filesystem::path& user_data_folder, CreationRetry& retry) {
     for (;;) {
         auto answer = wait_for_environment(user_data_folder);
         if (answer) return std::move(*answer);

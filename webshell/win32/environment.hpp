@@ -8,6 +8,7 @@
 
 #include "records/result.hpp"
 #include "webshell/win32/com.hpp"
+#include "webshell/win32/creation_retry.hpp"
 
 namespace webshell::detail {
 
@@ -19,9 +20,10 @@ using Environment = win32::ComPtr<ICoreWebView2Environment>;
                                                       std::function<void(records::Result<Environment>)> done);
 
 // The same, waiting for it by running the thread's messages; while another browser
-// process holds the profile (ERROR_INVALID_STATE) it is asked for again, within
-// CreationRetry's bound.
-[[nodiscard]] records::Result<Environment> create_environment(const std::filesystem::path& user_data_folder);
+// process holds the profile (ERROR_INVALID_STATE) it is asked for again, within the
+// bound of `retry`, which the start's web view shares.
+[[nodiscard]] records::Result<Environment> create_environment(const std::filesystem::path& user_data_folder,
+                                                              CreationRetry& retry);
 
 // The running program's file and its folder; empty when the system does not say.
 [[nodiscard]] std::filesystem::path program_path();

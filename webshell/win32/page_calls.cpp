@@ -81,6 +81,10 @@ std::optional<Invoke> read_page_call(const std::shared_ptr<PetWindow>& window, c
     request.command = std::move(message->command);
     request.args = std::move(message->args);
     request.responder = std::make_shared<OnceResponder>(std::make_unique<WebMessageDelivery>(window, message->origin));
+    // The document that made the call is the one shown now.
+    request.reload_if_left = [window, document = window->document()] {
+        post_to_main([window, document] { window->reload_if_left(document); });
+    };
     request.channel_by_id = [weak = std::weak_ptr<PetWindow>(window),
                              doc = message->origin.doc](std::string_view id) -> std::shared_ptr<Channel> {
         return std::make_shared<WebMessageChannel>(weak, doc, std::string(id));

@@ -52,7 +52,8 @@ void turn_off_browser_features(ICoreWebView2Settings* settings) {
 // A lost renderer leaves the window blank: the page is loaded again, a few times. The
 // browser process gone takes the web view with it, and the program leaves as a failed
 // start does. A renderer that does not answer (reported again every few seconds) may
-// still come back; meanwhile clicks go through. Other processes come back by themselves.
+// still come back; meanwhile clicks go through, and one that stays so is ended. Other
+// processes come back by themselves.
 void on_process_failed(PetWindow& window, ICoreWebView2ProcessFailedEventArgs* args) {
     COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
     if (FAILED(args->get_ProcessFailedKind(&kind))) return;
@@ -143,12 +144,17 @@ Result<void> configure_web_view(ICoreWebView2* view, PetWindow& window, WindowHo
     if (!r) return r;
 
     // The page stays on its own origin; it has no frames, so no sub-frame loads anything.
+    // A navigation let through leaves the document shown, whatever its end.
     r = check(view->add_NavigationStarting(
                   handler<ICoreWebView2NavigationStartingEventHandler>(
                       IID_ICoreWebView2NavigationStartingEventHandler,
-                      [](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
+                      [&window](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
                           const std::string uri = win32::take_string([&](LPWSTR* s) { return args->get_Uri(s); });
-                          if (!is_page_address(uri)) args->put_Cancel(TRUE);
+                          if (!is_page_address(uri)) {
+                              args->put_Cancel(TRUE);
+                          } else {
+                              window.document_left();
+                          }
                           return S_OK;
                       })
                       .Get(),

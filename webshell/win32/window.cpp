@@ -21,6 +21,11 @@ constexpr wchar_t WINDOW_CLASS[] = L"QuorvelNimbWindow";
 // command has answered, not inside the web view's message handler.
 constexpr UINT START_DRAG = WM_APP + 2;
 constexpr UINT_PTR RETRY_TIMER = 1;
+// When a renderer unresponsive now would be hung for good, should the runtime's reports
+// stop coming while the page still does not speak.
+constexpr UINT_PTR HUNG_TIMER = 2;
+// The exit code a hung renderer is ended with.
+constexpr UINT HUNG_EXIT_CODE = 1;
 constexpr double BASE_DPI = USER_DEFAULT_SCREEN_DPI;
 
 HICON program_icon(int metric_x, int metric_y) {
@@ -59,6 +64,32 @@ void let_desktop_through(HWND hwnd) {
     blur.hRgnBlur = nothing;
     DwmEnableBlurBehindWindow(hwnd, &blur);
     if (nothing) DeleteObject(nothing);
+}
+
+// Ends every renderer of the environment by its id: the runtime has no call that ends
+// one, and the pet's page is the only one of its profile, so none is another page's. True
+// when one was ended; its exit then comes as RENDER_PROCESS_EXITED.
+bool end_renderers(ICoreWebView2Environment* environment) {
+    const auto environment8 = win32::query<ICoreWebView2Environment8>(environment, IID_ICoreWebView2Environment8);
+    ComPtr<ICoreWebView2ProcessInfoCollection> processes;
+    if (!environment8 || FAILED(environment8->GetProcessInfos(&processes)) || !processes) return false;
+    UINT32 count = 0;
+    if (FAILED(processes->get_Count(&count))) return false;
+    bool ended = false;
+    for (UINT32 i = 0; i < count; ++i) {
+        ComPtr<ICoreWebView2ProcessInfo> process;
+        COREWEBVIEW2_PROCESS_KIND kind{};
+        INT32 id = 0;
+        if (FAILED(processes->GetValueAtIndex(i, &process)) || !process || FAILED(process->get_Kind(&kind)) ||
+            kind != COREWEBVIEW2_PROCESS_KIND_RENDERER || FAILED(process->get_ProcessId(&id))) {
+            continue;
+        }
+        HANDLE handle = OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(id));
+        if (!handle) continue;
+        if (TerminateProcess(handle, HUNG_EXIT_CODE)) ended = true;
+        CloseHandle(handle);
+    }
+    return ended;
 }
 
 }  // namespace
@@ -116,7 +147,7 @@ HRESULT PetWindow::request_controller() {
 // another instance running the profile with other options; only the bound tells them apart.
 // The last try's own reason is the one told: a renewed environment refused says why.
 void PetWindow::retry_controller(const std::string& failure) {
-    if (!m_retry.again()) fail_loop("the shell's setup failed: cannot create the web view: " + failure);
+    if (!m_host.creation_retry().again()) fail_loop("the shell's setup failed: cannot create the web view: " + failure);
     SetTimer(m_hwnd, RETRY_TIMER, CreationRetry::RETRY_MS, nullptr);
 }
 
@@ -126,8 +157,8 @@ void PetWindow::on_controller(HRESULT result, ICoreWebView2Controller* controlle
         return;
     }
     if (FAILED(result) || !controller)
-        return retry_controller(win32::hresult_text(FAILED(result) ? result : E_POINTER));
-    m_retry.reset();
+        return retry_controller(win32::runtime_reason(FAILED(result) ? result : E_POINTER));
+    m_host.creation_retry().reset();
     m_controller = controller;
     m_host.web_view_made();
     ComPtr<ICoreWebView2> view;
@@ -164,17 +195,41 @@ void PetWindow::navigate_to_page() {
 void PetWindow::reload_page() {
     if (!alive() || !m_view) return;
     if (auto reload = m_page.page_lost(); !reload) fail_loop(reload.error());
+    m_renderer_ended = false;
+    KillTimer(m_hwnd, HUNG_TIMER);
     follow_click_through();
     if (FAILED(m_view->Reload())) fail_loop("the web view's page was lost and cannot be loaded again");
 }
 
+// The new document starts as a first one does, taking the mouse until it says otherwise.
+// A failed reload leaves the page shown as it is: it still works, with what it read.
+void PetWindow::reload_if_left(std::uint64_t document) {
+    if (!alive() || !m_view || document == m_document) return;
+    m_page.page_asks(false);
+    follow_click_through();
+    m_view->Reload();
+}
+
 // A hung page must not keep catching clicks where it has a panel open. Once it speaks
 // again it has its own wish back: its poll sends one only when that changes, so a page
-// that wanted the mouse would be left deaf.
+// that wanted the mouse would be left deaf. The runtime repeats its report every few
+// seconds while the hang lasts; a timer looks again should the reports stop first.
 void PetWindow::page_unresponsive() {
     if (!alive()) return;
     m_page.page_unresponsive();
     follow_click_through();
+    if (m_page.hung_for_good()) return end_hung_renderer();
+    SetTimer(m_hwnd, HUNG_TIMER, static_cast<UINT>(m_page.until_hung_for_good().count()), nullptr);
+}
+
+// Reload alone may not free a renderer whose script never returns; ending its process
+// does, and the runtime then reports it lost. Once ended, later reports of it wait for
+// that loss.
+void PetWindow::end_hung_renderer() {
+    KillTimer(m_hwnd, HUNG_TIMER);
+    if (m_renderer_ended) return;
+    m_renderer_ended = end_renderers(m_host.environment());
+    if (!m_renderer_ended) reload_page();
 }
 
 void PetWindow::page_answered() {
@@ -223,13 +278,18 @@ LRESULT PetWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
         case WM_SETFOCUS: focus_view(); break;
         case WM_DPICHANGED: on_dpi_changed(HIWORD(wparam), *reinterpret_cast<const RECT*>(lparam)); return 0;
         case WM_TIMER:
+            if (wparam == HUNG_TIMER) {
+                KillTimer(hwnd, HUNG_TIMER);
+                if (m_page.hung_for_good()) end_hung_renderer();
+                return 0;
+            }
             if (wparam != RETRY_TIMER) break;
             KillTimer(hwnd, RETRY_TIMER);
             m_host.renew_environment([this](Result<void> renewed) {
                 if (!alive()) return;
                 if (!renewed) return retry_controller(renewed.error());
                 if (const HRESULT asked = request_controller(); FAILED(asked))
-                    retry_controller(win32::hresult_text(asked));
+                    retry_controller(win32::runtime_reason(asked));
             });
             return 0;
         case START_DRAG:
@@ -238,6 +298,7 @@ LRESULT PetWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
             return 0;
         case WM_DESTROY: {
             KillTimer(hwnd, RETRY_TIMER);
+            KillTimer(hwnd, HUNG_TIMER);
             if (m_controller) m_controller->Close();
             m_view.Reset();
             m_controller.Reset();

@@ -5,6 +5,7 @@
 // The web view's COM objects are touched and released on the main thread only.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -34,6 +35,9 @@ public:
     // A web view of the current environment now exists, so its browser process holds
     // the profile until it has exited.
     virtual void web_view_made() = 0;
+    // The bound on asking again for the environment and the web view at the start,
+    // which both share.
+    [[nodiscard]] virtual CreationRetry& creation_retry() = 0;
     [[nodiscard]] virtual const std::string& invoke_key() const = 0;
     // What the page posted (none when it was not a text), unconverted, with the address
     // of the document that posted it.
@@ -62,9 +66,17 @@ public:
     // page lost too often of late ends the program instead.
     void reload_page();
     // Main thread only: the runtime reports the renderer unresponsive; the page spoke
-    // again (any message of it).
+    // again (any message of it). A renderer unresponsive for the hung span on end is
+    // ended, and its loss loads the page again as any other.
     void page_unresponsive();
     void page_answered();
+    // Main thread only: the view leaves its document (a navigation of the top frame
+    // starts); the document that made a call, as the call's reading saw it.
+    void document_left() { ++m_document; }
+    [[nodiscard]] std::uint64_t document() const { return m_document; }
+    // Main thread only: loads the page again when the view has left `document`, so the
+    // document shown reads what a call of that one changed. Not counted as a lost page.
+    void reload_if_left(std::uint64_t document);
     // Destroys the window, if it still exists.
     void destroy_widget() override;
 
@@ -91,6 +103,9 @@ private:
     // Another try at the web view once a creation failed, while the bound allows it.
     void retry_controller(const std::string& failure);
     void navigate_to_page();
+    // The renderer of a page hung for good is ended; without its process at hand the page
+    // is loaded again instead, counted as lost.
+    void end_hung_renderer();
     void fit_view();
     void focus_view();
     void apply_size();
@@ -122,8 +137,10 @@ private:
     std::optional<RECT> m_own_place;
     // The click-through the page asked for, and what a failing renderer makes of it.
     PageWatch m_page;
-    // The bound on asking again for the web view.
-    CreationRetry m_retry;
+    // Advanced whenever the view leaves its document.
+    std::uint64_t m_document = 0;
+    // The hung renderer was ended, and its loss is still to come.
+    bool m_renderer_ended = false;
 };
 
 // Every setting and policy handler of a new web view, kept in one place (web_view.cpp).

@@ -2,9 +2,9 @@
 // Chromium: the real page served by the real exe, its policy header enforced by Chromium,
 // its pet drawn from the exe's asset answers. The journeys run in order on one program:
 // start-up, the page's ways out, a claim, the click-through poll, to-dos, the policy, a
-// renderer lost while a claim waits.
+// renderer lost while a claim waits (one refused, one that ends well).
 import { spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { type Server, createServer } from 'node:http';
 import type { AddressInfo } from 'node:net';
 import { join } from 'node:path';
@@ -428,15 +428,16 @@ describe.sequential('the Windows program in Chromium', () => {
     await claimAsCall(lostId, started, CLAIM_CODE);
     expect(callsOf(view, from).find((c) => c.document === next && c.cmd === 'claim_pet')?.id).toBe(lostId);
 
-    // The lost document's claim is answered now: to the document shown, which is the next one.
+    // The lost document's claim is answered now: to the document shown, which is the next one,
+    // whose chrome.webview hands it to the bridge, which drops it.
     service.release();
+    const isLostAnswer = (value: unknown) => answerId(value) === lostId && answerDoc(value) === lostClaim?.doc;
     await expect
-      .poll(() =>
-        view.traffic
-          .slice(from)
-          .some((m) => m.from === 'program' && answerId(m.value) === lostId && answerDoc(m.value) === lostClaim?.doc),
-      )
-      .toBe(true);
+      .poll(() => view.traffic.slice(from).find((m) => m.from === 'program' && isLostAnswer(m.value)))
+      .toMatchObject({ delivered: true, document: next });
+    expect(((await page.evaluate(() => window.__heard)) ?? []).filter(isLostAnswer)).toEqual([
+      { doc: lostClaim?.doc, id: lostId, error: expect.any(String) },
+    ]);
     await settle(page);
     expect(await claimsInPage()).toEqual([{ code: CLAIM_CODE, state: 'pending' }]);
 
@@ -444,6 +445,31 @@ describe.sequential('the Windows program in Chromium', () => {
     await expect.poll(() => service.held()).toBe(1);
     service.release();
     await expect.poll(claimsInPage).toMatchObject([{ code: CLAIM_CODE, state: 'answered', value: { pet: { petKey: PET_KEY } } }]);
+    expect(view.findings).toEqual(NOTHING_WRONG);
+  });
+
+  test('a claim held at the pet service across a renderer loss shows its pet in the page shown once the service answers', async () => {
+    // The pet claimed before is forgotten: the page loaded after the loss has none to show.
+    rmSync(join(dataDir(), 'desktop-state.json'));
+    service.holdClaims();
+    const lost = callsOf(view).at(-1)?.document ?? 0;
+    await claimAsCall(lastCallId(lost) + 1, lastCallId(lost), CLAIM_CODE);
+    await expect.poll(() => service.held()).toBe(1);
+
+    const from = view.traffic.length;
+    await view.call('process_failed', { kind: 'render' });
+    await expect.poll(() => answerOf(view, 'load_desktop_state', from)).toEqual({ value: { pet: null, claimedAt: null } });
+    const next = callsOf(view, from).find((c) => c.cmd === 'load_desktop_state')?.document ?? 0;
+    expect(next).toBe(lost + 1);
+    await page.waitForSelector('.desktop-stage.is-native.is-ready.has-no-pet');
+
+    // The claim ends well: the page is loaded again, and the document shown reads the pet.
+    const answered = view.traffic.length;
+    service.release();
+    await expect.poll(() => answerOf(view, 'load_desktop_state', answered)).toMatchObject({ value: { pet: { petKey: PET_KEY } } });
+    expect(callsOf(view, answered).find((c) => c.cmd === 'load_desktop_state')?.document).toBe(next + 1);
+    await page.waitForSelector('.desktop-stage.is-native.is-ready.has-pet');
+    expect(await claimsInPage()).toEqual([]);
     expect(view.findings).toEqual(NOTHING_WRONG);
   });
 

@@ -3,7 +3,8 @@
 // ".json", holding {"pid": the program's process, "state": "running" | "exiting",
 // "arguments": the browser's extra arguments, "browser"?: the browser's own process when
 // it is not the program's, "refuses"?: "environment" when a new environment it does not
-// let in is refused itself, not only its controllers}. A test writes one to play the
+// let in is refused itself, not only its controllers ("renewed environment": all after
+// a program's first), "refusesForMs"?: for only that long after the program first asked}. A test writes one to play the
 // browser process of another program, "browser" naming a live process for one that
 // outlives its killed program. Any thread.
 #pragma once

@@ -13,6 +13,7 @@
 #include "webshell/win32/testing/webview_standin/controller.hpp"
 #include "webshell/win32/testing/webview_standin/headers.hpp"
 #include "webshell/win32/testing/webview_standin/process_events.hpp"
+#include "webshell/win32/testing/webview_standin/renderer.hpp"
 #include "webshell/win32/testing/webview_standin/web_resource.hpp"
 #include "webshell/win32/text.hpp"
 
@@ -29,6 +30,14 @@ bool process_alive(DWORD pid) {
     CloseHandle(process);
     return alive;
 }
+
+// When this program first asked for an environment: the stand-in's refusals tell how
+// long after it they came.
+ULONGLONG first_asked() {
+    static const ULONGLONG first = GetTickCount64();
+    return first;
+}
+ULONGLONG since_first_asked() { return GetTickCount64() - first_asked(); }
 
 // What the browser processes that hold the folder now leave to a new environment.
 struct Blocker {
@@ -59,8 +68,12 @@ Blocker blocker_in(const fs::path& folder, const std::string& arguments, bool re
         if (!process_alive(program) || marker.value("arguments", "") != arguments) {
             blocked.result = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
             const std::string refuses = marker.value("refuses", "");
-            blocked.refuses_environment = blocked.refuses_environment || refuses == "environment" ||
-                                          (renewed && refuses == "renewed environment");
+            // "refusesForMs": environments are refused only that long after the first was asked for.
+            const bool refusing =
+                !marker.contains("refusesForMs") || since_first_asked() < marker.value("refusesForMs", 0ull);
+            blocked.refuses_environment =
+                blocked.refuses_environment ||
+                (refusing && (refuses == "environment" || (renewed && refuses == "renewed environment")));
         }
     }
     return blocked;
@@ -122,7 +135,9 @@ HRESULT Environment::CreateCoreWebView2Controller(HWND parent,
     ComPtr<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> held(handler);
     // WebView2 reports a failed creation through the handler, never from the call.
     if (m_blocked != S_OK) {
-        Control::get().send({{"event", "controller_failed"}, {"hresult", static_cast<unsigned long>(m_blocked)}});
+        Control::get().send({{"event", "controller_failed"},
+                             {"hresult", static_cast<unsigned long>(m_blocked)},
+                             {"at", since_first_asked()}});
         Control::get().post([held, blocked = m_blocked] { held->Invoke(blocked, nullptr); });
         return S_OK;
     }
@@ -153,6 +168,21 @@ HRESULT Environment::add_BrowserProcessExited(ICoreWebView2BrowserProcessExitedE
 }
 HRESULT Environment::remove_BrowserProcessExited(EventRegistrationToken token) {
     return m_browser_exited.remove(token);
+}
+
+HRESULT Environment::GetProcessInfos(ICoreWebView2ProcessInfoCollection** value) {
+    if (value == nullptr) return E_POINTER;
+    if (Control::get().take_failure("GetProcessInfos")) return E_FAIL;
+    std::vector<std::pair<INT32, COREWEBVIEW2_PROCESS_KIND>> processes = {
+        {static_cast<INT32>(GetCurrentProcessId()), COREWEBVIEW2_PROCESS_KIND_BROWSER}};
+    json renderers = json::array();
+    for (const DWORD pid : renderer::running()) {
+        processes.emplace_back(static_cast<INT32>(pid), COREWEBVIEW2_PROCESS_KIND_RENDERER);
+        renderers.push_back(pid);
+    }
+    Control::get().send({{"event", "process_infos"}, {"renderers", renderers}});
+    *value = make<ProcessInfos>(std::move(processes)).Detach();
+    return S_OK;
 }
 
 void Environment::controller_closed() {
@@ -188,6 +218,7 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE
     using namespace standin;
     if (handler == nullptr) return E_POINTER;
     auto& control = Control::get();
+    first_asked();
     if (!control.start()) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
     const json read_options = options_of(options);
     wchar_t background[32] = {};
@@ -212,7 +243,9 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE
     ComPtr<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler> held(handler);
     // As WebView2 does, a refused environment is reported through the handler.
     if (blocker.refuses_environment) {
-        control.send({{"event", "environment_failed"}, {"hresult", static_cast<unsigned long>(blocker.result)}});
+        control.send({{"event", "environment_failed"},
+                      {"hresult", static_cast<unsigned long>(blocker.result)},
+                      {"at", since_first_asked()}});
         control.post([held, refused = blocker.result] { held->Invoke(refused, nullptr); });
         return S_OK;
     }

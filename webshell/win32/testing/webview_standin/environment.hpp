@@ -31,6 +31,9 @@ public:
     HRESULT STDMETHODCALLTYPE add_BrowserProcessExited(ICoreWebView2BrowserProcessExitedEventHandler* handler,
                                                        EventRegistrationToken* token) override;
     HRESULT STDMETHODCALLTYPE remove_BrowserProcessExited(EventRegistrationToken token) override;
+    // The browser process (the program's own: the stand-in's browser runs in it) and the
+    // renderers; a failure when the test asked for one.
+    HRESULT STDMETHODCALLTYPE GetProcessInfos(ICoreWebView2ProcessInfoCollection** value) override;
 
     // A controller of this browser closed; the last one starts its exit.
     void controller_closed();

@@ -1,8 +1,11 @@
 #include "webshell/win32/testing/webview_standin/web_view.hpp"
 
+#include <map>
+
 #include "webshell/win32/testing/webview_standin/chromium.hpp"
 #include "webshell/win32/testing/webview_standin/navigation.hpp"
 #include "webshell/win32/testing/webview_standin/process_events.hpp"
+#include "webshell/win32/testing/webview_standin/renderer.hpp"
 #include "webshell/win32/testing/webview_standin/web_message.hpp"
 #include "webshell/win32/testing/webview_standin/web_resource.hpp"
 #include "webshell/win32/text.hpp"
@@ -14,6 +17,13 @@ using webshell::win32::narrow;
 using webshell::win32::widen;
 
 constexpr std::string_view APP_PAGE = "http://nimb.localhost/index.html";
+constexpr UINT HANG_REPORT_MS = 2000;
+
+// The web views whose renderer hangs, by the timer that repeats the report.
+std::map<UINT_PTR, ComPtr<WebView>>& hung_views() {
+    static std::map<UINT_PTR, ComPtr<WebView>> hung;
+    return hung;
+}
 
 // WebView2's filter patterns: "*" stands for any run of characters.
 bool matches(std::wstring_view pattern, std::wstring_view text) {
@@ -64,6 +74,8 @@ void WebView::take_requests() {
     control.handle("download", [self](const json& r, Reply reply) { self->start_download(r, std::move(reply)); });
     control.handle("process_failed", [self](const json& r, Reply reply) { self->fail_process(r, std::move(reply)); });
     control.handle("web_view", [self](const json&, Reply reply) { reply(self->state()); });
+    control.handle("hang", [self](const json& r, Reply reply) { self->hang(r, std::move(reply)); });
+    start_renderer();
 }
 
 json WebView::state() const {
@@ -112,6 +124,7 @@ void WebView::load_document(std::wstring uri, bool reload) {
         const bool cancelled = self->navigation_cancelled(uri, false, true);
         int scripts = 0;
         if (!cancelled) {
+            self->stop_hang();
             self->m_source = uri;
             for (const auto& script : self->m_scripts) scripts += script.ready ? 1 : 0;
         }
@@ -350,12 +363,69 @@ void WebView::fail_process(const json& request, Reply reply) {
         const bool unresponsive = kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE;
         auto args = make<ProcessFailedArgs>(kind, unresponsive ? COREWEBVIEW2_PROCESS_FAILED_REASON_UNRESPONSIVE
                                                                : COREWEBVIEW2_PROCESS_FAILED_REASON_CRASHED);
+        if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) {
+            stop_hang();
+            renderer::end_quietly(m_renderer);
+            start_renderer();
+        }
         m_process_failed.raise(this, args.Get());
         if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) m_environment->browser_failed();
         reply({{"handlers", m_process_failed.size()}});
         return;
     }
     reply({{"error", "no process kind " + name}});
+}
+
+void WebView::start_renderer() {
+    ComPtr<WebView> self(this);
+    m_renderer = renderer::start([self](DWORD pid, DWORD exit_code) { self->renderer_exited(pid, exit_code); });
+}
+
+// Ended by someone else (the host, by its id): the runtime makes a new renderer and tells
+// the host that the page's was lost.
+void WebView::renderer_exited(DWORD pid, DWORD exit_code) {
+    if (pid != m_renderer) return;
+    stop_hang();
+    start_renderer();
+    Control::get().send({{"event", "renderer_exited"}, {"pid", pid}, {"exitCode", exit_code}, {"next", m_renderer}});
+    auto args = make<ProcessFailedArgs>(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED,
+                                        COREWEBVIEW2_PROCESS_FAILED_REASON_TERMINATED);
+    m_process_failed.raise(this, args.Get());
+}
+
+void WebView::hang(const json& request, Reply reply) {
+    if (m_renderer == 0) {
+        reply({{"error", "no renderer runs"}});
+        return;
+    }
+    stop_hang();
+    m_hang_timer = SetTimer(nullptr, 0, request.value("every", HANG_REPORT_MS), &WebView::hang_report);
+    hung_views()[m_hang_timer] = ComPtr<WebView>(this);
+    report_unresponsive();
+    reply({{"renderer", m_renderer}});
+}
+
+void WebView::report_unresponsive() {
+    Control::get().send({{"event", "unresponsive_reported"}, {"renderer", m_renderer}});
+    auto args = make<ProcessFailedArgs>(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE,
+                                        COREWEBVIEW2_PROCESS_FAILED_REASON_UNRESPONSIVE);
+    m_process_failed.raise(this, args.Get());
+}
+
+void WebView::stop_hang() {
+    if (m_hang_timer == 0) return;
+    KillTimer(nullptr, m_hang_timer);
+    // This web view may be held by the entry alone.
+    ComPtr<WebView> held = std::move(hung_views()[m_hang_timer]);
+    hung_views().erase(m_hang_timer);
+    m_hang_timer = 0;
+}
+
+void CALLBACK WebView::hang_report(HWND, UINT, UINT_PTR timer, DWORD) {
+    const auto found = hung_views().find(timer);
+    if (found == hung_views().end()) return;
+    ComPtr<WebView> view = found->second;
+    view->report_unresponsive();
 }
 
 }  // namespace standin

@@ -1,9 +1,11 @@
 // The stand-in's web view: records what the host asks of it (settings, filters,
 // scripts, navigations, posted messages) and raises the events of the page the test
-// plays through the control channel. An added script is ready only once its completion
-// handler has run, two loop turns after the call, so a document created before then
-// runs without it; each document's navigation reports how many scripts it ran. UI
-// thread.
+// plays through the control channel. Its page runs in a renderer process of its own
+// (renderer.hpp), which the test can make hang: RENDER_PROCESS_UNRESPONSIVE is then
+// raised every few seconds until the renderer exits or a new document replaces the
+// hung one; a renderer's exit raises RENDER_PROCESS_EXITED, and a new one takes its place. An added script is ready
+// only once its completion handler has run, two loop turns after the call, so a document created before then runs
+// without it; each document's navigation reports how many scripts it ran. UI thread.
 #pragma once
 
 #include <string>
@@ -79,8 +81,16 @@ private:
     void open_window(const json& request, Reply reply);
     void start_download(const json& request, Reply reply);
     // {"kind": "render" | "unresponsive" | "frame" | "gpu" | "browser"}: ProcessFailed,
-    // and for the browser BrowserProcessExited of the environment too.
+    // and for the browser BrowserProcessExited of the environment too; "render" replaces
+    // the renderer process.
     void fail_process(const json& request, Reply reply);
+    // {"every"?: ms, 2,000 unless given}: the renderer hangs; answers {"renderer": its id}.
+    void hang(const json& request, Reply reply);
+    void start_renderer();
+    void renderer_exited(DWORD pid, DWORD exit_code);
+    void report_unresponsive();
+    void stop_hang();
+    static void CALLBACK hang_report(HWND, UINT, UINT_PTR timer, DWORD);
     // A new top document at the address, posted as WebView2 starts it from its loop.
     void load_document(std::wstring uri, bool reload);
     [[nodiscard]] bool navigation_cancelled(const std::wstring& uri, bool user_initiated, bool top_frame);
@@ -93,6 +103,8 @@ private:
     std::vector<Script> m_scripts;
     int m_last_script = 0;
     UINT64 m_last_navigation = 0;
+    DWORD m_renderer = 0;
+    UINT_PTR m_hang_timer = 0;
     EventList<ICoreWebView2NavigationStartingEventHandler> m_navigation_starting;
     EventList<ICoreWebView2NavigationStartingEventHandler> m_frame_navigation_starting;
     EventList<ICoreWebView2WebMessageReceivedEventHandler> m_web_message_received;
