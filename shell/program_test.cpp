@@ -758,36 +758,38 @@ TEST(ProgramHostilePage, ABurstOfCallsPastTheByteLimitIsRefusedInThePage) {
 TEST(ProgramHostilePage, TheRelayCountsACallsBytesAsTheProgramConvertsThem) {
     Program program;
     program.wait_for_page();
-    const json outcome = program.execute(std::string(SETTLED_AT_ONCE) + R"(
+    struct Row {
+        std::string name;
+        std::string character;  // as a JavaScript string literal
+        int bytes;
+        std::string at_limit;  // the answer of the text of exactly the limit
+    };
+    const Row rows[] = {
+        {"1 byte", "'x'", 1, "0.1.7"},
+        {"2 bytes", "'\\u00e9'", 2, "0.1.7"},
+        {"3 bytes", "'\\u4e2d'", 3, "0.1.7"},
+        {"4 bytes", "'\\u{1f600}'", 4, "0.1.7"},
+        {"a lone surrogate", "'\\ud83d'", 3, "malformed request"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const json outcome = program.execute(std::string(SETTLED_AT_ONCE) + "const character = " + row.character +
+                                             ", bytes = " + std::to_string(row.bytes) + ";" + R"(
         const bridge = window.__NIMB_BRIDGE__;
         const limit = 16 * 1024 * 1024;
-        const rows = [['1 byte', 'x', 1], ['2 bytes', '\u00e9', 2], ['3 bytes', '\u4e2d', 3],
-                      ['4 bytes', '\u{1f600}', 4], ['a lone surrogate', '\ud83d', 3]];
         const empty = bridge.testing.callText('shell|app_version', {pad: ''});
         // The call with the pad written in as it is (JSON.stringify escapes a lone surrogate).
         const withPad = (pad) => empty.slice(0, -3) + pad + empty.slice(-3);
-        return (async () => {
-          const said = {};
-          for (const [name, character, bytes] of rows) {
-            const room = limit - empty.length;
-            const count = Math.floor((room - 8) / bytes);
-            const atLimit = withPad(character.repeat(count) + 'x'.repeat(room - count * bytes));
-            const past = withPad(character.repeat(count) + 'x'.repeat(room - count * bytes + 1));
-            const [first, second] = await settledAtOnce([bridge.testing.viaRelay(atLimit), bridge.testing.viaRelay(past)]);
-            said[name] = {
-              atLimit: first === null ? await bridge.testing.viaRelay(atLimit).then((v) => v, (e) => String(e)) : 'at once: ' + first,
-              past: second,
-            };
-          }
-          return said;
-        })();)");
-    const json read = {{"atLimit", "0.1.7"}, {"past", "request too large"}};
-    EXPECT_EQ(outcome, json({{"1 byte", read},
-                             {"2 bytes", read},
-                             {"3 bytes", read},
-                             {"4 bytes", read},
-                             {"a lone surrogate", {{"atLimit", "malformed request"}, {"past", "request too large"}}}}))
-        << outcome.dump();
+        const room = limit - empty.length;
+        const count = Math.floor((room - 8) / bytes);
+        const atLimit = bridge.testing.viaRelay(withPad(character.repeat(count) + 'x'.repeat(room - count * bytes)));
+        const past = bridge.testing.viaRelay(withPad(character.repeat(count) + 'x'.repeat(room - count * bytes + 1)));
+        return settledAtOnce([atLimit, past]).then(async ([first, second]) => ({
+          atLimit: first === null ? await atLimit.then((v) => v, (e) => String(e)) : 'at once: ' + first,
+          past: second,
+        }));)");
+        EXPECT_EQ(outcome, json({{"atLimit", row.at_limit}, {"past", "request too large"}})) << outcome.dump();
+    }
     EXPECT_EQ(program.invoke("shell|app_version"), json({{"ok", "0.1.7"}}));
 }
 
@@ -847,8 +849,15 @@ TEST(ProgramHostilePage, CallsInFlightAreBoundedInThePage) {
         << after_answers.dump();
     RecordProperty("peak_rss_before_kib", static_cast<int>(before));
     RecordProperty("peak_rss_while_held_kib", static_cast<int>(while_held));
-    // Two calls of 12 MiB in flight, each a few copies on its way in: far from the 50.
-    EXPECT_LT(while_held - before, 192 * 1024) << before << " KiB, then " << while_held << " KiB";
+    // Two calls of 12 MiB in flight, each a few copies on its way in: far from the 50
+    // (+770 MiB when all of them crossed). The address sanitizer holds up to 256 MiB of
+    // freed memory back.
+#ifdef __SANITIZE_ADDRESS__
+    constexpr long HELD_BACK_KIB = 256 * 1024;
+#else
+    constexpr long HELD_BACK_KIB = 0;
+#endif
+    EXPECT_LT(while_held - before, 192 * 1024 + HELD_BACK_KIB) << before << " KiB, then " << while_held << " KiB";
 }
 
 // A page script that wraps, before it calls the bridge, every function the bridge could
