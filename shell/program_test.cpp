@@ -622,6 +622,14 @@ long peak_kib(pid_t pid) {
     return 0L;
 }
 
+// Records the program's peak memory before and now, and checks it grew less than `most_kib`.
+void expect_peak_grew_less_than(pid_t pid, long before, long most_kib) {
+    const long after = peak_kib(pid);
+    ::testing::Test::RecordProperty("peak_rss_before_kib", static_cast<int>(before));
+    ::testing::Test::RecordProperty("peak_rss_after_kib", static_cast<int>(after));
+    EXPECT_LT(after - before, most_kib) << before << " KiB, then " << after << " KiB";
+}
+
 // Messages without our key at the size limit, shaped to cost the most when built (a value
 // of millions of arrays or objects takes the program past a gigabyte and its main thread
 // for seconds) or read (16 MiB of digits took 0.6 s and 177 MB, forty of them at once held
@@ -651,12 +659,9 @@ TEST(ProgramHostilePage, KeylessMessagesAtTheSizeLimitAreRefusedWithoutBeingBuil
           return said;
         })();)");
     EXPECT_EQ(refusals, json(std::vector<std::string>(5, "invalid invoke key")));
-    const long after = peak_kib(program.pid());
-    RecordProperty("peak_rss_before_kib", static_cast<int>(before));
-    RecordProperty("peak_rss_after_kib", static_cast<int>(after));
     // None of them crosses to the program; built, the first alone went past a gigabyte,
     // and even refused from their heads, WebKit's copies of them on the way cost tens of MiB.
-    EXPECT_LT(after - before, 16 * 1024) << before << " KiB, then " << after << " KiB";
+    expect_peak_grew_less_than(program.pid(), before, 16 * 1024);
     EXPECT_EQ(program.invoke("shell|app_version"), json({{"ok", "0.1.7"}}));
 }
 
@@ -697,10 +702,7 @@ TEST(ProgramHostilePage, NothingButABoundedStringReachesTheProgram) {
                               {"malformed request", "malformed request", "malformed request", "malformed request",
                                "invalid invoke key"}}}))
         << outcome.dump().substr(0, 500);
-    const long after = peak_kib(program.pid());
-    RecordProperty("peak_rss_before_kib", static_cast<int>(before));
-    RecordProperty("peak_rss_after_kib", static_cast<int>(after));
-    EXPECT_LT(after - before, 64 * 1024) << before << " KiB, then " << after << " KiB";
+    expect_peak_grew_less_than(program.pid(), before, 64 * 1024);
     EXPECT_EQ(program.invoke("shell|app_version"), json({{"ok", "0.1.7"}}));
 }
 
@@ -743,11 +745,8 @@ TEST(ProgramHostilePage, ABurstOfCallsPastTheByteLimitIsRefusedInThePage) {
           return said;
         })();)");
     EXPECT_EQ(outcome, json({{"units", true}, {"bridge", 200}, {"relay", 200}})) << outcome.dump();
-    const long after = peak_kib(program.pid());
-    RecordProperty("peak_rss_before_kib", static_cast<int>(before));
-    RecordProperty("peak_rss_after_kib", static_cast<int>(after));
     // Nothing crossed: less than one such call would cost.
-    EXPECT_LT(after - before, 16 * 1024) << before << " KiB, then " << after << " KiB";
+    expect_peak_grew_less_than(program.pid(), before, 16 * 1024);
     EXPECT_EQ(program.invoke("shell|app_version"), json({{"ok", "0.1.7"}}));
 }
 
@@ -836,7 +835,15 @@ TEST(ProgramHostilePage, CallsInFlightAreBoundedInThePage) {
           large: (await settledAtOnce([bridge.invoke('shell|app_version', {pad: window.__pad})]))[0],
         }));)");
     EXPECT_EQ(beside, json({{"version", "0.1.7"}, {"settled", 48}, {"large", "request too large"}})) << beside.dump();
-    const long while_held = peak_kib(program.pid());
+    // Two calls of 12 MiB in flight, each a few copies on its way in: far from the 50
+    // (+770 MiB when all of them crossed). The address sanitizer holds up to 256 MiB of
+    // freed memory back.
+#ifdef __SANITIZE_ADDRESS__
+    constexpr long HELD_BACK_KIB = 256 * 1024;
+#else
+    constexpr long HELD_BACK_KIB = 0;
+#endif
+    expect_peak_grew_less_than(program.pid(), before, 192 * 1024 + HELD_BACK_KIB);
     held.hold_headers->open();
     const json after_answers = program.execute(R"(
         const bridge = window.__NIMB_BRIDGE__;
@@ -847,17 +854,6 @@ TEST(ProgramHostilePage, CallsInFlightAreBoundedInThePage) {
         }));)");
     EXPECT_EQ(after_answers, json({{"claims", {"领取码无效或已失效", "领取码无效或已失效"}}, {"large", "0.1.7"}}))
         << after_answers.dump();
-    RecordProperty("peak_rss_before_kib", static_cast<int>(before));
-    RecordProperty("peak_rss_while_held_kib", static_cast<int>(while_held));
-    // Two calls of 12 MiB in flight, each a few copies on its way in: far from the 50
-    // (+770 MiB when all of them crossed). The address sanitizer holds up to 256 MiB of
-    // freed memory back.
-#ifdef __SANITIZE_ADDRESS__
-    constexpr long HELD_BACK_KIB = 256 * 1024;
-#else
-    constexpr long HELD_BACK_KIB = 0;
-#endif
-    EXPECT_LT(while_held - before, 192 * 1024 + HELD_BACK_KIB) << before << " KiB, then " << while_held << " KiB";
 }
 
 // A page script that wraps, before it calls the bridge, every function the bridge could
