@@ -165,11 +165,13 @@ constexpr std::string_view RELAY = R"JS((() => {
       if (text.length > @LIMIT@) return answer("@ERROR@", "@TOO_LARGE@");
       const size = utf8Size(text, @LIMIT@);
       if (size > @LIMIT@ || inFlight + size > @IN_FLIGHT@) return answer("@ERROR@", "@TOO_LARGE@");
+      const posted = handler.postMessage(text);
       inFlight += size;
-      handler.postMessage(text).then(
+      posted.then(
         (reply) => {
           inFlight -= size;
-          typeof reply === "string" ? answer("@VALUE@", reply) : answer("@ERROR@", "@MALFORMED@");
+          if (typeof reply === "string") answer("@VALUE@", reply);
+          else answer("@ERROR@", "@MALFORMED@");
         },
         (e) => {
           inFlight -= size;
