@@ -2,6 +2,7 @@
 // protocols and access rules, the window commands against X, and the ways out.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -688,6 +689,14 @@ long peak_kib(pid_t pid) {
     return 0L;
 }
 
+// Records the program's peak memory before and now, and checks it grew less than `most_kib`.
+void expect_peak_grew_less_than(pid_t pid, long before, long most_kib) {
+    const long after = peak_kib(pid);
+    ::testing::Test::RecordProperty("peak_rss_before_kib", static_cast<int>(before));
+    ::testing::Test::RecordProperty("peak_rss_after_kib", static_cast<int>(after));
+    EXPECT_LT(after - before, most_kib) << before << " KiB, then " << after << " KiB";
+}
+
 // Messages without our key at the size limit, shaped to cost the most when built (a value
 // of millions of arrays or objects takes the program past a gigabyte and its main thread
 // for seconds) or read (16 MiB of digits took 0.6 s and 177 MB, forty of them at once held
@@ -717,12 +726,9 @@ TEST(ProgramHostilePage, KeylessMessagesAtTheSizeLimitAreRefusedWithoutBeingBuil
           return said;
         })();)");
     EXPECT_EQ(refusals, json(std::vector<std::string>(5, "invalid invoke key")));
-    const long after = peak_kib(program.pid());
-    RecordProperty("peak_rss_before_kib", static_cast<int>(before));
-    RecordProperty("peak_rss_after_kib", static_cast<int>(after));
     // None of them crosses to the program; built, the first alone went past a gigabyte,
     // and even refused from their heads, WebKit's copies of them on the way cost tens of MiB.
-    EXPECT_LT(after - before, 16 * 1024) << before << " KiB, then " << after << " KiB";
+    expect_peak_grew_less_than(program.pid(), before, 16 * 1024);
     EXPECT_EQ(program.invoke("shell|app_version"), json({{"ok", "0.1.7"}}));
 }
 
@@ -763,10 +769,285 @@ TEST(ProgramHostilePage, NothingButABoundedStringReachesTheProgram) {
                               {"malformed request", "malformed request", "malformed request", "malformed request",
                                "invalid invoke key"}}}))
         << outcome.dump().substr(0, 500);
-    const long after = peak_kib(program.pid());
-    RecordProperty("peak_rss_before_kib", static_cast<int>(before));
-    RecordProperty("peak_rss_after_kib", static_cast<int>(after));
-    EXPECT_LT(after - before, 64 * 1024) << before << " KiB, then " << after << " KiB";
+    expect_peak_grew_less_than(program.pid(), before, 64 * 1024);
+    EXPECT_EQ(program.invoke("shell|app_version"), json({{"ok", "0.1.7"}}));
+}
+
+// In the page: which of the calls were settled in the turn they were made, before any
+// answer of the program could come ("request too large" and the like), null for the rest.
+constexpr std::string_view SETTLED_AT_ONCE = R"JS(
+        const settledAtOnce = async (calls) => {
+          const said = calls.map(() => null);
+          calls.forEach((call, i) => call.then(() => { said[i] = 'answered'; }, (e) => { said[i] = String(e); }));
+          await null;
+          return said;
+        };)JS";
+
+// 200 calls of 16 Mi units of U+4E2D at once, each 48 MiB once converted to UTF-8: the
+// relay counts each one's bytes and refuses it in the page's process, through the page's
+// bridge and handed to the relay as it is. Converted in the program first, they took it
+// past 1.5 GiB (5 GiB by the relay's road) and kept the next call waiting seconds.
+TEST(ProgramHostilePage, ABurstOfCallsPastTheByteLimitIsRefusedInThePage) {
+    Program program;
+    program.wait_for_page();
+    const long before = peak_kib(program.pid());
+    ASSERT_GT(before, 0);
+    const json outcome = program.execute(std::string(SETTLED_AT_ONCE) + R"(
+        const bridge = window.__NIMB_BRIDGE__;
+        const n = 16 * 1024 * 1024;
+        const pad = '\u4e2d'.repeat(n - 256);
+        const text = bridge.testing.callText('shell|app_version', {pad});
+        const roads = {
+          bridge: () => bridge.invoke('shell|app_version', {pad}),
+          relay: () => bridge.testing.viaRelay(text),
+        };
+        return (async () => {
+          const said = {units: text.length <= n};
+          for (const [road, call] of Object.entries(roads)) {
+            const calls = [];
+            for (let i = 0; i < 200; ++i) calls.push(call());
+            const answers = await settledAtOnce(calls);
+            said[road] = answers.filter((a) => a === 'request too large').length;
+          }
+          return said;
+        })();)");
+    EXPECT_EQ(outcome, json({{"units", true}, {"bridge", 200}, {"relay", 200}})) << outcome.dump();
+    // Nothing crossed: less than one such call would cost.
+    expect_peak_grew_less_than(program.pid(), before, 16 * 1024);
+    EXPECT_EQ(program.invoke("shell|app_version"), json({{"ok", "0.1.7"}}));
+}
+
+// The relay's count agrees with the program's conversion: a text of exactly the limit in
+// UTF-8 bytes crosses and is read, one byte more is refused in the page, for characters
+// of each length. A lone surrogate counts as the 3 bytes of U+FFFD; the program's
+// conversion stops at it, so that text crosses and the program finds it cut short.
+TEST(ProgramHostilePage, TheRelayCountsACallsBytesAsTheProgramConvertsThem) {
+    Program program;
+    program.wait_for_page();
+    struct Row {
+        std::string name;
+        std::string character;  // as a JavaScript string literal
+        int bytes;
+        std::string at_limit;  // the answer of the text of exactly the limit
+    };
+    const Row rows[] = {
+        {"1 byte", "'x'", 1, "0.1.7"},
+        {"2 bytes", "'\\u00e9'", 2, "0.1.7"},
+        {"3 bytes", "'\\u4e2d'", 3, "0.1.7"},
+        {"4 bytes", "'\\u{1f600}'", 4, "0.1.7"},
+        {"a lone surrogate", "'\\ud83d'", 3, "malformed request"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const json outcome = program.execute(std::string(SETTLED_AT_ONCE) + "const character = " + row.character +
+                                             ", bytes = " + std::to_string(row.bytes) + ";" + R"(
+        const bridge = window.__NIMB_BRIDGE__;
+        const limit = 16 * 1024 * 1024;
+        const empty = bridge.testing.callText('shell|app_version', {pad: ''});
+        // The call with the pad written in as it is (JSON.stringify escapes a lone surrogate).
+        const withPad = (pad) => empty.slice(0, -3) + pad + empty.slice(-3);
+        const room = limit - empty.length;
+        const count = Math.floor((room - 8) / bytes);
+        const atLimit = bridge.testing.viaRelay(withPad(character.repeat(count) + 'x'.repeat(room - count * bytes)));
+        const past = bridge.testing.viaRelay(withPad(character.repeat(count) + 'x'.repeat(room - count * bytes + 1)));
+        return settledAtOnce([atLimit, past]).then(async ([first, second]) => ({
+          atLimit: first === null ? await atLimit.then((v) => v, (e) => String(e)) : 'at once: ' + first,
+          past: second,
+        }));)");
+        EXPECT_EQ(outcome, json({{"atLimit", row.at_limit}, {"past", "request too large"}})) << outcome.dump();
+    }
+    EXPECT_EQ(program.invoke("shell|app_version"), json({{"ok", "0.1.7"}}));
+}
+
+// Calls within the limit, 12 MiB of UTF-8 each, held at the pet service: two are in flight
+// at once and the rest of a burst is refused in the page's process, so the program holds
+// what two calls cost; an ordinary call is answered while those two still wait, and once
+// they are answered a large call crosses again.
+TEST(ProgramHostilePage, CallsInFlightAreBoundedInThePage) {
+    petpacks::testing::FakePetService service;
+    petpacks::testing::ScriptedAnswer held(200, R"({"code":400,"message":"","data":null})");
+    held.hold_headers = service.gate();
+    service.script(petpacks::testing::CLAIM_PATH, {held});
+    auto arrivals = std::make_shared<std::atomic<int>>(0);
+    auto second_arrived = std::make_shared<test_support::Gate>();
+    service.on_arrival([=](const petpacks::testing::LoggedRequest& request) {
+        if (request.path == petpacks::testing::CLAIM_PATH && ++*arrivals == 2) second_arrived->open();
+    });
+    Program program({}, {{"QUORVEL_API_BASE_URL", service.origin() + "/"}});
+    program.wait_for_page();
+    const long before = peak_kib(program.pid());
+    ASSERT_GT(before, 0);
+    const json burst = program.execute(std::string(SETTLED_AT_ONCE) + R"(
+        const bridge = window.__NIMB_BRIDGE__;
+        window.__pad = '\u4e2d'.repeat(4 * 1024 * 1024);
+        const calls = [];
+        for (let i = 0; i < 50; ++i) {
+          calls.push(bridge.invoke('claim_pet', {claimCode: 'ABCD-EFGH-JKMN', onEvent: new bridge.Channel(), pad: window.__pad}));
+        }
+        window.__held = calls;
+        return settledAtOnce(calls).then((said) => ({
+          waiting: said.filter((a) => a === null).length,
+          refused: said.filter((a) => a === 'request too large').length,
+        }));)");
+    EXPECT_EQ(burst, json({{"waiting", 2}, {"refused", 48}})) << burst.dump();
+    ASSERT_TRUE(second_arrived->wait_for(shell::testing::PROGRAM_TIMEOUT));
+    // Answered while the two wait, and one more large call is still refused at once.
+    const json beside = program.execute(std::string(SETTLED_AT_ONCE) + R"(
+        const bridge = window.__NIMB_BRIDGE__;
+        const settled = window.__held.map(() => false);
+        window.__held.forEach((call, i) => call.then(() => { settled[i] = true; }, () => { settled[i] = true; }));
+        return bridge.invoke('shell|app_version').then(async (version) => ({
+          version,
+          settled: settled.filter((s) => s).length,
+          large: (await settledAtOnce([bridge.invoke('shell|app_version', {pad: window.__pad})]))[0],
+        }));)");
+    EXPECT_EQ(beside, json({{"version", "0.1.7"}, {"settled", 48}, {"large", "request too large"}})) << beside.dump();
+    // Two calls of 12 MiB in flight, each a few copies on its way in: far from the 50
+    // (+770 MiB when all of them crossed). The address sanitizer holds up to 256 MiB of
+    // freed memory back.
+#ifdef __SANITIZE_ADDRESS__
+    constexpr long HELD_BACK_KIB = 256 * 1024;
+#else
+    constexpr long HELD_BACK_KIB = 0;
+#endif
+    expect_peak_grew_less_than(program.pid(), before, 192 * 1024 + HELD_BACK_KIB);
+    held.hold_headers->open();
+    const json after_answers = program.execute(R"(
+        const bridge = window.__NIMB_BRIDGE__;
+        const settle = (p) => p.then((v) => v, (e) => String(e));
+        return Promise.all(window.__held.slice(0, 2).map(settle)).then(async (claims) => ({
+          claims,
+          large: await settle(bridge.invoke('shell|app_version', {pad: window.__pad})),
+        }));)");
+    EXPECT_EQ(after_answers, json({{"claims", {"领取码无效或已失效", "领取码无效或已失效"}}, {"large", "0.1.7"}}))
+        << after_answers.dump();
+}
+
+// A page script that wraps, before it calls the bridge, every function the bridge could
+// look up at a call's time (the document's, the nodes' and the events' own, the event
+// classes, JSON, String, Promise, the maps' and the texts', the accessors of
+// Object.prototype a dictionary is read through, and custom elements of the bridge's node
+// names) is handed none of the bridge's nodes, no event on them and no text with the key
+// or the document's token at its head, and the bridge goes on working, channels and all.
+TEST(ProgramHostilePage, APageThatWrapsWhatTheBridgeCallsIsHandedNothingOfIts) {
+    petpacks::testing::FakePetService service;
+    service.script(petpacks::testing::CLAIM_PATH,
+                   {petpacks::testing::ScriptedAnswer(200, R"({"code":400,"message":"","data":null})")});
+    Program program({}, {{"QUORVEL_API_BASE_URL", service.origin() + "/"}});
+    program.wait_for_page();
+    const json outcome = program.execute(R"JS(
+        const bridge = window.__NIMB_BRIDGE__;
+        const caught = [];
+        const targetOf = Object.getOwnPropertyDescriptor(Event.prototype, 'target').get;
+        const parentOf = Object.getOwnPropertyDescriptor(Node.prototype, 'parentNode').get;
+        const nameOf = Object.getOwnPropertyDescriptor(Node.prototype, 'nodeName').get;
+        const apply = Reflect.apply;
+        const construct = Reflect.construct;
+        const test = (pattern, text) => apply(RegExp.prototype.test, pattern, [text]);
+        const owns = Object.prototype.hasOwnProperty;
+        const seen = (value) => {
+          if (typeof value === 'string') return test(/^\{"(key|doc)":"/, value);
+          // A new event's own object is no event yet while its constructor is called.
+          if (value instanceof Event) {
+            try {
+              return seen(apply(targetOf, value, []));
+            } catch (e) {
+              return false;
+            }
+          }
+          if (value instanceof Node) {
+            for (let node = value; node; node = apply(parentOf, node, [])) {
+              if (test(/^nimb/i, apply(nameOf, node, []))) return true;
+            }
+            return false;
+          }
+          return !!value && typeof value === 'object' && apply(owns, value, ['detail']) && seen(value.detail);
+        };
+        // What a hook is handed: each value once, and nothing of the hooks' own work.
+        let busy = false;
+        const note = (what, self, args) => {
+          if (busy) return;
+          busy = true;
+          try {
+            if (seen(self)) caught[caught.length] = what + ' on a node or text of the bridge';
+            for (let i = 0; i < args.length; ++i) {
+              if (seen(args[i])) caught[caught.length] = what + ' given a node or text of the bridge';
+            }
+          } finally {
+            busy = false;
+          }
+        };
+        const wrap = (holder, name) => {
+          const original = holder[name];
+          holder[name] = function (...args) {
+            note(name, this, args);
+            return new.target ? construct(original, args, new.target) : apply(original, this, args);
+          };
+          holder[name].prototype = original.prototype;
+        };
+        const wrapGetter = (holder, name) => {
+          const getter = Object.getOwnPropertyDescriptor(holder, name).get;
+          Object.defineProperty(holder, name, {configurable: true, get() { note(name, this, []); return apply(getter, this, []); }});
+        };
+        wrap(Node.prototype, 'appendChild');
+        wrap(Node.prototype, 'removeChild');
+        wrap(Element.prototype, 'remove');
+        wrap(Document.prototype, 'createElement');
+        wrap(EventTarget.prototype, 'addEventListener');
+        wrap(EventTarget.prototype, 'removeEventListener');
+        wrap(EventTarget.prototype, 'dispatchEvent');
+        wrap(window, 'CustomEvent');
+        wrap(window, 'Event');
+        wrap(JSON, 'parse');
+        wrap(JSON, 'stringify');
+        wrap(window, 'String');
+        wrap(String.prototype, 'slice');
+        wrap(Map.prototype, 'get');
+        wrap(Map.prototype, 'set');
+        wrap(Promise, 'resolve');
+        wrap(Promise, 'reject');
+        wrap(Function.prototype, 'call');
+        wrap(Function.prototype, 'apply');
+        wrap(Reflect, 'apply');
+        wrapGetter(CustomEvent.prototype, 'detail');
+        wrapGetter(Event.prototype, 'target');
+        wrapGetter(Event.prototype, 'currentTarget');
+        for (const member of ['bubbles', 'cancelable', 'composed', 'detail']) {
+          Object.defineProperty(Object.prototype, member, {configurable: true, get() { note(member, this, []); return undefined; }});
+        }
+        const RealPromise = Promise;
+        window.Promise = class extends RealPromise {
+          constructor(executor) {
+            super((resolve, reject) => executor((v) => { note('resolve', null, [v]); resolve(v); }, reject));
+          }
+        };
+        for (const name of ['nimb-call', 'nimb-bridge']) {
+          customElements.define(name, class extends HTMLElement {
+            constructor() { super(); caught.push('constructed ' + name); }
+          });
+        }
+        const settle = (p) => p.then((v) => ({ok: v === undefined ? null : v}), (e) => ({error: String(e)}));
+        const channel = new bridge.Channel();
+        const heard = [];
+        channel.onmessage = (m) => heard.push(m.phase);
+        return Promise.all([
+          settle(bridge.invoke('shell|app_version')),
+          settle(bridge.invoke('load_todos', {})),
+          settle(bridge.invoke('no_such_command')),
+          settle(bridge.invoke('claim_pet', {claimCode: 'ABCD-EFGH-JKMN', onEvent: channel})),
+          settle(bridge.invoke('shell|app_version', {pad: 'x'.repeat(16 * 1024 * 1024)})),
+        ]).then((answers) => {
+          for (const member of ['bubbles', 'cancelable', 'composed', 'detail']) delete Object.prototype[member];
+          window.Promise = RealPromise;
+          return {answers, heard, caught: caught.slice(0, 10)};
+        });)JS");
+    EXPECT_EQ(outcome, json::parse(R"({
+        "answers": [{"ok": "0.1.7"}, {"ok": []}, {"error": "command `no_such_command` not found"},
+                    {"error": "领取码无效或已失效"}, {"error": "request too large"}],
+        "heard": ["validating"],
+        "caught": []
+    })"))
+        << outcome.dump();
     EXPECT_EQ(program.invoke("shell|app_version"), json({{"ok", "0.1.7"}}));
 }
 

@@ -110,9 +110,9 @@ std::string detail::bridge_channels_script() {
   let nextChannel = 1;
   class Channel {
     constructor() {
-      this.id = String(nextChannel++);
+      this.id = own.String(nextChannel++);
       this.onmessage = () => {};
-      channels.set(this.id, this);
+      own.mapSet(channels, this.id, this);
     }
     toJSON() { return ")JS" +
            std::string(CHANNEL_PREFIX) + R"JS(" + this.id; }

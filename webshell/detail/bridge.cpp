@@ -14,6 +14,19 @@ namespace {
 // script cannot replace a call's road.
 constexpr std::string_view BRIDGE = R"JS((() => {
 @GUARD@
+  // What the bridge calls once the page runs, taken before any script of the page does:
+  // a page script may replace or wrap any global or prototype's function, and would be
+  // handed what the bridge passes it (its texts, with the key at their head).
+  const uncurry = Function.prototype.bind.bind(Function.prototype.call);
+  const own = Object.freeze({
+    String,
+    Promise,
+    parse: JSON.parse,
+    stringify: JSON.stringify,
+    slice: uncurry(String.prototype.slice),
+    mapGet: uncurry(Map.prototype.get),
+    mapSet: uncurry(Map.prototype.set),
+  });
   const key = "@KEY@";
   // Drawn by each document: what the program sends back names the document of its call,
   // so an answer or a channel message of a document the view has left (a reload, a
@@ -22,22 +35,22 @@ constexpr std::string_view BRIDGE = R"JS((() => {
 @CHANNELS@
   const ours = (message) => !!message && typeof message === "object" && message.doc === doc;
   const deliver = (message) => {
-    const channel = channels.get(message.channel);
+    const channel = own.mapGet(channels, message.channel);
     if (channel) channel.onmessage(message.message);
   };
   // The key at the head, where the program judges it before it reads anything else.
   const request = (id, cmd, args) => {
-    const call = JSON.stringify({ cmd: String(cmd), args: args === undefined ? {} : args });
-    return '{"key":"' + key + '","doc":"' + doc + '"' + (id === undefined ? "" : ',"id":' + id) + "," + call.slice(1);
+    const call = own.stringify({ cmd: own.String(cmd), args: args === undefined ? {} : args });
+    return '{"key":"' + key + '","doc":"' + doc + '"' + (id === undefined ? "" : ',"id":' + id) + "," + own.slice(call, 1);
   };
   const refusal = (text) =>
     typeof text !== "string" ? "@MALFORMED@" : text.length > @LIMIT@ ? "@TOO_LARGE@" : null;
-  const failureText = (e) => (e && typeof e.message === "string" ? e.message : String(e));
+  const failureText = (e) => (e && typeof e.message === "string" ? e.message : own.String(e));
 @TRANSPORT@
   const bridge = {
     invoke(cmd, args) {
       const answer = @ANSWER_IN_PAGE@;
-      return answer ? Promise.resolve(answer) : post(cmd, args);
+      return answer ? new own.Promise((resolve) => resolve(answer)) : post(cmd, args);
     },
     Channel,
     convertFileSrc(path, protocol) {

@@ -16,8 +16,10 @@ namespace webshell::detail {
 // `deliver(message)` hands a channel its message ({doc, channel, message}), `request(id,
 // cmd, args)` is the text of a call (the key, the document and the call's number, if
 // any, at its head), `refusal(text)` what the program would refuse a text with before
-// reading it (null for a string within the size limit: nothing else is posted) and
-// `failureText(e)` the text a failed call rejects with.
+// reading it (null for a string within the size limit: nothing else is posted),
+// `failureText(e)` the text a failed call rejects with, and `uncurry(f)` and `own` (String,
+// Promise, parse, stringify, slice, mapGet, mapSet) what a piece calls at a call's time:
+// taken before any script of the page runs.
 struct BridgeTransport {
     // Statements before anything else: they return in a document the bridge is not for.
     std::string_view guard = "";

@@ -16,8 +16,15 @@ namespace webshell::detail {
 
 // Far above any real call (the hostile page's 10 MiB arguments pass); a larger text
 // is refused unparsed, so no page can make the main thread parse without bound. The
-// page's bridge refuses a text of more UTF-16 units before it posts anything.
+// page's bridge refuses a text of more UTF-16 units before it posts anything, and on
+// WebKit the relay one of more UTF-8 bytes, counted as the program converts it.
 inline constexpr std::size_t PAGE_MESSAGE_LIMIT = 16 * 1024 * 1024;
+// The UTF-8 bytes of a document's calls posted and not yet answered that the relay lets
+// cross (WebKit): past it a call is refused in the page's process. Twice one call's
+// limit, so a call at the limit still crosses beside another being answered (the hostile
+// page's two calls of 10 MiB arguments at once pass), while what a page can queue in the
+// program stays what two calls cost.
+inline constexpr std::size_t PAGE_CALLS_IN_FLIGHT_LIMIT = 2 * PAGE_MESSAGE_LIMIT;
 // What a message may hold, far above any real call (the hostile page's arguments nest
 // 5,000 deep): built, the value of a text at the size limit could hold millions of values,
 // tens of times its size in memory, and nest deeper than the recursive walks of a built

@@ -1,9 +1,13 @@
 // The page bridge's transport on WebKit: the script message handler lives in a script
 // world of the program's own, where only the relay below runs, so no script of the page
-// can post it anything. The page's bridge hands the relay each call as a string, checked
-// in type and size before it is posted, and takes answers and channel messages from it as
-// strings, over a node of the document that no script of the page can reach. The
-// program's extension may answer the cursor poll in the page.
+// can post it anything. The page's bridge hands the relay each call as a string over a
+// node of the document, and takes answers and channel messages from it as strings. It
+// calls the document only through references taken before any script of the page runs,
+// so a page script that replaces or wraps a global or a prototype's function is handed
+// neither that node, nor a call's node, nor a text with the key: it can call the bridge
+// and see its own calls' answers, nothing more. The relay judges each call's UTF-8 size
+// and what is in flight before anything crosses. The program's extension may answer the
+// cursor poll in the page.
 #include "webshell/gtk/bridge.hpp"
 
 #include <string>
@@ -39,15 +43,26 @@ constexpr std::string_view MEET = R"JS(  const meet = (found) => {
   };)JS";
 
 // The user script runs in the top frame of our own origin only (window.cpp). A call is a
-// node of its own below the shared one: the relay answers on it.
-constexpr std::string_view TRANSPORT = R"JS(  let port = null;
+// node of its own below the shared one, the relay answers on it; its name is no custom
+// element's, so no constructor of the page runs for it.
+constexpr std::string_view TRANSPORT = R"JS(  const page = document;
+  const createElement = uncurry(Document.prototype.createElement);
+  const listen = uncurry(EventTarget.prototype.addEventListener);
+  const dispatch = uncurry(EventTarget.prototype.dispatchEvent);
+  const append = uncurry(Node.prototype.appendChild);
+  const remove = uncurry(Element.prototype.remove);
+  const detailOf = uncurry(Object.getOwnPropertyDescriptor(CustomEvent.prototype, "detail").get);
+  const Custom = CustomEvent;
+  // Every member its own, so no accessor of Object.prototype reads the text.
+  const event = (type, detail) => new Custom(type, { __proto__: null, bubbles: true, cancelable: false, composed: false, detail });
+  let port = null;
 @MEET@
   meet((node) => {
     port = node;
-    port.addEventListener("@CHANNEL@", (event) => {
+    listen(port, "@CHANNEL@", (heard) => {
       let message = null;
       try {
-        message = JSON.parse(event.detail);
+        message = own.parse(detailOf(heard));
       } catch (e) {
         return;
       }
@@ -55,22 +70,22 @@ constexpr std::string_view TRANSPORT = R"JS(  let port = null;
     });
   });
   const send = (text) =>
-    new Promise((resolve, reject) => {
-      const call = document.createElement("nimb-call");
-      call.addEventListener("@VALUE@", (event) => {
-        call.remove();
+    new own.Promise((resolve, reject) => {
+      const call = createElement(page, "nimbcall");
+      listen(call, "@VALUE@", (heard) => {
+        remove(call);
         try {
-          resolve(JSON.parse(event.detail));
+          resolve(own.parse(detailOf(heard)));
         } catch (e) {
           reject(failureText(e));
         }
       });
-      call.addEventListener("@ERROR@", (event) => {
-        call.remove();
-        reject(String(event.detail));
+      listen(call, "@ERROR@", (heard) => {
+        remove(call);
+        reject(own.String(detailOf(heard)));
       });
-      port.appendChild(call);
-      call.dispatchEvent(new CustomEvent("@CALL@", { bubbles: true, detail: text }));
+      append(port, call);
+      dispatch(call, event("@CALL@", text));
     });
   // The program's extension answers the cursor poll in this process when it can (null
   // when it cannot); every other call, and that one otherwise, goes to the program.
@@ -86,31 +101,56 @@ constexpr std::string_view TRANSPORT = R"JS(  let port = null;
   const post = (cmd, args) => {
     const text = request(undefined, cmd, args);
     const refused = refusal(text);
-    return refused ? Promise.reject(refused) : send(text);
+    return refused ? new own.Promise((resolve, reject) => reject(refused)) : send(text);
   };)JS";
 
-constexpr std::string_view ANSWER_IN_PAGE = R"JS(String(cmd) === "@CURSOR_COMMAND@" ? answerNearby() : null)JS";
+constexpr std::string_view ANSWER_IN_PAGE = R"JS(own.String(cmd) === "@CURSOR_COMMAND@" ? answerNearby() : null)JS";
 
 constexpr std::string_view FILE_ADDRESS = R"JS((protocol || "asset") + "://localhost/" + encodeURIComponent(path))JS";
 
-// Test builds: both roads of the cursor command, so tests can compare them, and the
-// relay's road for any value, as the bridge would hand it a call.
+// Test builds: both roads of the cursor command, so tests can compare them, the relay's
+// road for any value, as the bridge would hand it a call, and the text of a call, so a
+// test can hand the relay one the bridge would refuse or could not write.
 constexpr std::string_view TESTING = R"JS(  bridge.testing = Object.freeze({
     viaProgram: post,
     viaExtension: () => (nearby ? nearby(key) : null),
     viaRelay: send,
+    callText: (cmd, args) => request(undefined, cmd, args),
   });)JS";
 
 // The relay, in the program's own world: the only script that can post to the handler.
-// It posts nothing but a string with our key at its head within the size limit, and hands
-// the page only strings: the program answers a value as its JSON text.
+// It posts nothing but a string with our key at its head within the program's size limit
+// in UTF-8 bytes, and only while the calls it has posted and not yet had answered stay
+// within the bound of calls in flight; it hands the page only strings: the program answers
+// a value as its JSON text.
 constexpr std::string_view RELAY = R"JS((() => {
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.@HANDLER@;
   if (!handler) return;
   const head = '{"key":"@KEY@"';
   let port = null;
+  let inFlight = 0;
 @MEET@
   const reason = (e) => (e && typeof e.message === "string" ? e.message : String(e));
+  // The text's size as the program converts it, counted without a copy and only until it
+  // is past `most`; a lone surrogate counts as the 3 bytes of U+FFFD (the program's
+  // conversion ends there, so it never reads more).
+  const utf8Size = (text, most) => {
+    let size = 0;
+    for (let i = 0; i < text.length && size <= most; ++i) {
+      const unit = text.charCodeAt(i);
+      if (unit < 0x80) {
+        size += 1;
+      } else if (unit < 0x800) {
+        size += 2;
+      } else if (unit >= 0xd800 && unit < 0xdc00 && (text.charCodeAt(i + 1) & 0xfc00) === 0xdc00) {
+        size += 4;
+        ++i;
+      } else {
+        size += 3;
+      }
+    }
+    return size;
+  };
   meet((node) => {
     port = node;
     port.addEventListener("@CALL@", (event) => {
@@ -123,9 +163,20 @@ constexpr std::string_view RELAY = R"JS((() => {
       const end = text.charAt(head.length);
       if (!text.startsWith(head) || (end !== "," && end !== "}")) return answer("@ERROR@", "@WRONG_KEY@");
       if (text.length > @LIMIT@) return answer("@ERROR@", "@TOO_LARGE@");
-      handler.postMessage(text).then(
-        (reply) => (typeof reply === "string" ? answer("@VALUE@", reply) : answer("@ERROR@", "@MALFORMED@")),
-        (e) => answer("@ERROR@", reason(e)));
+      const size = utf8Size(text, @LIMIT@);
+      if (size > @LIMIT@ || inFlight + size > @IN_FLIGHT@) return answer("@ERROR@", "@TOO_LARGE@");
+      const posted = handler.postMessage(text);
+      inFlight += size;
+      posted.then(
+        (reply) => {
+          inFlight -= size;
+          if (typeof reply === "string") answer("@VALUE@", reply);
+          else answer("@ERROR@", "@MALFORMED@");
+        },
+        (e) => {
+          inFlight -= size;
+          answer("@ERROR@", reason(e));
+        });
     });
   });
   Object.defineProperty(window, "@DELIVER@", {
@@ -179,6 +230,7 @@ std::string relay_script(std::string_view invoke_key) {
     fill_mark(script, "@MALFORMED@", MALFORMED_REQUEST);
     fill_mark(script, "@TOO_LARGE@", REQUEST_TOO_LARGE);
     fill_mark(script, "@LIMIT@", std::to_string(PAGE_MESSAGE_LIMIT));
+    fill_mark(script, "@IN_FLIGHT@", std::to_string(PAGE_CALLS_IN_FLIGHT_LIMIT));
     return script;
 }
 
