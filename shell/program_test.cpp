@@ -1105,6 +1105,37 @@ TEST(ProgramWebProcess, AClaimThatOutlivesItsPageHasThePageLoadedAgainToShowTheP
               std::vector<std::string>{"reload-if-left allowed nimb://localhost/index.html"});
 }
 
+// WebKit's launcher ends the program through GLib (SIGTRAP) when a web process is killed
+// while it starts, before it has told the launcher its id. The pet is not kept then, but
+// the program ends as a failed loop does: 101 and a line. Each new web process is killed
+// here as soon as it is seen, so one of them is killed while it starts in nearly every
+// run (the first here, in every run measured); one seen too late to be caught starting
+// is a lost page, and the fourth of those ends the program with 101 and its own line.
+TEST(ProgramWebProcess, AWebProcessKilledWhileItStartsEndsTheProgramWith101AndALine) {
+    shell::testing::TempDir folder;
+    const auto errors = folder.path() / "stderr";
+    Program program({}, {}, {.stderr_file = errors});
+    program.wait_for_page();
+
+    pid_t lost = kill_web_process(program);
+    const auto end = std::chrono::steady_clock::now() + shell::testing::PROGRAM_TIMEOUT;
+    while (!std::filesystem::exists(program.exit_file()) && std::chrono::steady_clock::now() < end) {
+        const pid_t web = web_process_below(program.pid());
+        if (web <= 0 || web == lost) continue;
+        const int pidfd = shell::testing::open_process(web);
+        if (pidfd >= 0) ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0), ::close(pidfd);
+        lost = web;
+    }
+    EXPECT_EQ(program.wait_exit_code(shell::testing::PROGRAM_TIMEOUT), 101);
+    const auto trapped = lines_with(errors, "the event loop failed");
+    const auto lost_too_often = lines_with(errors, "the web view's page was lost");
+    EXPECT_EQ(trapped.size() + lost_too_often.size(), 1u);
+    EXPECT_EQ(trapped, (std::vector<std::string>(
+                           trapped.size(),
+                           "the event loop failed: a fatal error of GLib or WebKit (said above) ended the program")));
+    RecordProperty("killed_while_starting", trapped.empty() ? "no" : "yes");
+}
+
 // On X11 the window's transparent parts are transparent only while a compositing manager
 // runs: without one, at start and at each change, a line on standard error says so.
 TEST(ProgramCompositing, EachChangeOfTheCompositingManagerIsSaidOnStandardError) {
