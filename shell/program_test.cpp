@@ -1095,9 +1095,13 @@ TEST(ProgramWebProcess, AClaimThatOutlivesItsPageHasThePageLoadedAgainToShowTheP
     claimed.hold_headers->open();
     const auto shows_pet = [](const Geometry& g) { return g.width == 210 && g.height == 230; };
     EXPECT_TRUE(shows_pet(program.wait_geometry(shows_pet)));
+    // Each lost once its page is served (its click-through poll answered with the pointer
+    // off the window): a web process killed while it starts takes the program with it.
     for (int loss = 2; loss <= 3; ++loss) {
         SCOPED_TRACE(loss);
+        const Geometry before = program.geometry();
         ASSERT_TRUE(another_web_process(program, kill_web_process(program)));
+        EXPECT_TRUE(page_follows_pointer(window, before.x - 40, before.y - 40, false));
         EXPECT_TRUE(shows_pet(program.wait_geometry(shows_pet)));
     }
     EXPECT_FALSE(std::filesystem::exists(program.exit_file()));
