@@ -928,6 +928,25 @@ bool another_web_process(const Program& program, pid_t lost) {
         shell::testing::PROGRAM_TIMEOUT);
 }
 
+// Loses the page from its `lost`th loss within the minute on, each time once the new page
+// is served and follows the pointer (a web process killed while it starts takes the
+// program with it): the third is loaded again, the fourth ends the program with 101 and a
+// line.
+void lose_the_page_until_the_program_ends(Program& program, const std::string& window, const PanelSpot& spot, int lost,
+                                          const std::filesystem::path& errors) {
+    for (int loss = lost + 1; loss <= 3; ++loss) {
+        SCOPED_TRACE(loss);
+        ASSERT_TRUE(another_web_process(program, kill_web_process(program)));
+        EXPECT_TRUE(takes_pointer(window));
+        EXPECT_TRUE(page_follows_pointer(window, spot.outside_x, spot.outside_y, false));
+        EXPECT_TRUE(page_follows_pointer(window, spot.x, spot.y, true));
+    }
+    kill_web_process(program);
+    EXPECT_EQ(program.wait_exit_code(shell::testing::PROGRAM_TIMEOUT), 101);
+    EXPECT_EQ(lines_with(errors, "the web view's page was lost"),
+              std::vector<std::string>{"the web view's page was lost 4 times within 60 s: it is not loaded again"});
+}
+
 // The web process ends (killed here by its id, as the out-of-memory killer would): a new
 // one serves the page again, and the window takes the mouse as the new page expects,
 // which sends click-through only when it wants it other than that. The new page runs:
@@ -947,17 +966,7 @@ TEST(ProgramWebProcess, ALostWebProcessServesThePageAgainUntilItIsLostTooOften) 
     ASSERT_EQ(program.invoke("set_window_passthrough", {{"passthrough", true}}), json({{"ok", nullptr}}));
     ASSERT_FALSE(takes_pointer(window));
 
-    for (int loss = 1; loss <= 3; ++loss) {
-        SCOPED_TRACE(loss);
-        ASSERT_TRUE(another_web_process(program, kill_web_process(program)));
-        EXPECT_TRUE(takes_pointer(window));
-        EXPECT_TRUE(page_follows_pointer(window, spot->outside_x, spot->outside_y, false));
-        EXPECT_TRUE(page_follows_pointer(window, spot->x, spot->y, true));
-    }
-    kill_web_process(program);
-    EXPECT_EQ(program.wait_exit_code(shell::testing::PROGRAM_TIMEOUT), 101);
-    EXPECT_EQ(lines_with(errors, "the web view's page was lost"),
-              std::vector<std::string>{"the web view's page was lost 4 times within 60 s: it is not loaded again"});
+    lose_the_page_until_the_program_ends(program, window, *spot, 0, errors);
 }
 
 // A web process that hangs without ending (stopped here) leaves a key press over its
@@ -1035,18 +1044,7 @@ TEST(ProgramWebProcess, AWebProcessHungForGoodIsEndedAndANewOneServesThePage) {
     EXPECT_TRUE(page_follows_pointer(window, spot->outside_x, spot->outside_y, false));
     EXPECT_TRUE(page_follows_pointer(window, spot->x, spot->y, true));
 
-    // Each lost once its page is served: a web process killed while it starts takes the
-    // program with it.
-    for (int loss = 2; loss <= 3; ++loss) {
-        SCOPED_TRACE(loss);
-        ASSERT_TRUE(another_web_process(program, kill_web_process(program)));
-        EXPECT_TRUE(page_follows_pointer(window, spot->outside_x, spot->outside_y, false));
-        EXPECT_TRUE(page_follows_pointer(window, spot->x, spot->y, true));
-    }
-    kill_web_process(program);
-    EXPECT_EQ(program.wait_exit_code(shell::testing::PROGRAM_TIMEOUT), 101);
-    EXPECT_EQ(lines_with(errors, "the web view's page was lost"),
-              std::vector<std::string>{"the web view's page was lost 4 times within 60 s: it is not loaded again"});
+    lose_the_page_until_the_program_ends(program, window, *spot, 1, errors);
 }
 
 // Two claims are under way when their page is lost; the document loaded again read the
