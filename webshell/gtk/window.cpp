@@ -466,6 +466,7 @@ Result<void> PetWindow::create() {
                          static_cast<PetWindow*>(self)->on_page_lost();
                      }),
                      this);
+    // The view leaves its document once a new one is committed, whatever started the load.
     g_signal_connect(m_view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
                          if (event == WEBKIT_LOAD_COMMITTED) ++static_cast<PetWindow*>(self)->m_document;
                      }),

@@ -49,7 +49,8 @@ public:
     // Hides and destroys the widget, if it still exists.
     void destroy_widget() override;
     // The document the view shows: a number that changes whenever it leaves one for
-    // another (a reload, the page loaded again after its process was lost).
+    // another (a reload, the page loaded again after its process was lost). Main thread
+    // only.
     [[nodiscard]] std::uint64_t document() const { return m_document; }
     // Loads the page again, not as a lost one, unless the view still shows `document`.
     // Any thread.
@@ -112,6 +113,7 @@ private:
     // The click-through the page asked for, and how often its page was lost of late.
     PageWatch m_page;
     guint m_hang_timer = 0;
+    // Counts the documents the view has committed.
     std::uint64_t m_document = 0;
     gint m_press_button = 0;
     double m_press_x = 0, m_press_y = 0;
