@@ -2,6 +2,7 @@
 // protocols and access rules, the window commands against X, and the ways out.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
@@ -1274,6 +1275,25 @@ bool another_web_process(const Program& program, pid_t lost) {
         shell::testing::PROGRAM_TIMEOUT);
 }
 
+// Loses the page from its `lost`th loss within the minute on, each time once the new page
+// is served and follows the pointer (a web process killed while it starts takes the
+// program with it): the third is loaded again, the fourth ends the program with 101 and a
+// line.
+void lose_the_page_until_the_program_ends(Program& program, const std::string& window, const PanelSpot& spot, int lost,
+                                          const std::filesystem::path& errors) {
+    for (int loss = lost + 1; loss <= 3; ++loss) {
+        SCOPED_TRACE(loss);
+        ASSERT_TRUE(another_web_process(program, kill_web_process(program)));
+        EXPECT_TRUE(takes_pointer(window));
+        EXPECT_TRUE(page_follows_pointer(window, spot.outside_x, spot.outside_y, false));
+        EXPECT_TRUE(page_follows_pointer(window, spot.x, spot.y, true));
+    }
+    kill_web_process(program);
+    EXPECT_EQ(program.wait_exit_code(shell::testing::PROGRAM_TIMEOUT), 101);
+    EXPECT_EQ(lines_with(errors, "the web view's page was lost"),
+              std::vector<std::string>{"the web view's page was lost 4 times within 60 s: it is not loaded again"});
+}
+
 // The web process ends (killed here by its id, as the out-of-memory killer would): a new
 // one serves the page again, and the window takes the mouse as the new page expects,
 // which sends click-through only when it wants it other than that. The new page runs:
@@ -1293,17 +1313,7 @@ TEST(ProgramWebProcess, ALostWebProcessServesThePageAgainUntilItIsLostTooOften) 
     ASSERT_EQ(program.invoke("set_window_passthrough", {{"passthrough", true}}), json({{"ok", nullptr}}));
     ASSERT_FALSE(takes_pointer(window));
 
-    for (int loss = 1; loss <= 3; ++loss) {
-        SCOPED_TRACE(loss);
-        ASSERT_TRUE(another_web_process(program, kill_web_process(program)));
-        EXPECT_TRUE(takes_pointer(window));
-        EXPECT_TRUE(page_follows_pointer(window, spot->outside_x, spot->outside_y, false));
-        EXPECT_TRUE(page_follows_pointer(window, spot->x, spot->y, true));
-    }
-    kill_web_process(program);
-    EXPECT_EQ(program.wait_exit_code(shell::testing::PROGRAM_TIMEOUT), 101);
-    EXPECT_EQ(lines_with(errors, "the web view's page was lost"),
-              std::vector<std::string>{"the web view's page was lost 4 times within 60 s: it is not loaded again"});
+    lose_the_page_until_the_program_ends(program, window, *spot, 0, errors);
 }
 
 // A web process that hangs without ending (stopped here) leaves a key press over its
@@ -1325,6 +1335,154 @@ TEST(ProgramWebProcess, AHungWebProcessLetsClicksThroughUntilItAnswersAgain) {
     EXPECT_TRUE(test_support::wait_until([&] { return takes_pointer(window); }, shell::testing::PROGRAM_TIMEOUT));
     EXPECT_EQ(program.invoke("shell|app_version"), json({{"ok", "0.1.7"}}));
     EXPECT_TRUE(page_follows_pointer(window, spot->outside_x, spot->outside_y, false));
+}
+
+// A process stopped by the test, sent SIGKILL by its descriptor when the test is done
+// with it, whatever became of it: the program is to end it, but a failing test must not
+// leave it behind.
+class StoppedProcess {
+public:
+    explicit StoppedProcess(pid_t pid) : m_pidfd(shell::testing::open_process(pid)) {
+        EXPECT_GE(m_pidfd, 0);
+        ::syscall(SYS_pidfd_send_signal, m_pidfd, SIGSTOP, nullptr, 0);
+    }
+    ~StoppedProcess() {
+        ::syscall(SYS_pidfd_send_signal, m_pidfd, SIGKILL, nullptr, 0);
+        ::close(m_pidfd);
+    }
+    StoppedProcess(const StoppedProcess&) = delete;
+    StoppedProcess& operator=(const StoppedProcess&) = delete;
+
+    // Whether it has ended, waiting for that as long as only a hang takes.
+    bool ends() const {
+        pollfd ended{m_pidfd, POLLIN, 0};
+        return ::poll(&ended, 1,
+                      static_cast<int>(std::chrono::milliseconds(shell::testing::PROGRAM_TIMEOUT).count())) == 1;
+    }
+
+private:
+    int m_pidfd;
+};
+
+// A web process that stays hung (stopped here, its hang reported as in the test above)
+// is ended by the program once it has been reported unresponsive for the hung span (set
+// short for this test build), and a new one serves the page: the window takes the pointer
+// as a new page does, and the page's click-through poll is answered and follows the
+// pointer again. The hang counts as a lost page: three more losses within the minute end
+// the program.
+TEST(ProgramWebProcess, AWebProcessHungForGoodIsEndedAndANewOneServesThePage) {
+    shell::testing::TempDir folder;
+    const auto errors = folder.path() / "stderr";
+    Program program({}, {{"NIMB_HUNG_PAGE_MS", "2000"}}, {.stderr_file = errors});
+    program.wait_for_page();
+    const std::string window = program.window_id();
+    const auto spot = panel_spot(program);
+    ASSERT_TRUE(spot);
+    ASSERT_TRUE(page_follows_pointer(window, spot->x, spot->y, true));
+
+    const pid_t hung = web_process_below(program.pid());
+    ASSERT_GT(hung, 0);
+    StoppedProcess stopped(hung);
+    sh("xdotool mousemove " + std::to_string(spot->x + 1) + " " + std::to_string(spot->y) + " key a");
+    EXPECT_TRUE(test_support::wait_until([&] { return !takes_pointer(window); }, shell::testing::PROGRAM_TIMEOUT));
+    ASSERT_TRUE(stopped.ends());
+    ASSERT_TRUE(another_web_process(program, hung));
+    EXPECT_TRUE(test_support::wait_until([&] { return takes_pointer(window); }, shell::testing::PROGRAM_TIMEOUT));
+    EXPECT_TRUE(page_follows_pointer(window, spot->outside_x, spot->outside_y, false));
+    EXPECT_TRUE(page_follows_pointer(window, spot->x, spot->y, true));
+
+    lose_the_page_until_the_program_ends(program, window, *spot, 1, errors);
+}
+
+// Two claims are under way when their page is lost; the document loaded again read the
+// state before they ended and shows the claim bubble. The one the pet service refuses
+// changes nothing; the one that installs the pet has the page loaded once more, which
+// then shows the pet (the window takes the pet's own size). That load is not a lost page:
+// two more losses are loaded again within the minute. The WebDriver session ends with the
+// lost page, so the page is seen through the window and the window's policy report.
+TEST(ProgramWebProcess, AClaimThatOutlivesItsPageHasThePageLoadedAgainToShowThePet) {
+    petpacks::testing::FakePetService service;
+    const auto pack = petpacks::testing::make_pack({.file_count = 2});
+    petpacks::testing::ScriptedAnswer refused(200, R"({"code":400,"message":"","data":null})");
+    refused.hold_headers = service.gate();
+    petpacks::testing::ScriptedAnswer claimed(200, petpacks::testing::envelope_of(pack, service.origin()));
+    claimed.hold_headers = service.gate();
+    service.script(petpacks::testing::CLAIM_PATH, {refused, claimed});
+    petpacks::testing::serve_files(service, pack);
+    auto arrived = std::make_shared<std::array<test_support::Gate, 2>>();
+    auto arrivals = std::make_shared<std::atomic<std::size_t>>(0);
+    service.on_arrival([=](const petpacks::testing::LoggedRequest& request) {
+        if (request.path == petpacks::testing::CLAIM_PATH) (*arrived)[std::min<std::size_t>((*arrivals)++, 1)].open();
+    });
+    shell::testing::TempDir folder;
+    const auto policy = folder.path() / "policy";
+    Program program({}, {{"QUORVEL_API_BASE_URL", service.origin() + "/"}, {"NIMB_REPORT_POLICY", policy.string()}});
+    program.wait_for_page();
+    const std::string window = program.window_id();
+    const auto spot = panel_spot(program);
+    ASSERT_TRUE(spot);
+    const Geometry claim_size = program.geometry();
+
+    for (auto& gate : *arrived) {
+        program.execute(R"(
+            const channel = new window.__NIMB_BRIDGE__.Channel();
+            window.__NIMB_BRIDGE__.invoke('claim_pet', {claimCode: 'ABCD-EFGH-JKMN', onEvent: channel}).catch(() => {});
+            return true;)");
+        ASSERT_TRUE(gate.wait_for(shell::testing::PROGRAM_TIMEOUT));
+    }
+    ASSERT_TRUE(another_web_process(program, kill_web_process(program)));
+    ASSERT_TRUE(page_follows_pointer(window, spot->outside_x, spot->outside_y, false));
+    ASSERT_TRUE(page_follows_pointer(window, spot->x, spot->y, true));
+    const Geometry reloaded = program.geometry();
+    EXPECT_EQ(std::pair(reloaded.width, reloaded.height), std::pair(claim_size.width, claim_size.height));
+
+    refused.hold_headers->open();
+    claimed.hold_headers->open();
+    const auto shows_pet = [](const Geometry& g) { return g.width == 210 && g.height == 230; };
+    EXPECT_TRUE(shows_pet(program.wait_geometry(shows_pet)));
+    // Each lost once its page is served (its click-through poll answered with the pointer
+    // off the window): a web process killed while it starts takes the program with it.
+    for (int loss = 2; loss <= 3; ++loss) {
+        SCOPED_TRACE(loss);
+        const Geometry before = program.geometry();
+        ASSERT_TRUE(another_web_process(program, kill_web_process(program)));
+        EXPECT_TRUE(page_follows_pointer(window, before.x - 40, before.y - 40, false));
+        EXPECT_TRUE(shows_pet(program.wait_geometry(shows_pet)));
+    }
+    EXPECT_FALSE(std::filesystem::exists(program.exit_file()));
+    EXPECT_EQ(lines_with(policy, "reload-if-left"),
+              std::vector<std::string>{"reload-if-left allowed nimb://localhost/index.html"});
+}
+
+// WebKit's launcher ends the program through GLib (SIGTRAP) when a web process is killed
+// while it starts, before it has told the launcher its id. The pet is not kept then, but
+// the program ends as a failed loop does: 101 and a line. Each new web process is killed
+// here as soon as it is seen, so one of them is killed while it starts in nearly every
+// run (the first here, in every run measured); one seen too late to be caught starting
+// is a lost page, and the fourth of those ends the program with 101 and its own line.
+TEST(ProgramWebProcess, AWebProcessKilledWhileItStartsEndsTheProgramWith101AndALine) {
+    shell::testing::TempDir folder;
+    const auto errors = folder.path() / "stderr";
+    Program program({}, {}, {.stderr_file = errors});
+    program.wait_for_page();
+
+    pid_t lost = kill_web_process(program);
+    const auto end = std::chrono::steady_clock::now() + shell::testing::PROGRAM_TIMEOUT;
+    while (!std::filesystem::exists(program.exit_file()) && std::chrono::steady_clock::now() < end) {
+        const pid_t web = web_process_below(program.pid());
+        if (web <= 0 || web == lost) continue;
+        const int pidfd = shell::testing::open_process(web);
+        if (pidfd >= 0) ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0), ::close(pidfd);
+        lost = web;
+    }
+    EXPECT_EQ(program.wait_exit_code(shell::testing::PROGRAM_TIMEOUT), 101);
+    const auto trapped = lines_with(errors, "the event loop failed");
+    const auto lost_too_often = lines_with(errors, "the web view's page was lost");
+    EXPECT_EQ(trapped.size() + lost_too_often.size(), 1u);
+    EXPECT_EQ(trapped, (std::vector<std::string>(
+                           trapped.size(),
+                           "the event loop failed: a fatal error of GLib or WebKit (said above) ended the program")));
+    RecordProperty("killed_while_starting", trapped.empty() ? "no" : "yes");
 }
 
 // On X11 the window's transparent parts are transparent only while a compositing manager

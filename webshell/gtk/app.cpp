@@ -2,6 +2,8 @@
 // routed to the shell's own commands or the application's handler, and the ways out.
 #include <X11/Xlib.h>
 #include <gtk/gtk.h>
+#include <signal.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
@@ -54,6 +56,25 @@ int on_display_lost(Display* display) {
     const char* name = display ? DisplayString(display) : nullptr;
     std::fprintf(stderr, "the display connection was lost%s%s\n", name ? ": " : "", name ? name : "");
     end_process(LOOP_FAILURE_EXIT_CODE);
+}
+
+// GLib ends the process with SIGTRAP on an error it takes for fatal, whatever log handler
+// is set: WebKit's launcher does so when a web process is killed while it starts. The pet
+// cannot be kept then, but the end is the loop's failure all the same. Only what is safe
+// in a signal handler.
+constexpr std::string_view FATAL_LIBRARY_ERROR =
+    "the event loop failed: a fatal error of GLib or WebKit (said above) ended the program\n";
+
+void on_fatal_library_error(int) {
+    (void)!::write(STDERR_FILENO, FATAL_LIBRARY_ERROR.data(), FATAL_LIBRARY_ERROR.size());
+    ::_exit(LOOP_FAILURE_EXIT_CODE);
+}
+
+void end_fatal_library_errors_as_failures() {
+    struct sigaction action {};
+    action.sa_handler = on_fatal_library_error;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGTRAP, &action, nullptr);
 }
 
 class GtkShell final : public ShellBase, public WindowHost {
@@ -168,6 +189,7 @@ Result<std::unique_ptr<Shell>> build_shell(Builder::Parts parts, AppContext cont
     // GDK's own handler would end the process with 1 and no word; Xlib keeps one
     // handler for every display, set after GDK has set its own.
     XSetIOErrorHandler(on_display_lost);
+    end_fatal_library_errors_as_failures();
     auto shell = std::make_unique<GtkShell>(std::move(parts), std::move(context));
     shell->init(sandbox.why_not());
     return std::unique_ptr<Shell>(std::move(shell));

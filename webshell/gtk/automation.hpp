@@ -21,7 +21,8 @@ void allow_automation(WebKitWebContext* web_context, std::string product_name,
 void report_command(const std::string& command);
 
 // With NIMB_REPORT_POLICY=<file>, every decision of the window's policy is written there
-// as "<kind> <allowed|refused> <uri>", one a line, each as soon as it is made.
+// as "<kind> <allowed|refused> <uri>", one a line, each as soon as it is made; also whether
+// a call that has ended loads the page again ("reload-if-left").
 void report_policy(std::string_view kind, bool allowed, std::string_view uri);
 
 }  // namespace webshell::detail

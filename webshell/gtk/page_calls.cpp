@@ -141,6 +141,10 @@ std::optional<Invoke> read_page_call(const std::shared_ptr<PetWindow>& window, c
                              doc = message->origin.doc](std::string_view id) -> std::shared_ptr<Channel> {
         return std::make_shared<GtkChannel>(weak, doc, std::string(id));
     };
+    // Holds the window only while it asks: a call may outlive it.
+    request.reload_if_left = [weak = std::weak_ptr<PetWindow>(window), document = window->document()] {
+        if (auto shown = weak.lock()) (void)shown->reload_if_left(document);
+    };
     return request;
 }
 

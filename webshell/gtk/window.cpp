@@ -7,6 +7,7 @@
 
 #include "webshell/detail/backend.hpp"
 #include "webshell/detail/main_thread.hpp"
+#include "webshell/gtk/automation.hpp"
 #include "webshell/gtk/bridge.hpp"
 #include "webshell/gtk/page_extension.hpp"
 #include "webshell/gtk/schemes.hpp"
@@ -324,18 +325,28 @@ void PetWindow::apply_input_shape() {
     gdk_display_flush(gdk_window_get_display(gdk));
 }
 
-void PetWindow::load_page() {
-    const std::string url = std::string(PAGE_ORIGIN) + "/" + m_config.url;
-    webkit_web_view_load_uri(m_view, url.c_str());
-}
+std::string PetWindow::page_url() const { return std::string(PAGE_ORIGIN) + "/" + m_config.url; }
+
+void PetWindow::load_page() { webkit_web_view_load_uri(m_view, page_url().c_str()); }
 
 // WebKit starts no new web process by itself: without a load the window keeps its
 // last picture, deaf to the pointer, while the program runs on.
 void PetWindow::on_page_lost() {
     if (!alive()) return;
+    stop_watching_hang();
     if (auto reload = m_page.page_lost(); !reload) fail_loop(reload.error());
     apply_input_shape();
     load_page();
+}
+
+// The answer of a call reaches only the document that made it; one loaded since read
+// what the call changed too early.
+Result<void> PetWindow::reload_if_left(std::uint64_t document) {
+    return change([document](PetWindow& self) {
+        const bool left = self.m_document != document;
+        if (automation_build()) report_policy("reload-if-left", left, self.page_url());
+        if (left) self.load_page();
+    });
 }
 
 // WebKit reports a web process that leaves a key press unanswered for a few seconds (a
@@ -345,11 +356,37 @@ void PetWindow::on_page_lost() {
 void PetWindow::on_responsiveness() {
     if (!alive()) return;
     if (webkit_web_view_get_is_web_process_responsive(m_view)) {
+        stop_watching_hang();
         if (!m_page.page_answers()) return;
     } else {
         m_page.page_unresponsive();
+        watch_hang();
     }
     apply_input_shape();
+}
+
+void PetWindow::watch_hang() {
+    if (m_hang_timer != 0) return;
+    const auto wait = m_page.until_hung_for_good();
+    m_hang_timer = g_timeout_add(static_cast<guint>(wait.count()), on_hang_check, this);
+}
+
+void PetWindow::stop_watching_hang() {
+    if (m_hang_timer != 0) g_source_remove(m_hang_timer);
+    m_hang_timer = 0;
+}
+
+// The loss that follows the end comes as any other (on_page_lost), counted with them.
+gboolean PetWindow::on_hang_check(gpointer data) {
+    auto& self = *static_cast<PetWindow*>(data);
+    self.m_hang_timer = 0;
+    if (!self.alive()) return G_SOURCE_REMOVE;
+    if (self.m_page.hung_for_good()) {
+        webkit_web_view_terminate_web_process(self.m_view);
+    } else if (!webkit_web_view_get_is_web_process_responsive(self.m_view)) {
+        self.watch_hang();
+    }
+    return G_SOURCE_REMOVE;
 }
 
 void PetWindow::remember_press(const GdkEventButton* event) {
@@ -429,6 +466,11 @@ Result<void> PetWindow::create() {
                          static_cast<PetWindow*>(self)->on_page_lost();
                      }),
                      this);
+    // The view leaves its document once a new one is committed, whatever started the load.
+    g_signal_connect(m_view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+                         if (event == WEBKIT_LOAD_COMMITTED) ++static_cast<PetWindow*>(self)->m_document;
+                     }),
+                     this);
     g_signal_connect(m_view, "notify::is-web-process-responsive", G_CALLBACK(+[](GObject*, GParamSpec*, gpointer self) {
                          static_cast<PetWindow*>(self)->on_responsiveness();
                      }),
@@ -444,6 +486,7 @@ Result<void> PetWindow::create() {
     tell_page_extension_about(widget, m_view);
     g_signal_connect(widget, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
                          auto* w = static_cast<PetWindow*>(self);
+                         w->stop_watching_hang();
                          w->m_widget = nullptr;
                          w->m_view = nullptr;
                          w->m_host.window_destroyed(*w);

@@ -7,6 +7,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -36,7 +37,10 @@ class PetWindow final : public BackendWindow, public std::enable_shared_from_thi
 public:
     // The host outlives every window; the window outlives its widget (the host keeps
     // it to the end), which is why the widget's signals may carry `this`.
-    PetWindow(WindowHost& host, WindowConfig config) : m_host(host), m_config(std::move(config)) {}
+    PetWindow(WindowHost& host, WindowConfig config)
+        : m_host(host),
+          m_config(std::move(config)),
+          m_page([] { return std::chrono::steady_clock::now(); }, hung_page_span()) {}
 
     // Main thread only.
     [[nodiscard]] Result<void> create() override;
@@ -44,6 +48,13 @@ public:
     [[nodiscard]] WebKitWebView* view() const { return m_view; }
     // Hides and destroys the widget, if it still exists.
     void destroy_widget() override;
+    // The document the view shows: a number that changes whenever it leaves one for
+    // another (a reload, the page loaded again after its process was lost). Main thread
+    // only.
+    [[nodiscard]] std::uint64_t document() const { return m_document; }
+    // Loads the page again, not as a lost one, unless the view still shows `document`.
+    // Any thread.
+    Result<void> reload_if_left(std::uint64_t document);
 
     std::string label() const override { return m_config.label; }
     Result<std::optional<Monitor>> current_monitor() override;
@@ -63,11 +74,17 @@ private:
     ::GtkWindow* widget() const { return GTK_WINDOW(m_widget); }
     void apply_size();
     void apply_input_shape();
+    [[nodiscard]] std::string page_url() const;
     void load_page();
     // The web process ended: the page again, as a new document, unless it was lost too
     // often of late, which ends the program.
     void on_page_lost();
     void on_responsiveness();
+    // While the web process does not answer, a timer looks again when it would be hung
+    // for good, and ends it then.
+    void watch_hang();
+    void stop_watching_hang();
+    static gboolean on_hang_check(gpointer self);
     void remember_press(const GdkEventButton* event);
     // The monitor it is on, and that monitor's work area, read from X once and kept while
     // the window stays on that monitor and the monitors and the work area do not change.
@@ -95,6 +112,9 @@ private:
     int m_height = 0;
     // The click-through the page asked for, and how often its page was lost of late.
     PageWatch m_page;
+    guint m_hang_timer = 0;
+    // Counts the documents the view has committed.
+    std::uint64_t m_document = 0;
     gint m_press_button = 0;
     double m_press_x = 0, m_press_y = 0;
     guint32 m_press_time = 0;
