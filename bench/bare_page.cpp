@@ -20,6 +20,9 @@
 // page time its moves back to back, and then its poll's calls that move nothing, and print
 // "loop <ms per move> <ms per call>" on standard output. `--sandbox` runs its web process in
 // WebKit's sandbox (bubblewrap and the bus proxy), as the program's runs wherever it can.
+// `--page DIR` shows the program's own built page from DIR instead of its few lines, with
+// the least bridge that page needs: each call is posted as its command's name and never
+// answered, so the first message is the page's first command.
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <time.h>
@@ -127,7 +130,53 @@ constexpr std::string_view MAIN_JS =
     "  setInterval(() => { if (latest) seen += latest.x; }, 50);\n"
     "}\n";
 
-std::string g_strip;  // the strip file's bytes, in strip mode
+// The bridge the program's page looks for before its first command, as little as it can be.
+constexpr std::string_view LEAST_BRIDGE =
+    "window.__NIMB_BRIDGE__ = Object.freeze({\n"
+    "  invoke: (cmd) => {\n"
+    "    window.webkit.messageHandlers.bench.postMessage(String(cmd));\n"
+    "    return new Promise(() => {});\n"
+    "  },\n"
+    "  Channel: class { constructor() { this.onmessage = null; } },\n"
+    "  convertFileSrc: (path, protocol) => `${protocol || 'asset'}://localhost/${encodeURIComponent(path)}`,\n"
+    "});\n";
+
+std::string g_strip;     // the strip file's bytes, in strip mode
+std::string g_page_dir;  // with --page: the built page's folder
+
+const char* content_type(std::string_view path) {
+    constexpr std::pair<std::string_view, const char*> TYPES[] = {
+        {".html", "text/html"}, {".js", "text/javascript"}, {".css", "text/css"}, {".png", "image/png"}};
+    for (const auto& [ending, type] : TYPES) {
+        if (path.ends_with(ending)) return type;
+    }
+    return "application/octet-stream";
+}
+
+// A file of the built page, read at each request as the program prepares each answer.
+void answer_from_page(WebKitURISchemeRequest* request, std::string_view path) {
+    const std::string file = g_page_dir + std::string(path == "/" ? "/index.html" : path);
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    if (!in) {
+        GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no file %s", file.c_str());
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    // Copied: WebKit reads the stream after this returns.
+    const std::string text = bytes.str();
+    GBytes* body = g_bytes_new(text.data(), text.size());
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
+    webkit_uri_scheme_response_set_content_type(response, content_type(file));
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(body);
+}
 
 void answer(WebKitURISchemeRequest* request, std::string_view body, const char* type) {
     GInputStream* stream = g_memory_input_stream_new_from_data(body.data(), static_cast<gssize>(body.size()), nullptr);
@@ -140,7 +189,9 @@ void answer(WebKitURISchemeRequest* request, std::string_view body, const char* 
 
 void on_request(WebKitURISchemeRequest* request, gpointer) {
     const std::string_view path = webkit_uri_scheme_request_get_path(request);
-    if (path == "/main.js") {
+    if (!g_page_dir.empty()) {
+        answer_from_page(request, path);
+    } else if (path == "/main.js") {
         answer(request, MAIN_JS, "text/javascript");
     } else if (path == "/strip.png") {
         answer(request, g_strip, "image/png");
@@ -152,25 +203,25 @@ void on_request(WebKitURISchemeRequest* request, gpointer) {
 int g_resize_width = 0, g_resize_height = 0;  // with --resize: the size taken at the first message
 
 void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer window) {
-    gchar* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
-    const bool loop = g_str_has_prefix(text, "loop ");
-    if (loop) {
-        std::printf("%s\n", text);
-        std::fflush(stdout);
-    }
-    g_free(text);
-    if (loop) return;
-    static bool reported = false;
-    if (!reported && g_resize_width > 0) gtk_window_resize(GTK_WINDOW(window), g_resize_width, g_resize_height);
-    const char* path = g_getenv("NIMB_REPORT_COMMANDS");
-    if (reported || !path) return;
-    reported = true;
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
-    if (FILE* file = std::fopen(path, "w")) {
-        std::fprintf(file, "%lld ready\n", static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
-        std::fclose(file);
+    gchar* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
+    static bool reported = false;
+    const char* path = g_getenv("NIMB_REPORT_COMMANDS");
+    if (g_str_has_prefix(text, "loop ")) {
+        std::printf("%s\n", text);
+        std::fflush(stdout);
+    } else if (!reported) {
+        reported = true;
+        if (g_resize_width > 0) gtk_window_resize(GTK_WINDOW(window), g_resize_width, g_resize_height);
+        // The message's own text names it: "ready", or the command of the program's page.
+        FILE* file = path ? std::fopen(path, "w") : nullptr;
+        if (file) {
+            std::fprintf(file, "%lld %s\n", static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec, text);
+            std::fclose(file);
+        }
     }
+    g_free(text);
 }
 
 // Answers a poll the way the program answers a bare call: its text read, a JSON value back.
@@ -351,6 +402,8 @@ int main(int argc, char** argv) {
             transparent = true;
         } else if (option == "--sandbox") {
             sandboxed = true;
+        } else if (option == "--page" && i + 1 < argc) {
+            g_page_dir = argv[++i];
         } else if (option == "--walk" && i + 1 < argc) {
             walking = true;
             add(std::string("walk=") + argv[i + 1]);
@@ -370,7 +423,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr,
                          "usage: %s [--strip FILE FRAMES FRAME_MS BOX [--shadow]] [--resize W H]\n"
                          "  [--poll MS | --by-script MS | --by-function MS] [--tick MS] [--watch MS]\n"
-                         "  [--walk MS] [--transparent] [--sandbox]\n",
+                         "  [--walk MS] [--transparent] [--sandbox] [--page DIR]\n",
                          argv[0]);
             return 2;
         }
@@ -390,6 +443,13 @@ int main(int argc, char** argv) {
     webkit_user_content_manager_register_script_message_handler_with_reply(content, WALK_HANDLER, nullptr);
     const std::string walk_signal = std::string("script-message-with-reply-received::") + WALK_HANDLER;
     g_signal_connect(content, walk_signal.c_str(), G_CALLBACK(on_walk), nullptr);
+    if (!g_page_dir.empty()) {
+        WebKitUserScript* bridge =
+            webkit_user_script_new(LEAST_BRIDGE.data(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content, bridge);
+        webkit_user_script_unref(bridge);
+    }
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     g_signal_connect(content, signal.c_str(), G_CALLBACK(on_message), window);

@@ -36,6 +36,7 @@ struct Options {
     std::string bare_page = NIMB_BARE_PAGE;
     std::string screen_tool = NIMB_SCREEN_TOOL;
     std::string page_script = NIMB_BENCH_PAGE_SCRIPT;
+    std::string page_bundle = NIMB_BENCH_PAGE_BUNDLE;  // the built page the program embeds
     std::string out;
     std::string json_out;
     int runs = 5;
@@ -70,6 +71,8 @@ struct Kind {
     std::optional<bool> sandboxed;
 };
 
+// The bare page's option that runs its web process in WebKit's sandbox.
+constexpr std::string_view SANDBOX_OPTION = "--sandbox";
 // The bare page, with its options.
 [[nodiscard]] Kind bare_kind(std::string label, const Options& o, const std::string& folder,
                              const std::vector<std::string>& options = {});
@@ -100,22 +103,25 @@ struct Started {
 void note_sandbox(Kind& kind, bool sandboxed);
 
 // The rows of a start-up figure: the bare page, the bare page in WebKit's sandbox where the
-// program runs in it, the program and an earlier build of it when asked for.
+// program runs in it, the bare page showing the program's own page on the program's floor,
+// the program and an earlier build of it when asked for.
 struct Beside {
     Kind* bare = nullptr;
     Kind* sandboxed = nullptr;  // null where the program runs without the sandbox
+    Kind* bundle = nullptr;     // null where the figure has no such row
     Kind* ours = nullptr;
     Kind* before = nullptr;
     [[nodiscard]] std::vector<Kind*> rows() const;
 };
 // Runs each row once per turn, `turns` times, each turn starting one row further on;
-// `last` is true in the last turn. Fails if the sandboxed row ran without the sandbox.
+// `last` is true in the last turn. Fails if a row meant for the sandbox ran without it.
 void take_turns(const Beside& beside, int turns, const std::function<void(Kind&, bool last)>& once);
 // The rows' medians of one figure, what the sandbox costs and what the program adds on the
 // floor it runs on, and the goal against that floor.
 void print_beside(std::ostream& out, const Beside& beside, std::vector<double> Kind::*figure, double goal);
 // The rows' medians of one figure: "ours", "bare", "bare_sandboxed" (null where the program
-// runs without the sandbox) and "before" when asked for.
+// runs without the sandbox), "bare_with_bundle" where the figure has that row and "before"
+// when asked for.
 [[nodiscard]] nlohmann::ordered_json medians_json(const Beside& beside, std::vector<double> Kind::*figure);
 
 // ---- start_idle.cpp: launch to the first command; PSS and CPU at idle ----
@@ -127,6 +133,7 @@ void start_once(Kind& kind, bool counted, bool measure_idle);
 struct Idle {
     Kind ours, bare;
     std::optional<Kind> bare_sandboxed;  // dropped where the program runs without the sandbox
+    Kind bare_bundle;                    // the program's own page, on the floor the program runs on
     std::optional<Kind> before;          // an earlier build of the program, when asked for
     Kind bare_timer;                     // an empty timer at the poll's period: the least any poll costs
     Kind bare_poll;                      // a call with a reply at the poll's period

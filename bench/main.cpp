@@ -137,7 +137,10 @@ Idle idle_kinds(const Options& o) {
     Idle idle{
         .ours = program_kind("quorvel-nimb", o.program, "program"),
         .bare = bare_kind("bare WebKitGTK page", o, "bare"),
-        .bare_sandboxed = bare_kind("bare page, WebKit's sandbox", o, "bare-sandboxed", {"--sandbox"}),
+        .bare_sandboxed = bare_kind("bare page, WebKit's sandbox", o, "bare-sandboxed", {std::string(SANDBOX_OPTION)}),
+        // The program's own page with the least bridge it needs: what the page costs on that floor.
+        .bare_bundle = bare_kind("bare page + bundle, sandbox", o, "bare-bundle",
+                                 {std::string(SANDBOX_OPTION), "--page", o.page_bundle}),
         .before = std::nullopt,
         .bare_timer = bare_kind(text_of("bare page running an empty %d ms timer", POLL_PERIOD_MS), o, "bare-tick",
                                 {"--tick", period}),
@@ -162,8 +165,8 @@ struct Painting {
           strip_page(strip_page_kind("bare page playing the strip", o, strip, "bare-strip")) {
         install_bench_pet(o, pet.home, strip);
         if (sandboxed)
-            strip_sandboxed =
-                strip_page_kind("strip page, WebKit's sandbox", o, strip, "bare-strip-sandboxed", {"--sandbox"});
+            strip_sandboxed = strip_page_kind("strip page, WebKit's sandbox", o, strip, "bare-strip-sandboxed",
+                                              {std::string(SANDBOX_OPTION)});
         if (!o.before_program.empty()) {
             before = program_kind("quorvel-nimb before, its pet", o.before_program, "pet-before");
             install_bench_pet(o, before->home, strip);

@@ -27,6 +27,8 @@ Options parse(int argc, char** argv) {
             o.start_only = true;
         else if (a == "--bare-page")
             o.bare_page = value();
+        else if (a == "--page-bundle")
+            o.page_bundle = value();
         else if (a == "--out")
             o.out = value();
         else if (a == "--json")
@@ -50,7 +52,7 @@ Options parse(int argc, char** argv) {
         else
             fail(
                 "unknown option " + a +
-                " (--program, --driven-program, --before-program, --before-driven-program, --walking-only, --start-only, --bare-page, --out, --json, --runs, --calls, --cpu-seconds, --walk-turns,"
+                " (--program, --driven-program, --before-program, --before-driven-program, --walking-only, --start-only, --bare-page, --page-bundle, --out, --json, --runs, --calls, --cpu-seconds, --walk-turns,"
                 " --soak-minutes, --strip-frames, --strip-size, --strip-ms)");
     }
     if (o.runs < 1 || o.calls < 1 || o.cpu_seconds < 1 || o.walk_turns < 1 || o.soak_minutes < 0 ||

@@ -12,6 +12,7 @@ namespace bench {
 namespace {
 
 constexpr double GOAL_START_RATIO = 1.1;
+constexpr std::string_view BUNDLE_UNSANDBOXED_LABEL = "bare page + bundle";
 // Long enough that the kernel's 10 ms steps of CPU time stay small beside the figure.
 constexpr auto IDLE_CPU_WINDOW = 30s;
 // The page checks for updates 8 s after its start-up loads settle; at rest is after that.
@@ -61,6 +62,7 @@ void start_once(Kind& kind, bool counted, bool measure_idle) {
 Beside start_rows(Idle& idle) {
     return {.bare = &idle.bare,
             .sandboxed = idle.bare_sandboxed ? &*idle.bare_sandboxed : nullptr,
+            .bundle = &idle.bare_bundle,
             .ours = &idle.ours,
             .before = idle.before ? &*idle.before : nullptr};
 }
@@ -68,12 +70,18 @@ Beside start_rows(Idle& idle) {
 void take_starts(Idle& idle, const Options& o, bool measure_idle) {
     // The program's first start says whether it runs in the sandbox here.
     start_once(idle.ours, false, false);
-    if (!idle.ours.sandboxed.value_or(false)) idle.bare_sandboxed.reset();
+    if (!idle.ours.sandboxed.value_or(false)) {
+        idle.bare_sandboxed.reset();
+        std::erase(idle.bare_bundle.argv, std::string(SANDBOX_OPTION));
+        idle.bare_bundle.label = BUNDLE_UNSANDBOXED_LABEL;
+    }
     const Beside rows = start_rows(idle);
     for (Kind* kind : rows.rows()) {
         if (kind != rows.ours) start_once(*kind, false, false);
     }
-    take_turns(rows, o.runs, [&](Kind& kind, bool last) { start_once(kind, true, measure_idle && last); });
+    // The page's row has no place in the idle table: its calls are never answered.
+    take_turns(rows, o.runs,
+               [&](Kind& kind, bool last) { start_once(kind, true, measure_idle && last && &kind != rows.bundle); });
 }
 
 void print_start(std::ostream& out, const Options& o, const Beside& starts) {

@@ -159,6 +159,7 @@ void note_sandbox(Kind& kind, bool sandboxed) {
 std::vector<Kind*> Beside::rows() const {
     std::vector<Kind*> rows{bare};
     if (sandboxed) rows.push_back(sandboxed);
+    if (bundle) rows.push_back(bundle);
     rows.push_back(ours);
     if (before) rows.push_back(before);
     return rows;
@@ -170,7 +171,8 @@ void take_turns(const Beside& beside, int turns, const std::function<void(Kind&,
         for (std::size_t i = 0; i < rows.size(); ++i) {
             Kind& kind = *rows[(static_cast<std::size_t>(turn) + i) % rows.size()];
             once(kind, turn + 1 == turns);
-            if (&kind == beside.sandboxed && !kind.sandboxed.value_or(false))
+            const bool meant = &kind == beside.sandboxed || (beside.sandboxed && &kind == beside.bundle);
+            if (meant && !kind.sandboxed.value_or(false))
                 fail(kind.label + " ran without WebKit's sandbox; its output:\n" + read_text(kind.home / "output.txt"));
         }
     }
@@ -201,6 +203,15 @@ void print_beside(std::ostream& out, const Beside& beside, std::vector<double> K
         out << "  " << beside.ours->label
             << " ran without WebKit's sandbox here (its output says why): its floor is the bare page\n";
     }
+    // What the program's page costs on that floor, and what the program adds to its page.
+    if (beside.bundle) {
+        const auto& page = beside.bundle->*figure;
+        out << text_of("  its page: %.2fx the bare page on that floor (the turns' own ratios: %.2fx)\n",
+                       median(page) / median(floor), turns_ratio(page, floor));
+        out << text_of("  %s: %.2fx the bare page showing its page (the turns' own ratios: %.2fx)\n",
+                       beside.ours->label.c_str(), median(beside.ours->*figure) / median(page),
+                       turns_ratio(beside.ours->*figure, page));
+    }
     for (const Kind* kind : {beside.ours, beside.before}) {
         if (!kind || !beside.sandboxed) continue;
         const auto& ms = kind->*figure;
@@ -219,6 +230,7 @@ nlohmann::ordered_json medians_json(const Beside& beside, std::vector<double> Ki
         {"ours", median(beside.ours->*figure)},
         {"bare", median(beside.bare->*figure)},
         {"bare_sandboxed", beside.sandboxed ? json(median(beside.sandboxed->*figure)) : json(nullptr)}};
+    if (beside.bundle) medians["bare_with_bundle"] = median(beside.bundle->*figure);
     if (beside.before) medians["before"] = median(beside.before->*figure);
     return medians;
 }

@@ -13,7 +13,9 @@
 # build at idle beside this one in the same run, --before-driven-program PATH an earlier
 # automation build walking beside this one; --walking-only for the walking figures alone;
 # --start-only for the start and first-paint figures alone, which build no automation build;
-# --program PATH and --driven-program PATH to measure other builds of the program).
+# --program PATH and --driven-program PATH to measure other builds of the program;
+# --page-bundle DIR for another build of the page in the start figure's row of the bare page
+# showing the program's page).
 # JOBS limits the build's parallel jobs.
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -1,10 +1,10 @@
+// First: the start-up loads leave before React's DOM and the page's own modules are evaluated.
+import './app/start-early';
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { App } from './app/app';
-import { beginStartUp } from './app/use-start-up';
 import './app/page.css';
 
-beginStartUp();
 const root = createRoot(document.getElementById('root') as HTMLElement);
 root.render(
   <StrictMode>

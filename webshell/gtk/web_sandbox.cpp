@@ -1,10 +1,14 @@
 #include "webshell/gtk/web_sandbox.hpp"
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <glib.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace webshell::detail {
 namespace {
@@ -37,6 +41,29 @@ std::string read_all(int fd) {
     }
 }
 
+// Started without a copy of the program: a fork here would copy the page tables of every
+// library loaded, block until the child execs, and leave each page the program writes next
+// to fault once more while GTK and WebKit start. Only the error pipe stays open in the child.
+// Returns the errno of a failed start.
+int spawn_quietly(const char* const argv[], pid_t& pid, int& errors) {
+    int pipe_fds[2];
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return errno;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDERR_FILENO);
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+    const int error = ::posix_spawn(&pid, argv[0], &actions, nullptr, const_cast<char* const*>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipe_fds[1]);
+    if (error != 0) {
+        ::close(pipe_fds[0]);
+        return error;
+    }
+    errors = pipe_fds[0];
+    return 0;
+}
+
 }  // namespace
 
 WebSandboxCheck::WebSandboxCheck(std::string_view runtime_folder) {
@@ -57,13 +84,9 @@ WebSandboxCheck::WebSandboxCheck(std::string_view runtime_folder) {
     // Every namespace the sandbox makes and the mounts it makes first.
     const char* argv[] = {BUBBLEWRAP,      "--ro-bind",         "/",    "/",    "--proc", "/proc", "--dev", "/dev",
                           "--unshare-all", "--die-with-parent", "true", nullptr};
-    GError* error = nullptr;
-    if (!g_spawn_async_with_pipes(nullptr, const_cast<gchar**>(argv), nullptr,
-                                  static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDOUT_TO_DEV_NULL),
-                                  nullptr, nullptr, &m_pid, nullptr, nullptr, &m_errors, &error)) {
+    if (const int error = spawn_quietly(argv, m_pid, m_errors); error != 0) {
         m_done = true;
-        m_why = std::string("bubblewrap cannot be started (") + error->message + ")";
-        g_error_free(error);
+        m_why = std::string("bubblewrap cannot be started (") + std::strerror(error) + ")";
     }
 }
 
@@ -82,7 +105,6 @@ void WebSandboxCheck::finish() {
     int status = 0;
     while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
     }
-    g_spawn_close_pid(m_pid);
     GError* error = nullptr;
     if (!g_spawn_check_wait_status(status, &error)) {
         m_why = "bubblewrap cannot set it up here (" + (said.empty() ? std::string(error->message) : said) + ")";

@@ -3,7 +3,7 @@
 // window shows; the program asks first and leaves the sandbox off instead. Main thread.
 #pragma once
 
-#include <glib.h>
+#include <sys/types.h>
 
 #include <optional>
 #include <string>
@@ -29,7 +29,7 @@ public:
 private:
     void finish();
 
-    GPid m_pid = 0;
+    pid_t m_pid = 0;
     int m_errors = -1;
     bool m_done = false;
     std::optional<std::string> m_why;

@@ -1,7 +1,9 @@
 #include "webshell/gtk/web_sandbox.hpp"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
+#include <atomic>
 #include <cstdlib>
 
 #include <optional>
@@ -54,6 +56,22 @@ TEST(WebSandbox, TheRuntimeFolderMustLeaveRoomForWebKitsSocketsUnlessTheUserTurn
         EXPECT_EQ(check.why_not(), row.why);
     }
     unsetenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS");
+}
+
+// Bubblewrap is asked while GTK starts: a fork of the program there would copy the page
+// tables of every library it has loaded and make its next writes fault again. A fork runs
+// the process's fork handlers; a spawn that copies nothing does not.
+std::atomic<int> g_forks{0};
+
+TEST(WebSandbox, BubblewrapIsAskedWithoutAForkOfTheProgram) {
+    static const int registered = pthread_atfork([] { ++g_forks; }, nullptr, nullptr);
+    ASSERT_EQ(registered, 0);
+    unsetenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS");
+    g_forks = 0;
+    WebSandboxCheck check(folder_of(79));
+    // This machine's bubblewrap makes the sandbox: it was really started and answered.
+    EXPECT_EQ(check.why_not(), std::nullopt);
+    EXPECT_EQ(g_forks.load(), 0);
 }
 
 }  // namespace
