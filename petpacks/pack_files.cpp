@@ -158,7 +158,7 @@ std::optional<PictureSize> png_picture_size(std::string_view content) {
         if (type == IDAT_TYPE) break;
         const std::string_view data = chunks.substr(at + CHUNK_HEAD);
         if (type == ACTL_TYPE && length >= 4 && data.size() >= 4) {
-            size.frames = std::max({size.frames, read_u32_big_endian(data), std::uint32_t{1}});
+            size.frames = std::max(size.frames, read_u32_big_endian(data));
         }
         if (data.size() < std::uint64_t{length} + CHUNK_CRC) break;
         at += CHUNK_HEAD + length + CHUNK_CRC;

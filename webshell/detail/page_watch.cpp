@@ -38,9 +38,13 @@ records::Result<void> PageWatch::page_lost() {
                                std::to_string(SPAN.count()) + " s: it is not loaded again");
     }
     m_reloads.push_back(now);
+    page_replaced();
+    return {};
+}
+
+void PageWatch::page_replaced() {
     m_page_ignores = false;
     m_unresponsive = false;
-    return {};
 }
 
 std::chrono::milliseconds hung_page_span() {

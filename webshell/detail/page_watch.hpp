@@ -49,6 +49,9 @@ public:
     // lost too often within the span; else the page is to be loaded again, and its new
     // document takes the mouse as a first one does, until it asks otherwise.
     [[nodiscard]] records::Result<void> page_lost();
+    // The page is loaded again though not lost (to show what a call of a document the view
+    // has left changed): not counted, but its new document takes the mouse all the same.
+    void page_replaced();
 
     // Whether the window lets clicks through now.
     [[nodiscard]] bool ignores_cursor() const { return m_page_ignores || m_unresponsive; }

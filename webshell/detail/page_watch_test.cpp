@@ -8,7 +8,7 @@ namespace {
 
 using webshell::detail::PageWatch;
 
-enum class Event { asks_on, asks_off, unresponsive, answers, lost, hung };
+enum class Event { asks_on, asks_off, unresponsive, answers, lost, hung, replaced };
 
 struct Step {
     Event event;
@@ -84,6 +84,15 @@ TEST(PageWatch, ReloadsAFewLostPagesAndLetsClicksThroughWhileThePageHangs) {
           {Event::lost, 32, false, true},
           {Event::hung, 40, false, false},
           {Event::lost, 40, false, false}}},
+        {"a page loaded again though not lost takes the mouse and is not counted",
+         {{Event::lost, 0, false, true},
+          {Event::lost, 1, false, true},
+          {Event::asks_on, 2, true},
+          {Event::unresponsive, 2, true},
+          {Event::replaced, 3, false},
+          {Event::hung, 33, false, false},
+          {Event::lost, 34, false, true},
+          {Event::lost, 35, false, false}}},
         {"a page never reported unresponsive is not hung",
          {{Event::asks_on, 0, true}, {Event::hung, 100, true, false}}},
     };
@@ -105,6 +114,7 @@ TEST(PageWatch, ReloadsAFewLostPagesAndLetsClicksThroughWhileThePageHangs) {
                 case Event::unresponsive: watch.page_unresponsive(); break;
                 case Event::answers: EXPECT_EQ(watch.page_answers(), step.outcome); break;
                 case Event::hung: EXPECT_EQ(watch.hung_for_good(), step.outcome); break;
+                case Event::replaced: watch.page_replaced(); break;
                 case Event::lost: {
                     const auto reload = watch.page_lost();
                     EXPECT_EQ(reload.has_value(), step.outcome);

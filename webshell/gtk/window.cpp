@@ -345,7 +345,12 @@ Result<void> PetWindow::reload_if_left(std::uint64_t document) {
     return change([document](PetWindow& self) {
         const bool left = self.m_document != document;
         if (automation_build()) report_policy("reload-if-left", left, self.page_url());
-        if (left) self.load_page();
+        if (!left) return;
+        // The new document takes the mouse as a first one does, until it asks otherwise.
+        self.stop_watching_hang();
+        self.m_page.page_replaced();
+        self.apply_input_shape();
+        self.load_page();
     });
 }
 

@@ -205,7 +205,7 @@ void PetWindow::reload_page() {
 // A failed reload leaves the page shown as it is: it still works, with what it read.
 void PetWindow::reload_if_left(std::uint64_t document) {
     if (!alive() || !m_view || document == m_document) return;
-    m_page.page_asks(false);
+    m_page.page_replaced();
     follow_click_through();
     m_view->Reload();
 }
