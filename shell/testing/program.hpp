@@ -192,16 +192,27 @@ public:
         return r ? *r : json();
     }
 
-    // Waits until the page's script has run (the bridge is there and the page mounted).
+    // Waits until the page's script has run and its start-up loads have settled (the
+    // stage says it is ready), and the effects of that render have sent their calls: the
+    // window mode the page chose then would otherwise arrive after a test's own. React
+    // flushes those effects in a task posted by a message channel, so one posted after
+    // it runs later.
     void wait_for_page() {
         const bool ready = test_support::wait_until(
             [&] {
                 return execute(
                            "const root = document.getElementById('root');"
-                           " return !!window.__NIMB_BRIDGE__ && !!root && root.childElementCount > 0") == true;
+                           " return !!window.__NIMB_BRIDGE__ && !!root && root.childElementCount > 0 &&"
+                           " !!document.querySelector('.desktop-stage.is-ready')") == true;
             },
             PROGRAM_TIMEOUT);
         if (!ready) throw std::runtime_error("the page did not load");
+        const std::string settle =
+            "const done = arguments[0]; const channel = new MessageChannel();"
+            " channel.port1.onmessage = () => requestAnimationFrame(() => done(true)); channel.port2.postMessage(0);";
+        auto r = request("POST", "/session/" + m_session + "/execute/async",
+                         json{{"script", settle}, {"args", json::array()}}.dump());
+        if (!r || (*r)["value"] != true) throw std::runtime_error("the page did not settle");
     }
 
     std::string window_id() {
